@@ -1,0 +1,84 @@
+// CFieldDescribe: the run-time description of one record type (its FID, sizes, class name,
+// description text and member table), and the codec that turns a record structure into its
+// packed big-endian stream form and back by walking that table.
+//
+// One static descriptor exists per record type (the record class's m_Describe), built at load
+// time by the catalogue: the constructor stores identity and sizes and then calls the record's
+// member-list routine, which appends each member with SetupMember in declaration order. The
+// stream form is packed (members back to back, no alignment gaps); integers and floating-point
+// members are big-endian, character arrays go at full length.
+//
+// Descriptors are written only at load; afterwards any thread may encode and decode with them.
+#ifndef QOMET_DATASTRUCT_FIELDDESCRIBE_H
+#define QOMET_DATASTRUCT_FIELDDESCRIBE_H
+
+#include <cstddef>
+
+#include "QometMoxlDataType.h"
+
+class CLogger;
+
+// Member type codes of the member table.
+enum TMemberType {
+    FT_CHAR_ARRAY = 0,  // n bytes as they are (n = 1: a single-character flag)
+    FT_WORD = 1,        // 16-bit integer
+    FT_INT = 2,         // 32-bit integer
+    FT_FLOAT = 3,       // 32-bit IEEE 754
+    FT_DOUBLE = 4,      // 64-bit IEEE 754
+};
+
+// Most members a record type may have; the catalogue generator refuses more at build time.
+constexpr int kMaxFieldMembers = 100;
+
+struct TMemberDesc {
+    int nType;          // TMemberType
+    int nStructOffset;  // byte offset in the structure
+    int nStreamOffset;  // byte offset in the stream form
+    int nSize;          // bytes
+    char szName[60];    // member name, zero-terminated
+    bool bSecret;       // a password, key, code or terminal datum: masked in dumps
+};
+
+class CFieldDescribe {
+public:
+    // Stores the identity and sizes, then calls describe(), which appends the members.
+    CFieldDescribe(WORD fid, int structSize, const char* name, const char* comment,
+                   void (*describe)());
+
+    // Appends one member: its stream offset is the stream size so far, which then grows by size.
+    // A secret member is encoded like any other and printed masked by FIELD_DEBUG.
+    void SetupMember(int type, int structOffset, int size, const char* name, bool secret = false);
+
+    // Writes the stream form of structure; stream must hold GetStreamSize() bytes.
+    void StructToStream(const char* structure, char* stream) const;
+    // Reads a stream form of the received length into structure. A member that does not lie
+    // wholly within length, and every member after it, is zero-filled to the structure's end.
+    void StreamToStruct(char* structure, const char* stream, int length) const;
+
+    WORD GetFieldID() const { return m_FieldID; }
+    const char* GetComment() const { return m_szComment; }
+    int GetStructSize() const { return m_nStructSize; }
+    int GetStreamSize() const { return m_nStreamSize; }
+    int GetMemberCount() const { return m_nTotalMember; }
+    const char* GetFieldName() const { return m_szFieldName; }
+    const TMemberDesc& GetMemberDesc(int i) const { return m_MemberDesc[i]; }
+
+private:
+    WORD m_FieldID;
+    char m_szComment[102];
+    int m_nStructSize;
+    int m_nStreamSize;
+    int m_nTotalMember;
+    char m_szFieldName[100];
+    TMemberDesc m_MemberDesc[kMaxFieldMembers];
+};
+
+// Copies 2, 4 or 8 bytes from src to dst in reverse order; the areas do not overlap.
+void ChangeEndianCopy2(char* dst, const char* src);
+void ChangeEndianCopy4(char* dst, const char* src);
+void ChangeEndianCopy8(char* dst, const char* src);
+
+// Prints the structure member by member through the logger at level 7.
+void FIELD_DEBUG(const char* structure, const CFieldDescribe* describe, CLogger* logger);
+
+#endif
