@@ -13,6 +13,7 @@
 #define QOMET_DATASTRUCT_FIELDDESCRIBE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "QometMoxlDataType.h"
 
@@ -47,6 +48,9 @@ public:
 
     // Appends one member: its stream offset is the stream size so far, which then grows by size.
     // A secret member is encoded like any other and printed masked by FIELD_DEBUG.
+    // REQUIRES: at most kMaxFieldMembers members, each inside the record and behind the one
+    // before it, a numeric member of its type's size, a stream form of at most 65535 bytes;
+    // a table that breaks one of these is a design error at load.
     void SetupMember(int type, int structOffset, int size, const char* name, bool secret = false);
 
     // Writes the stream form of structure; stream must hold GetStreamSize() bytes.
@@ -64,6 +68,19 @@ public:
     const TMemberDesc& GetMemberDesc(int i) const { return m_MemberDesc[i]; }
 
 private:
+    // The member table compiled at load into moves grouped by kind, so that the codec runs one
+    // tight loop per kind instead of dispatching on every member. Members write disjoint
+    // bytes, so their order does not matter. Character arrays that follow each other in both the
+    // structure and the stream are one copy; members of unknown type codes have no move.
+    enum ECodecOp { OP_COPY, OP_SWAP8, OP_SWAP4, OP_SWAP2, OP_COUNT };
+    // One move packed in one word, read with a single load: structure offset in bits 0..15,
+    // stream offset in bits 16..31, size in bits 32..63 (copies only).
+    typedef std::uint64_t TCodecStep;
+    void AddCodecStep(const TMemberDesc& member);
+    // Runs every move from src to dst: structure to stream, or (all received) back.
+    template <bool kToStream>
+    void RunCodecSteps(const char* src, char* dst) const;
+
     WORD m_FieldID;
     char m_szComment[102];
     int m_nStructSize;
@@ -71,6 +88,10 @@ private:
     int m_nTotalMember;
     char m_szFieldName[100];
     TMemberDesc m_MemberDesc[kMaxFieldMembers];
+    // Moves of kind k are m_CodecSteps[m_nOpEnd[k - 1] .. m_nOpEnd[k]) (from 0 for the first).
+    int m_nOpEnd[OP_COUNT];
+    int m_nLastCopyStep;  // the copy holding the member appended last, or -1
+    TCodecStep m_CodecSteps[kMaxFieldMembers];
 };
 
 // Copies 2, 4 or 8 bytes from src to dst in reverse order; the areas do not overlap.

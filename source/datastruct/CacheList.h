@@ -1,0 +1,54 @@
+// CCacheList: a first-in first-out byte store made of fixed-size blocks. Whole objects are copied
+// in at the back and consumed at the front; an object never spans two blocks, so objects come out
+// again in the order and with the lengths in which they went in.
+//
+// No lock: one thread at a time, or an owner (the cached flow, the channel's send cache) that
+// locks around it.
+#ifndef QOMET_DATASTRUCT_CACHELIST_H
+#define QOMET_DATASTRUCT_CACHELIST_H
+
+class CCacheList {
+public:
+    // One empty block of blockSize bytes.
+    explicit CCacheList(int blockSize);
+    virtual ~CCacheList();
+    CCacheList(const CCacheList&) = delete;
+    CCacheList& operator=(const CCacheList&) = delete;
+
+    // Copies length bytes behind the unread bytes of the last block when they fit there, at the
+    // start of the last block when it holds nothing unread, else at the start of a new block.
+    // Returns where the bytes now lie. REQUIRES: 0 <= length <= the block size.
+    char* PushBack(const void* data, int length);
+
+    // The first unread byte of the first block, with length lowered to that block's unread count
+    // when it was larger; null (length unchanged) when the first block holds nothing unread.
+    char* GetData(int& length);
+
+    bool IsEmpty() const { return m_first->unread <= 0; }
+
+    // Consumes up to length bytes of the first block only; frees that block once it is empty and
+    // another follows. Returns the number of bytes consumed.
+    int PopFront(int length);
+
+    // Consumes everything; every block but the last is freed.
+    void Clear();
+
+    int GetBlockSize() const { return m_blockSize; }
+
+private:
+    struct TBlock {
+        int capacity;
+        char* bytes;  // capacity bytes, owned
+        int unread;   // bytes from read onwards
+        char* read;   // first unread byte
+        TBlock* next;
+    };
+    static TBlock* NewBlock(int capacity);
+    static void FreeBlock(TBlock* block);
+
+    TBlock* m_first;
+    TBlock* m_last;
+    int m_blockSize;
+};
+
+#endif

@@ -1,0 +1,213 @@
+#include "datastruct/CachedFlow.h"
+
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "event/Thread.h"
+#include "utility/FatalError.h"
+
+CCachedFlowNodeVector::CCachedFlowNodeVector() : m_count(0), m_chunks(new TEntry*[kMaxChunks]()) {}
+
+CCachedFlowNodeVector::~CCachedFlowNodeVector() {
+    clear();
+    delete[] m_chunks;
+}
+
+bool CCachedFlowNodeVector::push_back(char* bytes, int length) {
+    if (full()) return false;
+    int chunk = m_count / kChunkEntries;
+    if (m_count % kChunkEntries == 0 && m_chunks[chunk] == nullptr)
+        m_chunks[chunk] = new TEntry[kChunkEntries];
+    TEntry& entry = m_chunks[chunk][m_count % kChunkEntries];
+    entry.bytes = bytes;
+    entry.length = length;
+    m_count++;
+    return true;
+}
+
+void CCachedFlowNodeVector::clear() {
+    for (int i = 0; i < kMaxChunks && m_chunks[i] != nullptr; i++) {
+        delete[] m_chunks[i];
+        m_chunks[i] = nullptr;
+    }
+    m_count = 0;
+}
+
+CCachedFlow::CCachedFlow(bool writeThrough, int maxObjects, int blockSize)
+    : m_notifyThread(nullptr),
+      m_writeThrough(writeThrough),
+      m_underFlow(nullptr),
+      m_firstId(0),
+      m_maxObjects(maxObjects),
+      m_blockSize(blockSize),
+      m_cache(blockSize),
+      m_commPhaseNo(0) {}
+
+CCachedFlow::~CCachedFlow() {
+    delete m_underFlow;
+}
+
+pthread_t CCachedFlow::GetNotifyThreadID() const {
+    CThread* thread = m_notifyThread.load();
+    return thread == nullptr ? 0 : thread->GetThreadId();
+}
+
+int CCachedFlow::GetCount() {
+    CMutexGuard1 guard(&m_lock);
+    return m_nodes.size();
+}
+
+WORD CCachedFlow::GetCommPhaseNo() {
+    CMutexGuard1 guard(&m_lock);
+    return m_commPhaseNo;
+}
+
+int CCachedFlow::Get(int id, void* buffer, int length) {
+    CMutexGuard1 guard(&m_lock);
+    if (id < m_firstId) return m_underFlow == nullptr ? -1 : m_underFlow->Get(id, buffer, length);
+    if (id >= m_nodes.size()) return -1;
+    const CCachedFlowNodeVector::TEntry& entry = m_nodes.at(id);
+    if (length < entry.length)
+        RAISE_RUNTIME_ERROR("Insufficient buffer length while reading CFlow");
+    if (entry.length > 0) std::memcpy(buffer, entry.bytes, static_cast<size_t>(entry.length));
+    return entry.length;
+}
+
+void CCachedFlow::SetCommPhaseNo(WORD phase) {
+    CMutexGuard1 guard(&m_lock);
+    if (phase != m_commPhaseNo) {
+        Clear();
+        m_commPhaseNo = phase;
+    }
+    if (m_underFlow != nullptr) m_underFlow->SetCommPhaseNo(phase);
+}
+
+bool CCachedFlow::Truncate(int count) {
+    CMutexGuard1 guard(&m_lock);
+    if (m_underFlow == nullptr) return true;
+    if (!m_underFlow->Truncate(count)) return false;
+    AttachUnderFlowNoLock(m_underFlow);
+    return true;
+}
+
+int CCachedFlow::AppendLocked(void* data, int length) {
+    if (length < 0 || length > m_blockSize || m_nodes.full()) return -1;
+    if (m_maxObjects > 0 && m_nodes.size() - m_firstId >= m_maxObjects) {
+        // The oldest cached record may only go once an under flow holds it: without one it would
+        // be lost to every reader that has not read it yet.
+        if (m_underFlow == nullptr || m_underFlow->GetCount() <= m_firstId) return -1;
+        PopFrontNoLock();
+    }
+    int id = m_nodes.size();
+    char* bytes = m_cache.PushBack(data, length);
+    m_nodes.push_back(bytes, length);
+    if (m_writeThrough) SyncUnderFlowNoLock(id);
+    return id;
+}
+
+void CCachedFlow::Notify() {
+    pthread_t thread = GetNotifyThreadID();
+    if (thread != 0) pthread_kill(thread, SIGUSR1);
+}
+
+int CCachedFlow::Append(void* data, int length) {
+    int id;
+    {
+        CMutexGuard1 guard(&m_lock);
+        id = AppendLocked(data, length);
+    }
+    if (id >= 0) Notify();
+    return id;
+}
+
+int CCachedFlow::AppendNoLock(void* data, int length) {
+    int id = AppendLocked(data, length);
+    if (id >= 0) Notify();
+    return id;
+}
+
+int* CCachedFlow::GetCountPtr() {
+    CMutexGuard1 guard(&m_lock);
+    return m_underFlow == nullptr ? nullptr : m_underFlow->GetCountPtr();
+}
+
+// Appends records from..count-1 of the under flow through a buffer of block size; a record the
+// under flow cannot give ends the loading.
+void CCachedFlow::LoadUnderFlow(int from) {
+    std::vector<char> buffer(static_cast<size_t>(m_blockSize > 0 ? m_blockSize : 1));
+    int count = m_underFlow->GetCount();
+    for (int id = from; id < count; id++) {
+        int length = m_underFlow->Get(id, buffer.data(), m_blockSize);
+        if (length < 0) break;
+        AppendNoLock(buffer.data(), length);
+    }
+}
+
+int CCachedFlow::AttachUnderFlow(CFlow* flow) {
+    CMutexGuard1 guard(&m_lock);
+    m_underFlow = flow;
+    m_commPhaseNo = flow->GetCommPhaseNo();
+    Clear();
+    int count = flow->GetCount();
+    int skip = count - (m_maxObjects > 0 ? m_maxObjects : 0);
+    if (skip > count) skip = count;
+    if (skip > 0) {
+        for (int id = 0; id < skip; id++) m_nodes.push_back(nullptr, 0);
+        m_firstId = skip;
+    } else {
+        skip = 0;
+    }
+    LoadUnderFlow(skip);
+    return 0;
+}
+
+int CCachedFlow::AttachUnderFlowNoLock(CFlow* flow) {
+    m_underFlow = flow;
+    m_commPhaseNo = flow->GetCommPhaseNo();
+    Clear();
+    LoadUnderFlow(0);
+    return 0;
+}
+
+bool CCachedFlow::PopFront() {
+    CMutexGuard1 guard(&m_lock);
+    return PopFrontNoLock();
+}
+
+bool CCachedFlow::PopFrontNoLock() {
+    if (m_firstId >= m_nodes.size()) return false;
+    CCachedFlowNodeVector::TEntry& entry = m_nodes.at(m_firstId);
+    m_cache.PopFront(entry.length);
+    entry.bytes = nullptr;
+    m_firstId++;
+    return true;
+}
+
+int CCachedFlow::GetUnderCount() {
+    CMutexGuard1 guard(&m_lock);
+    return GetUnderCountNoLock();
+}
+
+int CCachedFlow::GetUnderCountNoLock() {
+    return m_underFlow == nullptr ? -1 : m_underFlow->GetCount();
+}
+
+int CCachedFlow::SyncUnderFlow(int id) {
+    CMutexGuard1 guard(&m_lock);
+    return SyncUnderFlowNoLock(id);
+}
+
+int CCachedFlow::SyncUnderFlowNoLock(int id) {
+    if (m_underFlow == nullptr || id != m_underFlow->GetCount() || id >= m_nodes.size()) return -1;
+    if (id < m_firstId) return -1;  // no longer cached: nothing to copy from
+    CCachedFlowNodeVector::TEntry& entry = m_nodes.at(id);
+    m_underFlow->Append(entry.bytes, entry.length);
+    return 0;
+}
+
+void CCachedFlow::Clear() {
+    m_nodes.clear();
+    m_firstId = 0;
+    m_cache.Clear();
+}

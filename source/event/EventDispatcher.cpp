@@ -1,0 +1,145 @@
+#include "event/EventDispatcher.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+
+#include "utility/FatalError.h"
+
+namespace {
+
+const int EVENT_QUEUE_SLOTS = 2048;
+
+}  // namespace
+
+CEventDispatcher::CEventDispatcher() : m_queue(EVENT_QUEUE_SLOTS) {
+    SyncTime();
+    m_pTimerQueue = new CTimerHeap(GetMilTime());
+}
+
+CEventDispatcher::~CEventDispatcher() {
+    delete m_pTimerQueue;
+}
+
+void CEventDispatcher::SyncTime() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    int milSec = static_cast<int>(now.tv_usec / 1000);
+    m_nClockMilSec.store(milSec, std::memory_order_relaxed);
+    m_nClockSec.store(static_cast<DWORD>(now.tv_sec), std::memory_order_relaxed);
+    m_nMilClock.store(static_cast<unsigned>(now.tv_sec) * 1000u + static_cast<unsigned>(milSec),
+                      std::memory_order_relaxed);
+}
+
+bool CEventDispatcher::Create() {
+    // Running before the thread exists: a SendEvent from another thread right after Create must
+    // be queued for the new thread, not run on the caller's.
+    m_lock.Lock();
+    m_bRunning.store(true, std::memory_order_release);
+    m_lock.UnLock();
+    if (CThread::Create()) return true;
+    m_lock.Lock();
+    m_bRunning.store(false, std::memory_order_release);
+    m_lock.UnLock();
+    return false;
+}
+
+void CEventDispatcher::EndRunning() {
+    m_lock.Lock();
+    m_bRunning.store(false, std::memory_order_release);
+    m_lock.UnLock();
+    // Sent events queued before the flag fell are still waited for.
+    DispatchEvents();
+}
+
+void CEventDispatcher::ExitInstance() {
+    EndRunning();
+}
+
+void CEventDispatcher::Run() {
+    m_lock.Lock();
+    m_bRunning.store(true, std::memory_order_release);
+    m_lock.UnLock();
+    do {
+        DispatchIOs();
+        SyncTime();
+        CheckTimer();
+        DispatchEvents();
+        if (m_bStopRequested.exchange(false, std::memory_order_acq_rel)) EndRunning();
+    } while (m_bRunning.load(std::memory_order_acquire));
+}
+
+int CEventDispatcher::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
+    (void)dwParam;
+    (void)pParam;
+    if (nEventID == EVENT_STOP && IsCurrentThread()) {
+        m_lock.Lock();
+        m_bRunning.store(false, std::memory_order_release);
+        m_lock.UnLock();
+    }
+    return 0;
+}
+
+bool CEventDispatcher::PostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
+                                 void* pParam) {
+    return m_queue.AddPostEvent(pEventHandler, nEventID, dwParam, pParam);
+}
+
+int CEventDispatcher::SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
+                                void* pParam) {
+    m_lock.Lock();
+    if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
+        int result = pEventHandler != nullptr
+                         ? pEventHandler->HandleEvent(nEventID, dwParam, pParam)
+                         : HandleEvent(nEventID, dwParam, pParam);
+        m_lock.UnLock();
+        return result;
+    }
+    CSyncEvent sent(pEventHandler, nEventID, dwParam, pParam);
+    m_queue.AddSyncEvent(&sent);
+    m_lock.UnLock();
+    // The event lives in this frame: return only once the dispatcher's thread released it,
+    // whatever signals interrupt the wait.
+    while (!sent.sem.Lock()) {
+        if (errno != EINTR) RAISE_DESIGN_ERROR("sem_wait");
+    }
+    return sent.nRetval;
+}
+
+int CEventDispatcher::Stop(unsigned nStopReason) {
+    m_nStopReason.store(nStopReason, std::memory_order_relaxed);
+    if (nStopReason == STOP_REASON_POSTED) {
+        // A full queue must not keep the dispatcher running (and its joiner waiting).
+        if (!PostEvent(nullptr, EVENT_STOP, 0, nullptr))
+            m_bStopRequested.store(true, std::memory_order_release);
+        return 1;
+    }
+    return SendEvent(nullptr, EVENT_STOP, 0, nullptr);
+}
+
+void CEventDispatcher::RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse) {
+    m_pTimerQueue->RemoveTimer(pEventHandler, nIDEvent);
+    m_pTimerQueue->RegisterTimer(pEventHandler, nIDEvent, nElapse);
+}
+
+void CEventDispatcher::RemoveTimer(CEventHandler* pEventHandler, int nIDEvent) {
+    m_pTimerQueue->RemoveTimer(pEventHandler, nIDEvent);
+}
+
+void CEventDispatcher::CheckTimer() {
+    m_pTimerQueue->Expire(GetMilTime());
+}
+
+void CEventDispatcher::DispatchEvents() {
+    CEvent event;
+    while (m_queue.PeekEvent(event)) {
+        int result =
+            event.pEventHandler != nullptr
+                ? event.pEventHandler->HandleEvent(event.nEventID, event.dwParam, event.pParam)
+                : HandleEvent(event.nEventID, event.dwParam, event.pParam);
+        if (event.pSyncEvent != nullptr) {
+            event.pSyncEvent->nRetval = result;
+            event.pSyncEvent->sem.UnLock();
+        }
+    }
+}

@@ -1,0 +1,96 @@
+// CEventDispatcher: the thread that owns an event queue and a timer queue and loops until
+// stopped: one pass is the derived reactor's DispatchIOs, the clock update, the due timers, then
+// every pending event. PostEvent, SendEvent and Stop may be called from any thread; timers only
+// on its own thread or while it does not run. The recursive mutex makes the "own thread or not
+// running" test and a direct delivery atomic against the stop handling.
+#ifndef QOMET_EVENT_EVENTDISPATCHER_H
+#define QOMET_EVENT_EVENTDISPATCHER_H
+
+#include <atomic>
+
+#include "QometMoxlDataType.h"
+#include "event/EventQueue.h"
+#include "event/RecursiveMutex.h"
+#include "event/Thread.h"
+#include "event/TimerHeap.h"
+
+class CEventDispatcher : public CThread {
+public:
+    // Identifier of the event, addressed to the dispatcher itself, that stops the loop.
+    static const int EVENT_STOP = 1;
+    // Stop reason whose stop event is posted (returns at once) rather than sent.
+    static const unsigned STOP_REASON_POSTED = 255;
+
+    CEventDispatcher();
+    ~CEventDispatcher() override;
+
+    // Marks the dispatcher running, then starts its thread; a sent event from another thread is
+    // therefore queued for the new thread from this moment on.
+    bool Create() override;
+    // Ends the thread's work: clears the running flag and hands still-queued sent events
+    // their results.
+    void ExitInstance() override;
+    // Passes until stopped; a stop takes effect after the pass in which it was handled.
+    void Run() override;
+
+    // Events without a handler. Identifier EVENT_STOP, on the own thread, clears the running
+    // flag. Returns 0. A derived reactor passes the events it does not handle on to this one.
+    virtual int HandleEvent(int nEventID, DWORD dwParam, void* pParam);
+    // One input/output pass of the derived reactor.
+    virtual void DispatchIOs() = 0;
+
+    // Queues the event; false when the queue is full and the event was lost.
+    bool PostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
+    // Runs the event on the dispatcher's thread and returns the handler's result; runs it at
+    // once on the caller's thread when that is the dispatcher's own or the dispatcher does not
+    // run. Never refused. Must not be used between two reactors that send to each other.
+    int SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
+    // Stops the loop. Reason 255 posts the stop and returns at once (if the queue is full the
+    // stop is flagged instead and still takes effect); any other reason sends it and returns
+    // when it was handled. Returns 1 for a posted stop, else the handler's result (0).
+    int Stop(unsigned nStopReason);
+    unsigned GetStopReason() const { return m_nStopReason.load(std::memory_order_relaxed); }
+    bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
+
+    // Starts or restarts the handler's timer nIDEvent (for 0: replaces all of its timers).
+    void RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse);
+    void RemoveTimer(CEventHandler* pEventHandler, int nIDEvent);
+    // Fires the due timers with the clock of the last pass.
+    void CheckTimer();
+    // Handles events until the queue is empty, including those added meanwhile.
+    void DispatchEvents();
+
+    CEventQueue* GetEventQueue() { return &m_queue; }
+    CTimerQueue* GetTimerQueue() { return m_pTimerQueue; }
+
+    // The clock of the last pass (time of day): seconds since the epoch, the milliseconds part,
+    // and the millisecond clock (seconds * 1000 + milliseconds, wrapping modulo 2^32).
+    DWORD Time() const { return m_nClockSec.load(std::memory_order_relaxed); }
+    int GetMilSec() const { return m_nClockMilSec.load(std::memory_order_relaxed); }
+    unsigned GetMilTime() const { return m_nMilClock.load(std::memory_order_relaxed); }
+
+protected:
+    // Reads the time of day into the clock fields.
+    void SyncTime();
+
+private:
+    // Clears the running flag under the mutex, then drains what is still queued, so that no
+    // sender keeps waiting.
+    void EndRunning();
+
+    std::atomic<bool> m_bRunning{false};
+    // Set by a posted stop that found the queue full; Run checks it after every pass.
+    std::atomic<bool> m_bStopRequested{false};
+
+    // Clock of the last pass; written by the dispatcher's thread, read by its handlers.
+    std::atomic<int> m_nClockMilSec{0};
+    std::atomic<DWORD> m_nClockSec{0};
+    std::atomic<unsigned> m_nMilClock{0};
+
+    CEventQueue m_queue;
+    CTimerQueue* m_pTimerQueue;  // owned
+    std::atomic<unsigned> m_nStopReason{0};
+    CRecursiveMutex m_lock;
+};
+
+#endif

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event/SelectReactor.h"
+
+namespace {
+
+// A select reactor that counts its passes (on its own thread).
+class CCountingReactor : public CSelectReactor {
+public:
+    void DispatchIOs() override {
+        ++m_passes;
+        CSelectReactor::DispatchIOs();
+    }
+    int Passes() const { return m_passes; }
+
+private:
+    int m_passes = 0;
+};
+
+// Logs "<id>@<pass>" for every event; all calls on the reactor's thread, read after Join.
+class CLoggingHandler : public CEventHandler {
+public:
+    explicit CLoggingHandler(CCountingReactor* reactor)
+        : CEventHandler(reactor), m_reactor(reactor) {}
+    int HandleEvent(int id, DWORD param, void* ptr) override {
+        log.push_back(std::to_string(id) + "@" + std::to_string(m_reactor->Passes()));
+        onThread = onThread && m_reactor->IsCurrentThread();
+        if (id == 1) PostEvent(2, 0, nullptr);  // handled in this same drain
+        if (id == 3) {
+            log.push_back("nested=" + std::to_string(SendEvent(4, 0, nullptr)));
+        }
+        if (id == 4) return 44;
+        if (id == 2 && done != nullptr) done->UnLock();
+        (void)param;
+        (void)ptr;
+        return id * 10;
+    }
+    std::vector<std::string> log;
+    bool onThread = true;
+    CSemaphore* done = nullptr;
+
+private:
+    CCountingReactor* m_reactor;
+};
+
+TEST(EventDispatcherTest, SelfPostedEventIsHandledInTheSameDrain) {
+    CCountingReactor reactor;
+    CLoggingHandler handler(&reactor);
+    CSemaphore done(0);
+    handler.done = &done;
+    ASSERT_TRUE(handler.PostEvent(1, 0, nullptr));  // queued before the thread starts
+    ASSERT_TRUE(reactor.Create());
+    while (!done.Lock()) {
+    }
+    EXPECT_EQ(0, reactor.Stop(0));
+    ASSERT_TRUE(reactor.Join());
+    ASSERT_EQ(2u, handler.log.size());
+    EXPECT_EQ("1@1", handler.log[0]);
+    EXPECT_EQ("2@1", handler.log[1]);
+    EXPECT_TRUE(handler.onThread);
+}
+
+TEST(EventDispatcherTest, SendEventOnTheReactorsOwnThreadRunsNested) {
+    CCountingReactor reactor;
+    CLoggingHandler handler(&reactor);
+    ASSERT_TRUE(handler.PostEvent(3, 0, nullptr));
+    ASSERT_TRUE(reactor.Create());
+    reactor.Stop(0);
+    ASSERT_TRUE(reactor.Join());
+    ASSERT_EQ(3u, handler.log.size());
+    EXPECT_EQ("3@1", handler.log[0]);
+    EXPECT_EQ("4@1", handler.log[1]);
+    EXPECT_EQ("nested=44", handler.log[2]);
+}
+
+// Holds its thread in InitInstance until released, so that the test acts between Create and
+// the first pass.
+class CHeldReactor : public CCountingReactor {
+public:
+    bool InitInstance() override {
+        while (!release.Lock()) {
+        }
+        return true;
+    }
+    CSemaphore release{0};
+};
+
+TEST(EventDispatcherTest, SendEventRightAfterCreateRunsOnTheReactorThread) {
+    CHeldReactor reactor;
+    CLoggingHandler handler(&reactor);
+    EXPECT_FALSE(reactor.IsRunning());
+    ASSERT_TRUE(reactor.Create());
+    EXPECT_TRUE(reactor.IsRunning()) << "running before the thread's first pass";
+    std::atomic<bool> sent{false};
+    int result = 0;
+    std::thread sender([&] {
+        result = handler.SendEvent(7, 0, nullptr);
+        sent = true;
+    });
+    while (reactor.GetEventQueue()->Empty() && !sent) CThread::SleepMs(1);
+    reactor.release.UnLock();
+    sender.join();
+    EXPECT_EQ(70, result);
+    reactor.Stop(0);
+    ASSERT_TRUE(reactor.Join());
+    EXPECT_FALSE(reactor.IsRunning());
+    ASSERT_EQ(1u, handler.log.size());
+    EXPECT_TRUE(handler.onThread) << "handled on the reactor's thread, not the sender's";
+}
+
+TEST(EventDispatcherTest, StopFromAnotherThread) {
+    for (unsigned reason : {0u, 255u}) {
+        CCountingReactor reactor;
+        ASSERT_TRUE(reactor.Create());
+        int result = -1;
+        bool runningAfterStop = true;
+        std::thread stopper([&] {
+            result = reactor.Stop(reason);
+            if (reason == 0) runningAfterStop = reactor.IsRunning();
+        });
+        stopper.join();
+        ASSERT_TRUE(reactor.Join()) << reason;
+        EXPECT_EQ(reason == 255 ? 1 : 0, result);
+        if (reason == 0) {
+            EXPECT_FALSE(runningAfterStop) << "a sent stop returns once handled";
+        }
+        EXPECT_EQ(reason, reactor.GetStopReason());
+        EXPECT_EQ(0u, reactor.GetThreadId());
+    }
+}
+
+// Blocks the reactor thread in its first event until released.
+class CGateHandler : public CEventHandler {
+public:
+    explicit CGateHandler(CReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int id, DWORD, void* ptr) override {
+        ++handled;
+        if (id == 1) {
+            entered.UnLock();
+            while (!gate.Lock()) {
+            }
+            delete static_cast<CEventHandler*>(ptr);
+        }
+        return 0;
+    }
+    CSemaphore entered{0};
+    CSemaphore gate{0};
+    int handled = 0;
+};
+
+TEST(EventDispatcherTest, PostedStopOnAFullQueueStillStops) {
+    CCountingReactor reactor;
+    CGateHandler gate(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(gate.PostEvent(1, 0, nullptr));
+    while (!gate.entered.Lock()) {
+    }
+    int posted = 0;
+    while (gate.PostEvent(2, 0, nullptr)) ++posted;
+    EXPECT_EQ(2047, posted);
+    EXPECT_EQ(1, reactor.Stop(255));
+    gate.gate.UnLock();
+    ASSERT_TRUE(reactor.Join());
+    EXPECT_FALSE(reactor.IsRunning());
+    EXPECT_EQ(1 + posted, gate.handled);
+}
+
+struct TVictimLog {
+    std::vector<std::string> calls;
+};
+
+class CVictimHandler : public CEventHandler {
+public:
+    CVictimHandler(CReactor* reactor, TVictimLog* log) : CEventHandler(reactor), m_log(log) {}
+    ~CVictimHandler() override { m_log->calls.push_back("deleted"); }
+    int HandleInput() override {
+        m_log->calls.push_back("input");
+        return 0;
+    }
+    void OnTimer(int) override { m_log->calls.push_back("timer"); }
+    int HandleEvent(int, DWORD, void*) override {
+        m_log->calls.push_back("event");
+        return 0;
+    }
+    void GetIds(int* readId, int* writeId) override {
+        *readId = -1;  // every pass with readiness
+        *writeId = 0;
+    }
+
+private:
+    TVictimLog* m_log;
+};
+
+// Keeps a pipe readable so that every pass has readiness; deletes the victim on event 1.
+class CKillerHandler : public CEventHandler {
+public:
+    CKillerHandler(CReactor* reactor, int readFd) : CEventHandler(reactor), m_fd(readFd) {}
+    void GetIds(int* readId, int* writeId) override {
+        *readId = m_fd;
+        *writeId = 0;
+    }
+    int HandleEvent(int id, DWORD, void* ptr) override {
+        CVictimHandler* victim = static_cast<CVictimHandler*>(ptr);
+        if (id == 1) {
+            victim->SetTimer(1, 0);
+            for (int i = 0; i < 5; ++i) victim->PostEvent(9, 0, nullptr);
+            delete victim;
+            PostEvent(2, 0, nullptr);
+        }
+        if (id == 2) ++afterDelete;
+        return 0;
+    }
+    int afterDelete = 0;
+
+private:
+    int m_fd;
+};
+
+TEST(EventDispatcherTest, DestroyedHandlerGetsNoFurtherEventsTimersOrInput) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+    TVictimLog log;
+    {
+        CCountingReactor reactor;
+        CKillerHandler killer(&reactor, fds[0]);
+        CVictimHandler* victim = new CVictimHandler(&reactor, &log);
+        reactor.RegisterIO(&killer);
+        reactor.RegisterIO(victim);
+        victim->SetTimer(2, 0);
+        ASSERT_TRUE(reactor.Create());
+        EXPECT_EQ(0, killer.SendEvent(1, 0, victim));
+        // A few more passes with readiness and due timers.
+        for (int i = 0; i < 3; ++i) killer.SendEvent(3, 0, nullptr);
+        reactor.Stop(0);
+        ASSERT_TRUE(reactor.Join());
+        EXPECT_EQ(1, killer.afterDelete);
+    }
+    ASSERT_FALSE(log.calls.empty());
+    EXPECT_EQ("deleted", log.calls.back());
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(EventDispatcherTest, ClearedSentEventReleasesItsSender) {
+    CCountingReactor reactor;
+    CGateHandler gate(&reactor);
+    TVictimLog log;
+    CVictimHandler* target = new CVictimHandler(&reactor, &log);
+    ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(gate.PostEvent(1, 0, target));  // deletes the target once released
+    while (!gate.entered.Lock()) {
+    }
+    int result = -1;
+    std::thread sender([&] { result = target->SendEvent(9, 0, nullptr); });
+    while (reactor.GetEventQueue()->Empty()) CThread::SleepMs(1);
+    gate.gate.UnLock();
+    sender.join();
+    EXPECT_EQ(0, result);
+    reactor.Stop(0);
+    ASSERT_TRUE(reactor.Join());
+    EXPECT_EQ(std::vector<std::string>{"deleted"}, log.calls);
+}
+
+std::atomic<int> g_signals{0};
+
+// Interrupts its sender's wait with SIGUSR1 several times before answering.
+class CInterruptingHandler : public CEventHandler {
+public:
+    explicit CInterruptingHandler(CReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int, DWORD, void* ptr) override {
+        pthread_t sender = *static_cast<pthread_t*>(ptr);
+        for (int i = 0; i < 5; ++i) {
+            pthread_kill(sender, SIGUSR1);
+            CThread::SleepMs(5);
+        }
+        answered = true;
+        return 42;
+    }
+    std::atomic<bool> answered{false};
+};
+
+TEST(EventDispatcherTest, SenderInterruptedBySignalKeepsWaiting) {
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = [](int) { ++g_signals; };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
+
+    CCountingReactor reactor;
+    CInterruptingHandler handler(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    pthread_t self = pthread_self();
+    EXPECT_EQ(42, handler.SendEvent(1, 0, &self));
+    EXPECT_TRUE(handler.answered.load());
+    reactor.Stop(0);
+    ASSERT_TRUE(reactor.Join());
+    EXPECT_GT(g_signals.load(), 0);
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+}  // namespace
