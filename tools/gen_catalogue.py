@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""Generates the record catalogue from source/catalogue/records/*.def.
+
+The .def files are read in the order that records/ORDER lists them; the format is described in
+that file's header comment. Outputs, into --out:
+
+  MoxData.h                         the internal record types CMOX<Stem>Field, each with its static
+                                    descriptor m_Describe and DescribeMembers, the record counts and
+                                    the table of every descriptor (g_AllMoxDescribes)
+  MoxData.cpp                       DescribeMembers and the describe routine of every record, the
+                                    descriptor definitions in declaration order, and the table
+  MoxDataChecks.cpp                 compile-time checks: plain records, member limit, and every
+                                    public twin of the same size and member offsets as its record
+  include/QometMoxlUserApiStruct.h  the public twins CQometMoxl<Stem>Field and the public
+                                    structures without a record
+
+The generated sources are ASCII: description texts are written as GBK byte escapes.
+
+Usage: gen_catalogue.py --records <records dir> --out <dir>
+"""
+
+import argparse
+import os
+import re
+import sys
+
+MAX_MEMBERS = 100          # kMaxFieldMembers of the descriptor
+MAX_NAME = 59              # member name: char[60] with its terminator
+MAX_CLASS_NAME = 99        # class name: char[100] with its terminator
+MAX_COMMENT = 101          # description: char[102] with its terminator, in GBK bytes
+
+# type notation -> (type code enumerator, C++ declaration type, size); char[n] is handled apart
+SCALARS = {
+    "char": ("FT_CHAR_ARRAY", "char", 1),
+    "short": ("FT_WORD", "short", 2),
+    "int": ("FT_INT", "int", 4),
+    "double": ("FT_DOUBLE", "double", 8),
+}
+
+CPP_KEYWORDS = set("""
+alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
+char32_t class compl concept const consteval constexpr constinit const_cast continue co_await
+co_return co_yield decltype default delete do double dynamic_cast else enum explicit export extern
+false float for friend goto if inline int long mutable namespace new noexcept not not_eq nullptr
+operator or or_eq private protected public register reinterpret_cast requires return short signed
+sizeof static static_assert static_cast struct switch template this thread_local throw true try
+typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq
+m_Describe DescribeMembers
+""".split())
+
+RECORD_RE = re.compile(r'record\s+(\S+)\s+(\S+)\s+(\S+)\s+"(.*)"')
+STRUCT_RE = re.compile(r"struct\s+(\S+)")
+MEMBER_RE = re.compile(r"(char\[(\d+)\]|char|short|int|double)\s+(\S+)(?:\s+(\S+))?")
+IDENT_RE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+FID_RE = re.compile(r"0x[0-9a-f]{4}")
+
+
+class DefError(Exception):
+    pass
+
+
+class Member:
+    def __init__(self, notation, name, secret):
+        self.notation = notation
+        self.name = name
+        self.secret = secret
+        if notation.startswith("char["):
+            self.size = int(notation[5:-1])
+            self.code = "FT_CHAR_ARRAY"
+            self.decl = "char %s[%d]" % (name, self.size)
+        else:
+            self.code, ctype, self.size = SCALARS[notation]
+            self.decl = "%s %s" % (ctype, name)
+
+
+class Record:
+    """A record (with FID and descriptor) or, when fid is None, a public structure only."""
+
+    def __init__(self, stem, fid, public, comment, where):
+        self.stem = stem
+        self.fid = fid
+        self.public = public
+        self.comment = comment
+        self.where = where
+        self.members = []
+
+    @property
+    def internal_name(self):
+        return "CMOX%sField" % self.stem
+
+    @property
+    def public_name(self):
+        return "CQometMoxl%sField" % self.stem
+
+    @property
+    def stream_size(self):
+        return sum(m.size for m in self.members)
+
+
+def fail(where, message):
+    raise DefError("%s: %s" % (where, message))
+
+
+def check_ident(where, kind, name):
+    if not IDENT_RE.fullmatch(name):
+        fail(where, "%s '%s' is not an identifier" % (kind, name))
+    if name in CPP_KEYWORDS:
+        fail(where, "%s '%s' is a reserved name" % (kind, name))
+
+
+def read_order(records_dir):
+    path = os.path.join(records_dir, "ORDER")
+    files = []
+    with open(path, encoding="utf-8") as f:
+        for lineno, line in enumerate(f, 1):
+            text = line.strip()
+            if not text or text.startswith("#"):
+                continue
+            if "/" in text or not text.endswith(".def"):
+                fail("%s:%d" % (path, lineno), "'%s' is not a .def file of this folder" % text)
+            if text in files:
+                fail("%s:%d" % (path, lineno), "%s is listed twice" % text)
+            files.append(text)
+    present = sorted(n for n in os.listdir(records_dir) if n.endswith(".def"))
+    unlisted = [n for n in present if n not in files]
+    if unlisted:
+        fail(path, "not listed: %s" % ", ".join(unlisted))
+    return files
+
+
+def parse_def(path, records, stems):
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for lineno, line in enumerate(f, 1):
+            where = "%s:%d" % (path, lineno)
+            text = line.strip()
+            if not text or text.startswith("#"):
+                continue
+            word = text.split()[0]
+            if word in ("record", "struct"):
+                if current is not None:
+                    fail(where, "'%s' before the 'end' of %s" % (word, current.stem))
+                if word == "record":
+                    m = RECORD_RE.fullmatch(text)
+                    if not m:
+                        fail(where, 'expected: record <Stem> <FID> <public|internal> "<text>"')
+                    stem, fid, vis, comment = m.groups()
+                    if not FID_RE.fullmatch(fid):
+                        fail(where, "FID '%s' is not 0x and four lowercase hex digits" % fid)
+                    if vis not in ("public", "internal"):
+                        fail(where, "'%s' is neither public nor internal" % vis)
+                    current = Record(stem, int(fid, 16), vis == "public", comment, where)
+                else:
+                    m = STRUCT_RE.fullmatch(text)
+                    if not m:
+                        fail(where, "expected: struct <Stem>")
+                    current = Record(m.group(1), None, True, None, where)
+                check_ident(where, "stem", current.stem)
+                if current.stem in stems:
+                    fail(where, "%s is already defined at %s" % (current.stem, stems[current.stem]))
+                stems[current.stem] = where
+                continue
+            if text == "end":
+                if current is None:
+                    fail(where, "'end' without a record")
+                if not current.members:
+                    fail(where, "%s has no members" % current.stem)
+                records.append(current)
+                current = None
+                continue
+            m = MEMBER_RE.fullmatch(text)
+            if not m:
+                fail(where, "cannot read '%s'" % text)
+            if current is None:
+                fail(where, "member outside a record")
+            notation, length, name, flag = m.groups()
+            if flag not in (None, "secret"):
+                fail(where, "unknown flag '%s'" % flag)
+            if length is not None and int(length) < 1:
+                fail(where, "char[%s] has no room" % length)
+            check_ident(where, "member", name)
+            if len(name) > MAX_NAME:
+                fail(where, "member name %s is longer than %d characters" % (name, MAX_NAME))
+            if any(x.name == name for x in current.members):
+                fail(where, "%s has two members named %s" % (current.stem, name))
+            current.members.append(Member(notation, name, flag == "secret"))
+            if len(current.members) > MAX_MEMBERS:
+                fail(where, "%s has more than %d members" % (current.stem, MAX_MEMBERS))
+    if current is not None:
+        fail(path, "%s is not closed by 'end'" % current.stem)
+
+
+def read_catalogue(records_dir):
+    records = []
+    stems = {}
+    for name in read_order(records_dir):
+        parse_def(os.path.join(records_dir, name), records, stems)
+    for r in records:
+        if len(r.internal_name) > MAX_CLASS_NAME:
+            fail(r.where, "class name %s is too long" % r.internal_name)
+        if r.fid is not None:
+            try:
+                r.gbk = r.comment.encode("gbk")
+            except UnicodeEncodeError:
+                fail(r.where, "description of %s has characters outside GBK" % r.stem)
+            if len(r.gbk) > MAX_COMMENT:
+                fail(r.where, "description of %s is %d GBK bytes, more than %d"
+                     % (r.stem, len(r.gbk), MAX_COMMENT))
+    return records
+
+
+def c_bytes(data):
+    return '"' + "".join("\\x%02x" % b for b in data) + '"'
+
+
+BANNER = "// Generated by tools/gen_catalogue.py from source/catalogue/records/*.def; do not edit."
+
+
+def gen_moxdata_h(records):
+    recs = [r for r in records if r.fid is not None]
+    twins = sum(1 for r in recs if r.public)
+    out = [BANNER, "//",
+           "// The internal record types: plain fixed-size structures, members in declaration order with",
+           "// natural alignment. Each has one static descriptor m_Describe, built at load, and",
+           "// DescribeMembers, which appends the members to it once, from the descriptor's constructor.",
+           "#ifndef QOMET_GENERATED_MOXDATA_H",
+           "#define QOMET_GENERATED_MOXDATA_H",
+           "",
+           '#include "datastruct/FieldDescribe.h"',
+           "",
+           "// Record types of the catalogue, and how many of them have a public twin.",
+           "constexpr int kMoxRecordCount = %d;" % len(recs),
+           "constexpr int kMoxPublicTwinCount = %d;" % twins,
+           ""]
+    for r in recs:
+        twin = "public twin %s" % r.public_name if r.public else "no public twin"
+        out.append("// FID 0x%04x, %d bytes encoded, %s." % (r.fid, r.stream_size, twin))
+        out.append("struct %s {" % r.internal_name)
+        out += ["    %s;" % m.decl for m in r.members]
+        out += ["", "    static CFieldDescribe m_Describe;", "    void DescribeMembers();", "};", ""]
+    out += ["// Every descriptor of the catalogue, in declaration order.",
+            "extern const CFieldDescribe* const g_AllMoxDescribes[kMoxRecordCount];",
+            "",
+            "#endif",
+            ""]
+    return "\n".join(out)
+
+
+def gen_moxdata_cpp(records):
+    recs = [r for r in records if r.fid is not None]
+    out = [BANNER, '#include "MoxData.h"', "", "#include <cstddef>", ""]
+    for r in recs:
+        name = r.internal_name
+        out.append("void %s::DescribeMembers()" % name)
+        out.append("{")
+        for m in r.members:
+            secret = ", true" if m.secret else ""
+            out.append('    m_Describe.SetupMember(%s, offsetof(%s, %s), %d, "%s"%s);'
+                       % (m.code, name, m.name, m.size, m.name, secret))
+        out += ["}", ""]
+    out.append("namespace {")
+    out.append("")
+    for r in recs:
+        out += ["void DescribeMemberOf%s()" % r.internal_name,
+                "{",
+                "    %s scratch;" % r.internal_name,
+                "    scratch.DescribeMembers();",
+                "}",
+                ""]
+    out += ["}  // namespace", ""]
+    out.append("// The descriptors, constructed at load in this order.")
+    for r in recs:
+        name = r.internal_name
+        out.append('CFieldDescribe %s::m_Describe(0x%04x, sizeof(%s), "%s", %s, &DescribeMemberOf%s);'
+                   % (name, r.fid, name, name, c_bytes(r.gbk), name))
+    out += ["", "const CFieldDescribe* const g_AllMoxDescribes[kMoxRecordCount] = {"]
+    out += ["    &%s::m_Describe," % r.internal_name for r in recs]
+    out += ["};", ""]
+    return "\n".join(out)
+
+
+def gen_checks_cpp(records):
+    out = [BANNER,
+           "//",
+           "// Compile-time checks of the catalogue: every record and public structure is plain (trivially",
+           "// copyable, standard layout), no record has more members than a descriptor holds, and every",
+           "// public twin has its record's size and member offsets, so a byte copy converts between them.",
+           '#include "MoxData.h"',
+           '#include "QometMoxlUserApiStruct.h"',
+           "",
+           "#include <cstddef>",
+           "#include <type_traits>",
+           "",
+           "namespace {",
+           "template <typename T>",
+           "constexpr bool kPlain = std::is_trivially_copyable<T>::value && std::is_standard_layout<T>::value;",
+           "}  // namespace",
+           ""]
+    for r in records:
+        if r.fid is None:
+            out.append('static_assert(kPlain<%s>, "%s is not plain");' % (r.public_name, r.public_name))
+            out.append("")
+            continue
+        i, p = r.internal_name, r.public_name
+        out.append('static_assert(kPlain<%s>, "%s is not plain");' % (i, i))
+        out.append('static_assert(%d <= kMaxFieldMembers, "%s has too many members");' % (len(r.members), i))
+        if r.public:
+            out.append('static_assert(kPlain<%s>, "%s is not plain");' % (p, p))
+            out.append('static_assert(sizeof(%s) == sizeof(%s), "%s differs in size");' % (p, i, p))
+            for m in r.members:
+                out.append('static_assert(offsetof(%s, %s) == offsetof(%s, %s), "%s::%s moved");'
+                           % (p, m.name, i, m.name, p, m.name))
+        out.append("")
+    return "\n".join(out)
+
+
+def gen_public_h(records):
+    out = [BANNER, "//",
+           "// The application's record types. Each CQometMoxl<Name>Field has exactly the members, order,",
+           "// types and sizes of the library's internal record of the same name, so the library passes a",
+           "// record between the two by a byte copy. Character members are fixed-length texts ended by a",
+           "// zero byte when shorter than the array.",
+           "#ifndef QOMET_MOXL_USER_API_STRUCT_H",
+           "#define QOMET_MOXL_USER_API_STRUCT_H",
+           ""]
+    for r in records:
+        if not r.public:
+            continue
+        if r.fid is None:
+            out.append("// Not carried on the wire: filled by the library itself.")
+        out.append("struct %s {" % r.public_name)
+        out += ["    %s;" % m.decl for m in r.members]
+        out += ["};", ""]
+    out += ["#endif", ""]
+    return "\n".join(out)
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="ascii", newline="\n") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--records", required=True, help="folder of ORDER and the .def files")
+    parser.add_argument("--out", required=True, help="folder of the generated sources")
+    args = parser.parse_args()
+    try:
+        records = read_catalogue(args.records)
+    except DefError as e:
+        print("gen_catalogue: %s" % e, file=sys.stderr)
+        return 1
+    write(os.path.join(args.out, "MoxData.h"), gen_moxdata_h(records))
+    write(os.path.join(args.out, "MoxData.cpp"), gen_moxdata_cpp(records))
+    write(os.path.join(args.out, "MoxDataChecks.cpp"), gen_checks_cpp(records))
+    write(os.path.join(args.out, "include", "QometMoxlUserApiStruct.h"), gen_public_h(records))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
