@@ -45,7 +45,7 @@ false float for friend goto if inline int long mutable namespace new noexcept no
 operator or or_eq private protected public register reinterpret_cast requires return short signed
 sizeof static static_assert static_cast struct switch template this thread_local throw true try
 typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq
-m_Describe DescribeMembers
+m_Describe DescribeMembers ToStream ToStruct
 """.split())
 
 RECORD_RE = re.compile(r'record\s+(\S+)\s+(\S+)\s+(\S+)\s+"(.*)"')
@@ -237,7 +237,11 @@ def gen_moxdata_h(records):
         out.append("// FID 0x%04x, %d bytes encoded, %s." % (r.fid, r.stream_size, twin))
         out.append("struct %s {" % r.internal_name)
         out += ["    %s;" % m.decl for m in r.members]
-        out += ["", "    static CFieldDescribe m_Describe;", "    void DescribeMembers();", "};", ""]
+        out += ["", "    static CFieldDescribe m_Describe;", "    void DescribeMembers();",
+                "    // The whole record's moves, straight-line (see MoxDataCodec.cpp).",
+                "    static void ToStream(const char* structure, char* stream);",
+                "    static void ToStruct(const char* stream, char* structure);",
+                "};", ""]
     out += ["// Every descriptor of the catalogue, in declaration order.",
             "extern const CFieldDescribe* const g_AllMoxDescribes[kMoxRecordCount];",
             "",
@@ -265,6 +269,8 @@ def gen_moxdata_cpp(records):
                 "{",
                 "    %s scratch;" % r.internal_name,
                 "    scratch.DescribeMembers();",
+                "    %s::m_Describe.SetCompiledCodec(&%s::ToStream, &%s::ToStruct);"
+                % (r.internal_name, r.internal_name, r.internal_name),
                 "}",
                 ""]
     out += ["}  // namespace", ""]
@@ -276,6 +282,62 @@ def gen_moxdata_cpp(records):
     out += ["", "const CFieldDescribe* const g_AllMoxDescribes[kMoxRecordCount] = {"]
     out += ["    &%s::m_Describe," % r.internal_name for r in recs]
     out += ["};", ""]
+    return "\n".join(out)
+
+
+SWAPS = {"FT_WORD": "StreamSwap2", "FT_INT": "StreamSwap4", "FT_DOUBLE": "StreamSwap8"}
+
+
+def codec_moves(r):
+    """The record's moves as (kind, first member, stream offset, size): runs of character members
+    become one copy, since character arrays have no alignment and so lie back to back in the
+    structure as in the stream."""
+    moves = []
+    offset = 0
+    for m in r.members:
+        if m.code == "FT_CHAR_ARRAY" and moves and moves[-1][0] == "copy" \
+                and moves[-1][2] + moves[-1][3] == offset:
+            kind, first, start, size = moves[-1]
+            moves[-1] = (kind, first, start, size + m.size)
+        elif m.code == "FT_CHAR_ARRAY":
+            moves.append(("copy", m.name, offset, m.size))
+        else:
+            moves.append((SWAPS[m.code], m.name, offset, m.size))
+        offset += m.size
+    return moves
+
+
+def gen_codec_cpp(records):
+    recs = [r for r in records if r.fid is not None]
+    out = [BANNER, "//",
+           "// Each record's whole-record codec in straight-line code: the moves of its member table with",
+           "// constant offsets, which the descriptor uses whenever a whole record is encoded or received.",
+           '#include <cstddef>',
+           '#include <cstring>',
+           "",
+           '#include "MoxData.h"',
+           '#include "datastruct/StreamMoves.h"',
+           ""]
+    for r in recs:
+        name = r.internal_name
+        moves = codec_moves(r)
+        for direction in ("ToStream", "ToStruct"):
+            if direction == "ToStream":
+                out.append("void %s::ToStream(const char* structure, char* stream)" % name)
+            else:
+                out.append("void %s::ToStruct(const char* stream, char* structure)" % name)
+            out.append("{")
+            if not moves:
+                out += ["    (void)structure;", "    (void)stream;"]
+            for kind, first, start, size in moves:
+                field = "structure + offsetof(%s, %s)" % (name, first)
+                wire = "stream + %d" % start
+                dst, src = (wire, field) if direction == "ToStream" else (field, wire)
+                if kind == "copy":
+                    out.append("    std::memcpy(%s, %s, %d);" % (dst, src, size))
+                else:
+                    out.append("    %s(%s, %s);" % (kind, dst, src))
+            out += ["}", ""]
     return "\n".join(out)
 
 
@@ -356,6 +418,7 @@ def main():
     write(os.path.join(args.out, "MoxData.h"), gen_moxdata_h(records))
     write(os.path.join(args.out, "MoxData.cpp"), gen_moxdata_cpp(records))
     write(os.path.join(args.out, "MoxDataChecks.cpp"), gen_checks_cpp(records))
+    write(os.path.join(args.out, "MoxDataCodec.cpp"), gen_codec_cpp(records))
     write(os.path.join(args.out, "include", "QometMoxlUserApiStruct.h"), gen_public_h(records))
     return 0
 

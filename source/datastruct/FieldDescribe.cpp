@@ -4,33 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datastruct/StreamMoves.h"
 #include "utility/FatalError.h"
 #include "utility/Logger.h"
 
 namespace {
-
-// Byte-reversing copies of fixed width; the compiler turns each into a load, a bswap and a
-// store. The hosts are little-endian, so the reversal yields the big-endian stream form.
-inline void Reverse2(char* dst, const char* src) {
-    std::uint16_t v;
-    std::memcpy(&v, src, 2);
-    v = __builtin_bswap16(v);
-    std::memcpy(dst, &v, 2);
-}
-
-inline void Reverse4(char* dst, const char* src) {
-    std::uint32_t v;
-    std::memcpy(&v, src, 4);
-    v = __builtin_bswap32(v);
-    std::memcpy(dst, &v, 4);
-}
-
-inline void Reverse8(char* dst, const char* src) {
-    std::uint64_t v;
-    std::memcpy(&v, src, 8);
-    v = __builtin_bswap64(v);
-    std::memcpy(dst, &v, 8);
-}
 
 // Copies text into a fixed array with its terminator; a text that does not fit is a fault of
 // the record table.
@@ -78,13 +56,13 @@ inline int StepSize(std::uint64_t step) {
 }  // namespace
 
 void ChangeEndianCopy2(char* dst, const char* src) {
-    Reverse2(dst, src);
+    StreamSwap2(dst, src);
 }
 void ChangeEndianCopy4(char* dst, const char* src) {
-    Reverse4(dst, src);
+    StreamSwap4(dst, src);
 }
 void ChangeEndianCopy8(char* dst, const char* src) {
-    Reverse8(dst, src);
+    StreamSwap8(dst, src);
 }
 
 CFieldDescribe::CFieldDescribe(WORD fid, int structSize, const char* name, const char* comment,
@@ -98,7 +76,9 @@ CFieldDescribe::CFieldDescribe(WORD fid, int structSize, const char* name, const
       m_MemberDesc{},
       m_nOpEnd{},
       m_nLastCopyStep(-1),
-      m_CodecSteps{} {
+      m_CodecSteps{},
+      m_pfnToStream(nullptr),
+      m_pfnToStruct(nullptr) {
     if (structSize < 0 || structSize > kMaxRecordSize) RAISE_DESIGN_ERROR("Invalid record size");
     CopyName(m_szComment, sizeof(m_szComment), comment);
     CopyName(m_szFieldName, sizeof(m_szFieldName), name);
@@ -236,20 +216,32 @@ inline __attribute__((always_inline)) void CFieldDescribe::RunCodecSteps(const c
     };
     for (; s != copyEnd; ++s) CopyBytes(to(*s), from(*s), StepSize(*s));
 #pragma GCC unroll 4
-    for (; s != swap8End; ++s) Reverse8(to(*s), from(*s));
+    for (; s != swap8End; ++s) StreamSwap8(to(*s), from(*s));
 #pragma GCC unroll 4
-    for (; s != swap4End; ++s) Reverse4(to(*s), from(*s));
-    for (; s != swap2End; ++s) Reverse2(to(*s), from(*s));
+    for (; s != swap4End; ++s) StreamSwap4(to(*s), from(*s));
+    for (; s != swap2End; ++s) StreamSwap2(to(*s), from(*s));
+}
+
+void CFieldDescribe::SetCompiledCodec(TCompiledCodec toStream, TCompiledCodec toStruct) {
+    m_pfnToStream = toStream;
+    m_pfnToStruct = toStruct;
 }
 
 void CFieldDescribe::StructToStream(const char* structure, char* stream) const {
+    if (m_pfnToStream != nullptr) {
+        m_pfnToStream(structure, stream);
+        return;
+    }
     RunCodecSteps<true>(structure, stream);
 }
 
 void CFieldDescribe::StreamToStruct(char* structure, const char* stream, int length) const {
     if (length >= m_nStreamSize) {
         // The whole record was received: the compiled moves, no length checks.
-        RunCodecSteps<false>(stream, structure);
+        if (m_pfnToStruct != nullptr)
+            m_pfnToStruct(stream, structure);
+        else
+            RunCodecSteps<false>(stream, structure);
         return;
     }
     // A shorter record: member by member up to the first one not wholly received.
@@ -269,14 +261,14 @@ void CFieldDescribe::StreamToStruct(char* structure, const char* stream, int len
                 std::memcpy(dst, src, member->nSize);
                 break;
             case FT_WORD:
-                Reverse2(dst, src);
+                StreamSwap2(dst, src);
                 break;
             case FT_INT:
             case FT_FLOAT:
-                Reverse4(dst, src);
+                StreamSwap4(dst, src);
                 break;
             case FT_DOUBLE:
-                Reverse8(dst, src);
+                StreamSwap8(dst, src);
                 break;
             default:
                 break;

@@ -53,6 +53,12 @@ public:
     // a table that breaks one of these is a design error at load.
     void SetupMember(int type, int structOffset, int size, const char* name, bool secret = false);
 
+    // A record type's whole-record codec compiled to straight-line moves (the catalogue generates
+    // one per record); when set, whole records go through it instead of the table walk, with the
+    // same result. Called at load, from the record's member-list routine.
+    typedef void (*TCompiledCodec)(const char* src, char* dst);
+    void SetCompiledCodec(TCompiledCodec toStream, TCompiledCodec toStruct);
+
     // Writes the stream form of structure; stream must hold GetStreamSize() bytes.
     void StructToStream(const char* structure, char* stream) const;
     // Reads a stream form of the received length into structure. A member that does not lie
@@ -92,6 +98,8 @@ private:
     int m_nOpEnd[OP_COUNT];
     int m_nLastCopyStep;  // the copy holding the member appended last, or -1
     TCodecStep m_CodecSteps[kMaxFieldMembers];
+    TCompiledCodec m_pfnToStream;  // null: the table walk
+    TCompiledCodec m_pfnToStruct;
 };
 
 // Copies 2, 4 or 8 bytes from src to dst in reverse order; the areas do not overlap.

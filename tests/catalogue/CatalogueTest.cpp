@@ -142,6 +142,41 @@ TEST(CatalogueTest, EveryMemberTableFitsItsRecord) {
     }
 }
 
+// Whole records go through each record's generated straight-line codec; it must produce exactly
+// what the member table says, in both directions, for every record of the catalogue.
+TEST(CatalogueTest, CompiledCodecAgreesWithTheMemberTable) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 16);
+    };
+    for (const CFieldDescribe* d : g_AllMoxDescribes) {
+        SCOPED_TRACE(d->GetFieldName());
+        std::vector<char> record(d->GetStructSize());
+        for (char& c : record) c = next();
+        // The stream form as the member table defines it.
+        std::vector<char> expected(d->GetStreamSize());
+        for (int i = 0; i < d->GetMemberCount(); i++) {
+            const TMemberDesc& m = d->GetMemberDesc(i);
+            for (int b = 0; b < m.nSize; b++) {
+                int from = m.nType == FT_CHAR_ARRAY ? b : m.nSize - 1 - b;
+                expected[m.nStreamOffset + b] = record[m.nStructOffset + from];
+            }
+        }
+        std::vector<char> stream(d->GetStreamSize(), 0);
+        d->StructToStream(record.data(), stream.data());
+        ASSERT_EQ(expected, stream);
+
+        std::vector<char> back(d->GetStructSize(), 0);
+        d->StreamToStruct(back.data(), stream.data(), d->GetStreamSize());
+        for (int i = 0; i < d->GetMemberCount(); i++) {
+            const TMemberDesc& m = d->GetMemberDesc(i);
+            ASSERT_EQ(0, std::memcmp(&back[m.nStructOffset], &record[m.nStructOffset], m.nSize))
+                << m.szName;
+        }
+    }
+}
+
 // A record received short keeps the members it covers and is zero from the first missing member
 // to the end of the structure: cut at every member boundary and inside every wider member.
 TEST(CatalogueTest, EveryRecordDecodesEveryCutAtAMember) {
