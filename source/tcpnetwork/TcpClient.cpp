@@ -1,0 +1,129 @@
+#include "tcpnetwork/TcpClient.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "network/ServiceName.h"
+#include "network/SocketUtil.h"
+#include "tcpnetwork/TcpChannel.h"
+#include "utility/FatalError.h"
+
+namespace {
+
+const int kConnectTimeoutMs = 5000;
+
+// Starts a connect to an IPv6 location; false (with the perror line) when it cannot start.
+bool StartConnectIPv6(int socket, CServiceName* location, bool* connected) {
+    char port[16];
+    std::snprintf(port, sizeof(port), "%d", location->GetPort());
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* results = nullptr;
+    if (getaddrinfo(location->GetHost(), port, &hints, &results) != 0) {
+        std::perror("Failed getaddrinfo");
+        return false;
+    }
+    if (results == nullptr) {
+        std::perror("Could not connect");
+        return false;
+    }
+    *connected = connect(socket, results->ai_addr, results->ai_addrlen) == 0;
+    freeaddrinfo(results);
+    return true;
+}
+
+}  // namespace
+
+CChannel* CTcpClient::Connect(CServiceName* location, int socket) {
+    (void)location;
+    return CreateChannel(socket);
+}
+
+CChannel* CTcpClient::CreateChannel(int socket) {
+    return new CTcpChannel(socket);
+}
+
+int CTcpClient::StartConnect(CServiceName* location, bool* connected) {
+    *connected = false;
+    if (!location->IsIPv6() && location->GetPort() == 0) {
+        const char* host = location->GetHost();
+        std::printf("The invalid hostname:port is %s\n", host[0] != '\0' ? host : "null");
+        PRINT_DESIGN_ERROR("Invalid port");
+        return -1;
+    }
+    int sock =
+        socket(location->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (sock < 0) {
+        std::perror("Create Socket Failed\n");
+        PRINT_DESIGN_ERROR("Can not create socket for tcp CClient");
+        return -1;
+    }
+    int on = 1;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
+        std::perror("setsockopt of TCP_NODELAY error");
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (!SetNonBlocking(sock)) RAISE_RUNTIME_ERROR("Can not set FIONBIO for socket");
+
+    if (location->IsIPv6()) {
+        if (!StartConnectIPv6(sock, location, connected)) {
+            close(sock);
+            return -1;
+        }
+        return sock;
+    }
+
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(location->GetPort()));
+    const char* host = location->GetHost();
+    if (host[0] == '\0') host = "127.0.0.1";
+    if (std::isalpha(static_cast<unsigned char>(host[0]))) {
+        if (!ResolveHostName(host, &address.sin_addr)) {
+            close(sock);
+            return -1;
+        }
+    } else {
+        address.sin_addr.s_addr = inet_addr(host);
+    }
+    *connected = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0;
+    return sock;
+}
+
+CChannel* CTcpClient::Connect(CServiceName* location) {
+    if (location == nullptr || !location->IsValid()) {
+        SetErrorText("Invalid location");
+        return nullptr;
+    }
+    bool connected = false;
+    int sock = StartConnect(location, &connected);
+    if (sock < 0) return nullptr;
+    if (connected) {
+        SetErrorText(nullptr);
+        return CreateChannel(sock);
+    }
+
+    // The connect is under way: wait for it to finish, then ask for the peer to learn whether
+    // it succeeded.
+    int ready = WaitWritable(sock, kConnectTimeoutMs);
+    if (ready == 0) {
+        SetErrorText("Can not connect to CServer due to timeout");
+        close(sock);
+        return nullptr;
+    }
+    struct sockaddr_storage peer;
+    socklen_t length = sizeof(peer);
+    if (ready < 0 || getpeername(sock, reinterpret_cast<struct sockaddr*>(&peer), &length) != 0) {
+        SetErrorText("Can not connect to CServer");
+        close(sock);
+        return nullptr;
+    }
+    SetErrorText(nullptr);
+    return CreateChannel(sock);
+}
