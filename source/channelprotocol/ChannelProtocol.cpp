@@ -1,0 +1,141 @@
+#include "channelprotocol/ChannelProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "network/Channel.h"
+#include "utility/FatalError.h"
+
+CChannelPackage::CChannelPackage(int size) {
+    ConstructAllocate(size, 0);
+    AllocateMax();
+    Truncate(0);
+}
+
+CChannelPackage::~CChannelPackage() = default;
+
+int CChannelPackage::ReadFromChannel(CChannel* channel) {
+    char* start = GetPackageBuffer()->Data();
+    int size = GetPackageBuffer()->Length();
+    if (channel->GetChannelType() == CT_DATAGRAM) {
+        // Each datagram replaces whatever the buffer held.
+        AllocateMax();
+        int count = channel->Read(size, start);
+        Truncate(count > 0 ? count : 0);
+        return count;
+    }
+    int kept = Length();
+    if (kept > 0 && Address() != start) std::memmove(start, Address(), static_cast<size_t>(kept));
+    AllocateMax();
+    Truncate(kept);
+    // A unit as large as the whole buffer can never complete: the connection is of no further
+    // use, as when the peer closed.
+    if (kept >= size) return -1;
+    int count = channel->Read(size - kept, start + kept);
+    if (count > 0) {
+        AllocateMax();
+        Truncate(kept + count);
+    }
+    return count;
+}
+
+CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int receiveSize)
+    : CProtocol(reactor, 0, nullptr, nullptr),
+      m_pChannel(channel),
+      m_SendCache(std::max(receiveSize, CHANNEL_MIN_CACHE_BLOCK)),
+      m_RecvPackage(receiveSize > 0 ? receiveSize : 1) {
+    if (channel == nullptr) RAISE_DESIGN_ERROR("Channel protocol without channel");
+    if (receiveSize <= 0) RAISE_DESIGN_ERROR("Channel protocol without receive buffer");
+    if (channel->GetChannelType() == CT_STREAM && reactor != nullptr)
+        SetTimer(CHANNEL_TIMER_FLUSH, CHANNEL_FLUSH_INTERVAL_MS);
+}
+
+CChannelProtocol::~CChannelProtocol() = default;
+
+int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
+    (void)upper;
+    CMutexGuard1 guard(&m_lock);
+    const char* data = package->Address();
+    int length = package->Length();
+    if (m_pChannel->GetChannelType() == CT_DATAGRAM) {
+        return m_pChannel->Write(length, data) == length ? 0 : -1;
+    }
+    // The cache keeps each object within one block, so a long package goes in as pieces of at
+    // most one write each, in order; whole pieces then leave the cache in full-sized writes.
+    int most = std::min(CHANNEL_MAX_WRITE_SIZE, m_SendCache.GetBlockSize());
+    while (length > 0) {
+        int piece = std::min(length, most);
+        m_SendCache.PushBack(data, piece);
+        data += piece;
+        length -= piece;
+    }
+    // A write failure here stays unreported: the bytes remain cached and the next Flush meets it.
+    FlushNoLock();
+    return 0;
+}
+
+int CChannelProtocol::FlushNoLock() {
+    if (!m_pChannel->CheckConnection()) return 0;
+    for (int i = 0; i < CHANNEL_MAX_WRITES_PER_FLUSH; i++) {
+        int length = CHANNEL_MAX_WRITE_SIZE;
+        char* data = m_SendCache.GetData(length);
+        if (data == nullptr) return 0;
+        int written = m_pChannel->Write(length, data);
+        if (written < 0) return written;
+        m_SendCache.PopFront(written);
+        if (written < length) return 0;  // the socket is full
+    }
+    return 0;
+}
+
+int CChannelProtocol::Flush() {
+    m_lock.Lock();
+    int result = FlushNoLock();
+    m_lock.UnLock();
+    if (result < 0) {
+        // Unlocked first: the session may flush or disconnect inside the event.
+        NotifyErrorHandler(CHANNEL_EVENT_WRITE_FAILED);
+        return result;
+    }
+    return 0;
+}
+
+void CChannelProtocol::OnTimer(int nIDEvent) {
+    (void)nIDEvent;
+    Flush();
+}
+
+void CChannelProtocol::GetIds(int* pReadId, int* pWriteId) {
+    CMutexGuard1 guard(&m_lock);
+    if (!m_pChannel->Available()) {
+        *pReadId = 0;
+        *pWriteId = 0;
+        return;
+    }
+    int id = IoIdOfDescriptor(m_pChannel->GetSelectId());
+    *pReadId = id;
+    *pWriteId = m_SendCache.IsEmpty() ? 0 : id;
+}
+
+bool CChannelProtocol::IsWriteBusy() {
+    CMutexGuard1 guard(&m_lock);
+    return !m_SendCache.IsEmpty();
+}
+
+int CChannelProtocol::HandleInput() {
+    for (int i = 0; i < CHANNEL_MAX_READS_PER_INPUT; i++) {
+        int count = m_RecvPackage.ReadFromChannel(m_pChannel);
+        if (count < 0) {
+            NotifyErrorHandler(CHANNEL_EVENT_READ_FAILED);
+            return -1;
+        }
+        if (count == 0) return 0;
+        int result = Pop(&m_RecvPackage);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+void CChannelProtocol::NotifyErrorHandler(int event) {
+    if (m_pErrorHandler != nullptr) m_pErrorHandler->SendEvent(event, 0, this);
+}

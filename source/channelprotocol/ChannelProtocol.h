@@ -1,0 +1,95 @@
+// CChannelProtocol: the bottom layer of a session's stack, bound to one channel. Sending copies
+// each pushed package into a send cache and writes from it as far as the non-blocking socket
+// takes; the rest waits for writability or the 1-second timer. Receiving reads into one buffer
+// that keeps unconsumed bytes at its front and offers everything buffered upwards as one unit.
+// It adds no header (reserve 0) and reports a read failure (0x1001) or a flush that fails to
+// write (0x1002) to its error handler, the session.
+//
+// Threads: Push and IsWriteBusy run on any thread; everything else on the session's reactor
+// thread. m_lock (spin) guards the send cache and every write to the channel; it is released
+// before an event is sent. Reading is the reactor thread's alone.
+#ifndef QOMET_CHANNELPROTOCOL_CHANNELPROTOCOL_H
+#define QOMET_CHANNELPROTOCOL_CHANNELPROTOCOL_H
+
+#include "channelprotocol/Protocol.h"
+#include "datastruct/CacheList.h"
+#include "datastruct/Package.h"
+#include "event/Mutex.h"
+
+class CChannel;
+
+// Events sent to the error handler; each ends the session with its code as reason.
+const int CHANNEL_EVENT_READ_FAILED = 0x1001;   // a failed read, or the peer closed
+const int CHANNEL_EVENT_WRITE_FAILED = 0x1002;  // a flush could not write
+
+// The flush timer of stream channels.
+const int CHANNEL_TIMER_FLUSH = 1;
+const int CHANNEL_FLUSH_INTERVAL_MS = 1000;
+// Bounds of one input or output event, so that one busy session cannot hold the reactor.
+const int CHANNEL_MAX_WRITES_PER_FLUSH = 8;
+const int CHANNEL_MAX_WRITE_SIZE = 8192;
+const int CHANNEL_MAX_READS_PER_INPUT = 8;
+const int CHANNEL_MIN_CACHE_BLOCK = 20000;
+
+// The receive buffer: a package owning a buffer of fixed size without headroom. Everything it
+// holds is one unit of identifier 0 at this level.
+class CChannelPackage : public CPackage {
+public:
+    explicit CChannelPackage(int size);
+    ~CChannelPackage() override;
+
+    DWORD GetActiveID() override { return 0; }
+    int ValidPackage() override { return Length(); }
+
+    // Stream channel: moves the window to the buffer's start and reads behind it into the rest
+    // of the buffer (asking for 0 bytes when the window fills the buffer). Datagram channel:
+    // drops the window and reads one datagram into the whole buffer. A positive count becomes
+    // part of the window. Returns the channel's Read result.
+    int ReadFromChannel(CChannel* channel);
+};
+
+class CChannelProtocol : public CProtocol {
+public:
+    // receiveSize: the receive buffer size, chosen by the session so that the largest unit of
+    // the layer above fits. Starts the flush timer for a stream channel.
+    CChannelProtocol(CReactor* reactor, CChannel* channel, int receiveSize);
+    // Neither flushes nor disconnects the channel.
+    ~CChannelProtocol() override;
+
+    // Stream: appends the window to the send cache and writes what the socket takes; 0 whatever
+    // the writes did (a write failure meets the next Flush). Datagram: one write of the whole
+    // window; 0 when written whole, else -1.
+    int Push(CPackage* package, CProtocol* upper) override;
+
+    // Up to 8 reads; each read's buffered bytes go up with Pop. A failed read sends 0x1001 and
+    // returns -1; a read of nothing returns 0; a non-zero Pop result ends the call with it.
+    int HandleInput() override;
+    int HandleOutput() override { return Flush(); }
+    void OnTimer(int nIDEvent) override;
+    // The channel's select identifier for reading, and for writing only while bytes wait in the
+    // send cache; both 0 once the channel is not available.
+    void GetIds(int* pReadId, int* pWriteId) override;
+
+    // Writes from the send cache (up to 8 writes of up to 8192 bytes); on a write failure sends
+    // 0x1002 (lock released first) and returns the negative result, else 0.
+    int Flush();
+    // The same, with the lock already held and without the event.
+    int FlushNoLock();
+    // True while bytes wait in the send cache.
+    bool IsWriteBusy();
+
+    CChannel* GetChannel() const { return m_pChannel; }
+    CChannelPackage* GetReceivePackage() { return &m_RecvPackage; }
+
+private:
+    void NotifyErrorHandler(int event);
+
+    CMutex m_lock;
+    CChannel* m_pChannel;  // not owned; constant after construction
+    // Guarded by m_lock.
+    CCacheList m_SendCache;
+    // Reactor thread only.
+    CChannelPackage m_RecvPackage;
+};
+
+#endif

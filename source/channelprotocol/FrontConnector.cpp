@@ -1,0 +1,485 @@
+#include "channelprotocol/FrontConnector.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "event/Reactor.h"
+#include "network/Channel.h"
+#include "network/NetworkFactory.h"
+#include "network/SocketUtil.h"
+#include "utility/FatalError.h"
+
+namespace {
+
+// Events the connector sends to itself so that their work runs on the owner's reactor thread.
+const int API_EVENT_RUN_TIMER = 0x2005;       // OnTimer(param)
+const int API_EVENT_DISCONNECT_ALL = 0x2006;  // DisconnectAll(param)
+const int API_EVENT_LEAVE = 0x2007;           // stop timers and drop events before destruction
+const int API_EVENT_STOPPED = 0x2008;         // the end of Stop: sessions, timer, pending events
+
+const int kSessionBuckets = 53;
+
+uint64_t MonotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// Closes a socket that failed during its set-up and reports -1.
+int Abandon(int sock) {
+    close(sock);
+    return -1;
+}
+
+// Starts the connect of an IPv6 location; false (with the perror line) when it cannot start.
+bool StartIPv6(int sock, CServiceName* location) {
+    char port[16];
+    std::snprintf(port, sizeof(port), "%d", location->GetPort());
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* results = nullptr;
+    if (getaddrinfo(location->GetHost(), port, &hints, &results) != 0) {
+        std::perror("Failed getaddrinfo");
+        return false;
+    }
+    if (results == nullptr) {
+        std::perror("Could not connect");
+        return false;
+    }
+    // In progress, refused or failed: the wait and getpeername tell which.
+    connect(sock, results->ai_addr, results->ai_addrlen);
+    freeaddrinfo(results);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CAPISessionConnecter
+
+CAPISessionConnecter::CAPISessionConnecter(const char* location)
+    : CServiceName(location), m_pChannel(nullptr) {}
+
+void CAPISessionConnecter::ResetChannel(CChannel* channel) {
+    CChannel* expected = channel;
+    m_pChannel.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+CChannel* CAPISessionConnecter::ConnectChannel(int socket) {
+    CChannel* current = GetChannel();
+    if (current != nullptr) return current;
+    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(GetServiceName(), socket);
+    if (channel == nullptr) return nullptr;
+    channel->SetLocation(GetLocation());
+    m_pChannel.store(channel, std::memory_order_release);
+    return channel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CAPIConnecterManager
+
+CAPIConnecterManager::CAPIConnecterManager(CConnectorReactor* reactor, CEventHandler* handler)
+    : CEventHandler(reactor),
+      m_pConnectorReactor(reactor),
+      m_pHandler(handler),
+      m_Clock(MonotonicMs) {}
+
+CAPIConnecterManager::~CAPIConnecterManager() {
+    Clear_Connecters();
+}
+
+bool CAPIConnecterManager::AppendConnecter(CAPISessionConnecter* connecter) {
+    if (connecter == nullptr) return false;
+    if (!connecter->IsValid()) {
+        // The parse has printed what is wrong; say which location is left out.
+        std::printf("Location rejected: %s\n", connecter->GetLocation());
+        std::fflush(stdout);
+        delete connecter;
+        return false;
+    }
+    CMutexGuard1 guard(&m_lock);
+    m_Connecters.push_back(connecter);
+    return true;
+}
+
+int CAPIConnecterManager::Clear_Connecters() {
+    std::vector<CAPISessionConnecter*> old;
+    {
+        CMutexGuard1 guard(&m_lock);
+        old.swap(m_Connecters);
+    }
+    for (CAPISessionConnecter* connecter : old) delete connecter;
+    return static_cast<int>(old.size());
+}
+
+int CAPIConnecterManager::GetConnecterCount() {
+    CMutexGuard1 guard(&m_lock);
+    return static_cast<int>(m_Connecters.size());
+}
+
+std::vector<CAPISessionConnecter*> CAPIConnecterManager::Snapshot() {
+    CMutexGuard1 guard(&m_lock);
+    return m_Connecters;
+}
+
+CServiceName* CAPIConnecterManager::GetConnectedServiceName() {
+    CMutexGuard1 guard(&m_lock);
+    for (CAPISessionConnecter* connecter : m_Connecters)
+        if (connecter->IsConnected()) return connecter->GetServiceName();
+    return nullptr;
+}
+
+void CAPIConnecterManager::Connect(int n) {
+    PostEvent(API_EVENT_CONNECT, static_cast<DWORD>(n), nullptr);
+}
+
+void CAPIConnecterManager::OnDisconnect(CChannel* channel) {
+    {
+        CMutexGuard1 guard(&m_lock);
+        for (CAPISessionConnecter* connecter : m_Connecters) connecter->ResetChannel(channel);
+    }
+    m_pHandler->PostEvent(API_EVENT_RETRY, API_RETRY_LOST, nullptr);
+}
+
+int CAPIConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
+    (void)pParam;
+    if (nEventID != API_EVENT_CONNECT) return 0;
+    // A stop cancels: no pass starts, and nothing is reported to a handler that may be waiting
+    // for this thread to end.
+    if (ConnectorReactor()->IsCancelled()) return 0;
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    bool made = GetConnecterCount() > 0 && Connect_Server(dwParam);
+    if (!made && !ConnectorReactor()->IsCancelled())
+        ConnectorReactor()->SendToOwner(m_pHandler, API_EVENT_RETRY, API_RETRY_FAILED, nullptr);
+    return 0;
+}
+
+bool CAPIConnecterManager::Connect_Server(DWORD n) {
+    DWORD remaining = n;
+    if (Connect_Server(remaining, false)) return true;
+    if (ConnectorReactor()->IsCancelled()) return false;
+    return Connect_Server(remaining, true);
+}
+
+bool CAPIConnecterManager::Connect_Server(DWORD& remaining, bool proxied) {
+    if (remaining == 0) return true;
+    std::vector<CAPISessionConnecter*> connecters = Snapshot();
+    if (connecters.empty()) return false;
+    size_t count = connecters.size();
+    size_t start = static_cast<size_t>(std::rand()) % count;
+
+    std::vector<TAttempt> attempts;
+    for (size_t step = 0; step < count; step++) {
+        if (ConnectorReactor()->IsCancelled()) break;
+        CAPISessionConnecter* connecter = connecters[(start + step) % count];
+        if (connecter->IsConnected() || connecter->IsProxy() != proxied) continue;
+        int sock = Try_Connect(connecter->GetServiceName());
+        if (sock >= 0) attempts.push_back(TAttempt{connecter, sock});
+    }
+    if (attempts.empty()) return false;
+    // Completed sockets are taken in ascending descriptor order.
+    std::sort(attempts.begin(), attempts.end(),
+              [](const TAttempt& a, const TAttempt& b) { return a.socket < b.socket; });
+
+    RunWindow(attempts, remaining);
+
+    // Whatever is still in play was not used: this pass owns it and closes it, once.
+    for (TAttempt& attempt : attempts) {
+        if (attempt.socket >= 0) {
+            close(attempt.socket);
+            attempt.socket = -1;
+        }
+    }
+    return remaining == 0;
+}
+
+void CAPIConnecterManager::RunWindow(std::vector<TAttempt>& attempts, DWORD& remaining) {
+    const uint64_t windowStart = m_Clock();
+    const int wakeFd = ConnectorReactor()->GetWakeFd();
+    std::vector<pollfd> watch;
+    std::vector<size_t> attemptOf;  // index into attempts of each watched socket
+    for (size_t wait = 0; wait < attempts.size(); wait++) {
+        if (ConnectorReactor()->IsCancelled()) return;
+        uint64_t elapsed = m_Clock() - windowStart;
+        if (elapsed > static_cast<uint64_t>(API_CONNECT_WINDOW_MS - 1)) return;
+
+        watch.clear();
+        attemptOf.clear();
+        for (size_t i = 0; i < attempts.size(); i++) {
+            if (attempts[i].socket < 0) continue;
+            watch.push_back(pollfd{attempts[i].socket, POLLOUT, 0});
+            attemptOf.push_back(i);
+        }
+        // With every attempt gone the wait still runs: the pass waits out its window.
+        if (wakeFd >= 0) watch.push_back(pollfd{wakeFd, POLLIN, 0});
+        int timeout = API_CONNECT_WINDOW_MS - static_cast<int>(elapsed);
+        int ready = poll(watch.data(), watch.size(), timeout);
+        if (ready == 0) return;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (size_t w = 0; w < attemptOf.size(); w++) {
+            if ((watch[w].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+            TAttempt& attempt = attempts[attemptOf[w]];
+            struct sockaddr_storage peer;
+            socklen_t length = sizeof(peer);
+            if (getpeername(attempt.socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+                // Refused or failed.
+                close(attempt.socket);
+                attempt.socket = -1;
+                continue;
+            }
+            bool channelMade = false;
+            bool taken = HandOver(attempt, &channelMade);
+            if (!channelMade) continue;  // the TLS or SOCKS step failed: try again next wait
+            if (taken && --remaining == 0) return;
+            if (ConnectorReactor()->IsCancelled()) return;
+        }
+    }
+}
+
+bool CAPIConnecterManager::HandOver(TAttempt& attempt, bool* channelMade) {
+    *channelMade = false;
+    CAPISessionConnecter* connecter = attempt.connecter;
+    if (connecter->IsConnected()) {
+        // ConnectChannel would hand back that channel, which this socket is no part of.
+        close(attempt.socket);
+        attempt.socket = -1;
+        return false;
+    }
+    CChannel* channel = connecter->ConnectChannel(attempt.socket);
+    if (channel == nullptr) return false;  // the socket is still this pass's
+    *channelMade = true;
+    attempt.socket = -1;  // the channel owns it now
+    bool taken = ConnectorReactor()->SendToOwner(m_pHandler, API_EVENT_CHANNEL, 0, channel) != 0;
+    if (!taken) {
+        // Refused, or dropped by a stop: the channel is still ours and closes its socket.
+        connecter->ResetChannel(channel);
+        channel->Disconnect();
+        delete channel;
+    }
+    return taken;
+}
+
+int CAPIConnecterManager::Try_Connect(CServiceName* location) {
+    return StartConnect(location, false);
+}
+
+int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFailure) {
+    if (location == nullptr || !location->IsValid()) return -1;
+    int sock =
+        socket(location->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (sock < 0) {
+        if (fatalSetupFailure) RAISE_DESIGN_ERROR("Can not create socket for tcp CClient");
+        std::perror("Create Socket Failed\n");
+        return -1;
+    }
+    int on = 1;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
+        std::perror("setsockopt of TCP_NODELAY error");
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+        std::perror("setsockopt of SO_REUSEADDR error");
+    if (!SetNonBlocking(sock)) {
+        if (fatalSetupFailure) RAISE_RUNTIME_ERROR("Can not set FIONBIO for socket");
+        std::perror("Can not set FIONBIO for socket");
+        return Abandon(sock);
+    }
+
+    if (location->IsIPv6()) return StartIPv6(sock, location) ? sock : Abandon(sock);
+
+    bool proxied = location->GetProxyType()[0] != '\0';
+    const char* host = proxied ? location->GetProxyHost() : location->GetHost();
+    int port = proxied ? location->GetProxyPort() : location->GetPort();
+    if (port == 0) {
+        errno = EINVAL;  // the port, not the last call, is what failed
+        std::perror("Invalid port");
+        return Abandon(sock);
+    }
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (host[0] == '\0') host = "127.0.0.1";
+    if (std::isalpha(static_cast<unsigned char>(host[0]))) {
+        if (!ResolveHostName(host, &address.sin_addr)) {
+            std::perror("Can not find host by name");
+            return Abandon(sock);
+        }
+    } else {
+        address.sin_addr.s_addr = inet_addr(host);
+    }
+    // In progress, refused or failed: the wait and getpeername tell which.
+    connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    return sock;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CAPISessionFactory
+
+CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int maxSessions)
+    : CEventHandler(reactor),
+      m_pConnectorReactor(new CConnectorReactor()),
+      m_pConnecterManager(nullptr),
+      m_nMaxSession(maxSessions),
+      m_bConnecterEnabled(true),
+      m_SessionMap(kSessionBuckets),
+      m_nCycleDelay(0),
+      m_nCycleCount(0) {
+    m_pConnecterManager = new CAPIConnecterManager(m_pConnectorReactor, this);
+}
+
+CAPISessionFactory::~CAPISessionFactory() {
+    Stop();
+    LeaveReactor();
+    delete m_pConnecterManager;
+    delete m_pConnectorReactor;
+}
+
+void CAPISessionFactory::LeaveReactor() {
+    if (m_pReactor == nullptr) return;
+    if (m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread()) {
+        // Timers and events of this handler are touched on the reactor's thread only; once
+        // that is done the reactor no longer knows this handler.
+        SendEvent(API_EVENT_LEAVE, 0, nullptr);
+        m_pReactor = nullptr;
+    }
+}
+
+bool CAPISessionFactory::RegisterConnecter(const char* location) {
+    return m_pConnecterManager->AppendConnecter(new CAPISessionConnecter(location));
+}
+
+void CAPISessionFactory::Start() {
+    if (!m_pConnectorReactor->IsRunning()) m_pConnectorReactor->Create();
+    SendEvent(API_EVENT_RUN_TIMER, API_TIMER_CONNECT, nullptr);
+}
+
+void CAPISessionFactory::Stop() {
+    m_pConnectorReactor->StopAndJoin(CEventDispatcher::STOP_REASON_POSTED, this);
+    if (m_pReactor == nullptr) {
+        DoDisconnectAll(0);
+        return;
+    }
+    SendEvent(API_EVENT_STOPPED, 0, nullptr);
+}
+
+void CAPISessionFactory::EnableConnecter(bool enable) {
+    m_bConnecterEnabled.store(enable, std::memory_order_release);
+    SendEvent(API_EVENT_RUN_TIMER, API_TIMER_CONNECT, nullptr);
+}
+
+CSession* CAPISessionFactory::GetSession(DWORD id) {
+    CSession** found = m_SessionMap.Find(id);
+    return found != nullptr ? *found : nullptr;
+}
+
+void CAPISessionFactory::DisconnectAll(int reason) {
+    if (m_pReactor == nullptr) {
+        DoDisconnectAll(reason);
+        return;
+    }
+    SendEvent(API_EVENT_DISCONNECT_ALL, static_cast<DWORD>(reason), nullptr);
+}
+
+void CAPISessionFactory::DoDisconnectAll(int reason) {
+    while (m_SessionMap.GetCount() > 0) {
+        CHashMap<DWORD, CSession*, HashInt>::iterator first = m_SessionMap.begin();
+        CSession* session = first->value;
+        // Out of the map first, so that the loop ends even for a session whose end is not
+        // reported back here.
+        m_SessionMap.Remove(first->key);
+        session->Disconnect(reason);
+    }
+}
+
+void CAPISessionFactory::ScheduleCycle(int delayMs) {
+    SetTimer(API_TIMER_CONNECT, delayMs);
+    m_nCycleDelay = delayMs;
+}
+
+void CAPISessionFactory::OnTimer(int nIDEvent) {
+    if (nIDEvent != API_TIMER_CONNECT) return;
+    KillTimer(API_TIMER_CONNECT);
+    m_nCycleDelay = 0;
+    int sessions = m_SessionMap.GetCount();
+    if (sessions < m_nMaxSession && m_bConnecterEnabled.load(std::memory_order_acquire)) {
+        m_nCycleCount++;
+        m_pConnecterManager->Connect(m_nMaxSession - sessions);
+    }
+}
+
+int CAPISessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
+    switch (nEventID) {
+        case API_EVENT_RETRY:
+            if (dwParam == API_RETRY_FAILED) {
+                ScheduleCycle(API_CYCLE_DELAY_FAILED_MS);
+            } else if (dwParam == API_RETRY_NOW) {
+                OnTimer(API_TIMER_CONNECT);
+            } else if (dwParam == API_RETRY_LOST) {
+                ScheduleCycle(API_CYCLE_DELAY_LOST_MS);
+            }
+            return 0;
+        case API_EVENT_CHANNEL: {
+            CChannel* channel = static_cast<CChannel*>(pParam);
+            if (channel == nullptr) return 0;
+            CSession* session = CreateSession(channel, false);
+            if (session == nullptr) return 0;
+            m_pReactor->RegisterIO(session);
+            session->SetCallback(this);
+            OnSessionConnected(session);
+            return 1;
+        }
+        case API_EVENT_RUN_TIMER:
+            OnTimer(static_cast<int>(dwParam));
+            return 0;
+        case API_EVENT_DISCONNECT_ALL:
+            DoDisconnectAll(static_cast<int>(dwParam));
+            return 0;
+        case CONNECTOR_EVENT_DELIVER:
+            return m_pConnectorReactor->Deliver(this, dwParam);
+        case API_EVENT_STOPPED:
+            DoDisconnectAll(0);
+            // The ended sessions have asked for a cycle that no connector thread would run;
+            // with nothing left pending, nothing reaches this handler after Stop.
+            KillTimer(API_TIMER_CONNECT);
+            m_nCycleDelay = 0;
+            m_pReactor->GetEventQueue()->ClearEvent(this);
+            return 0;
+        case API_EVENT_LEAVE:
+            KillTimer(0);
+            m_pReactor->GetEventQueue()->ClearEvent(this);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+void CAPISessionFactory::OnSessionConnected(CSession* session) {
+    m_SessionMap.Insert(session->GetSessionID(), session);
+}
+
+void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason) {
+    (void)reason;
+    m_SessionMap.Remove(session->GetSessionID());
+    m_pConnecterManager->OnDisconnect(session->GetChannel());
+}
+
+void CAPISessionFactory::OnSessionWarning(CSession* session, int code, int param) {
+    (void)session;
+    (void)code;
+    (void)param;
+}

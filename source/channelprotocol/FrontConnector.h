@@ -1,0 +1,230 @@
+// The front connector: keeps its owner, the session engine, connected to one of the registered
+// fronts. Connection attempts run on the connector thread (a reactor of its own): a connect cycle
+// starts non-blocking connects to every front that is not connected, direct fronts in one pass and
+// proxied fronts in a second, and within one 5-second window per pass the first socket that
+// completes and yields a channel wins; every other attempt of the pass is closed. The channel is
+// handed to the owner's reactor thread, where the session is created on it. A failed cycle is
+// retried 5 s after it ended, and a cycle follows 1 s after a session ends.
+//
+// Threads: CAPIConnecterManager runs its passes on the connector thread; CAPISessionFactory's
+// timer, events and session map belong to the owner's reactor thread (the engine's). The two meet
+// through events only: the connector thread sends its results (0x2002 with param 0, 0x2003) and
+// waits for them to be handled; everything else is posted.
+#ifndef QOMET_CHANNELPROTOCOL_FRONTCONNECTOR_H
+#define QOMET_CHANNELPROTOCOL_FRONTCONNECTOR_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "QometMoxlDataType.h"
+#include "channelprotocol/ConnectorReactor.h"
+#include "channelprotocol/Session.h"
+#include "datastruct/HashMap.h"
+#include "event/EventHandler.h"
+#include "event/Mutex.h"
+#include "network/ServiceName.h"
+
+class CChannel;
+
+// Timer of the connector on the owner's reactor: time for a connect cycle.
+const int API_TIMER_CONNECT = 100;
+// Posted to the manager: make param more sessions.
+const int API_EVENT_CONNECT = 0x2001;
+// To the connector: schedule the next cycle, by param (API_RETRY_*).
+const int API_EVENT_RETRY = 0x2002;
+// Sent to the connector with a channel: a front is connected; create a session on it.
+const int API_EVENT_CHANNEL = 0x2003;
+
+const DWORD API_RETRY_FAILED = 0;  // a cycle failed: next cycle in 5000 ms
+const DWORD API_RETRY_NOW = 1;     // next cycle at once
+const DWORD API_RETRY_LOST = 2;    // a session ended: next cycle in 1000 ms
+
+const int API_CYCLE_DELAY_FAILED_MS = 5000;
+const int API_CYCLE_DELAY_LOST_MS = 1000;
+// One pass waits this long at most for its connects to complete.
+const int API_CONNECT_WINDOW_MS = 5000;
+
+// One registered front: its parsed location and its current channel. The channel is set on the
+// connector thread and forgotten on either thread, hence atomic.
+class CAPISessionConnecter : public CServiceName {
+public:
+    explicit CAPISessionConnecter(const char* location);
+
+    bool IsConnected() const { return GetChannel() != nullptr; }
+    // The location names a proxy to go through (a SOCKS location).
+    bool IsProxy() const { return GetProxyType()[0] != '\0'; }
+    CServiceName* GetServiceName() { return this; }
+    // The channel made for this front and not yet lost (not owned), or null.
+    CChannel* GetChannel() const { return m_pChannel.load(std::memory_order_acquire); }
+
+    // Forgets the channel when it is the given one.
+    void ResetChannel(CChannel* channel);
+    // Makes a channel on the socket, which the caller connected to this location (or its
+    // proxy), through the transport factory chain; the TLS handshake or the SOCKS negotiation
+    // runs inside. The channel becomes the current one and gets the location text. Returns the
+    // current channel at once when there is one already. On failure the socket stays the
+    // caller's. Connector thread.
+    CChannel* ConnectChannel(int socket);
+
+private:
+    std::atomic<CChannel*> m_pChannel;  // not owned
+};
+
+// Runs connect passes over its connecters on the connector thread and reports their results to
+// its handler. The connecter list is guarded by m_lock, so fronts may be registered while a pass
+// runs (a pass works on the list as it was when it began); Clear_Connecters deletes connecters
+// and must be called only while no pass runs.
+class CAPIConnecterManager : public CEventHandler {
+public:
+    // A millisecond clock for the connect window; any monotonic origin.
+    typedef std::function<uint64_t()> TClock;
+
+    // reactor: the connector thread's reactor; handler: receives 0x2002 and 0x2003 (not owned).
+    CAPIConnecterManager(CConnectorReactor* reactor, CEventHandler* handler);
+    // Deletes the connecters.
+    ~CAPIConnecterManager() override;
+
+    // Takes ownership of the connecter and appends it; a connecter whose location was
+    // malformed is deleted instead, with a message, and false returned.
+    bool AppendConnecter(CAPISessionConnecter* connecter);
+    // Deletes every connecter; returns how many there were. REQUIRES: no pass runs.
+    int Clear_Connecters();
+    int GetConnecterCount();
+    // The first connecter in registration order that has a channel, or null.
+    CServiceName* GetConnectedServiceName();
+
+    // Asks the connector thread for n connections (posts 0x2001 to this manager).
+    void Connect(int n);
+    // Every connecter forgets the channel; then 0x2002 with param 2 is posted to the handler.
+    void OnDisconnect(CChannel* channel);
+    // 0x2001: a connect cycle for param connections; a cycle that makes fewer sends 0x2002
+    // with param 0 to the handler and waits for it. Other events are ignored.
+    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+
+    // The direct pass, then the proxied pass for what it did not make; true when all n were
+    // made.
+    bool Connect_Server(DWORD n);
+    // One pass over the direct or the proxied connecters; remaining falls by one for each
+    // connection handed over. True when it reached 0.
+    bool Connect_Server(DWORD& remaining, bool proxied);
+    // Starts a non-blocking connect to the location (its proxy for a proxied one); the
+    // socket, or -1 with the failure printed.
+    int Try_Connect(CServiceName* location);
+
+    // Creates the socket, sets it up and starts the connect. With fatalSetupFailure a socket
+    // that cannot be created or made non-blocking is a fatal report; without, a printed
+    // failure and -1.
+    static int StartConnect(CServiceName* location, bool fatalSetupFailure);
+
+    // Replaces the clock of the connect window (a monotonic clock by default). Set before the
+    // connector thread starts; lets tests run the window without waiting it out.
+    void SetClock(TClock clock) { m_Clock = clock; }
+
+private:
+    struct TAttempt {
+        CAPISessionConnecter* connecter;
+        int socket;  // -1 once closed or handed to a channel
+    };
+
+    CConnectorReactor* ConnectorReactor() const { return m_pConnectorReactor; }
+    std::vector<CAPISessionConnecter*> Snapshot();
+    // Waits for the attempts and hands over the first channels; see Connect_Server.
+    void RunWindow(std::vector<TAttempt>& attempts, DWORD& remaining);
+    // Makes a channel on the completed socket and hands it to the handler; true when a
+    // session took it. Either way the socket is no longer the caller's once a channel was made.
+    bool HandOver(TAttempt& attempt, bool* channelMade);
+
+    // constant after construction
+    CConnectorReactor* m_pConnectorReactor;  // not owned: the factory's
+    CEventHandler* m_pHandler;               // not owned
+    TClock m_Clock;                          // set before the thread starts
+
+    // guarded by m_lock
+    std::vector<CAPISessionConnecter*> m_Connecters;  // owned, in registration order
+    CMutex m_lock;
+};
+
+// The connector and the base of the engine, which implements CreateSession and may override the
+// session callbacks, calling these versions. Lives on the reactor passed to it (the engine's);
+// owns the connector reactor and the manager. Sessions are not owned: they belong to that reactor
+// and delete themselves after their end.
+class CAPISessionFactory : public CEventHandler, public CSessionCallback {
+public:
+    // The connector reactor is built but not started; maxSessions: the sessions to keep (the
+    // engine keeps 1).
+    CAPISessionFactory(CReactor* reactor, int maxSessions);
+    // Stop, then the manager and its connecters, the session map and the connector reactor.
+    // Also safe while the owner's reactor still runs: the factory leaves it on its thread.
+    ~CAPISessionFactory() override;
+
+    // Adds a front; false, with a message, when the location is malformed (no connect is ever
+    // made for it). Any thread.
+    bool RegisterConnecter(const char* location);
+    // Starts the connector thread, then the first connect cycle (on the owner's reactor thread
+    // when it runs, else on the caller's).
+    void Start();
+    // Ends the connector thread (cutting a pass short), then, on the owner's reactor thread,
+    // disconnects every session with reason 0 and drops the next cycle they asked for, so that
+    // nothing reaches this handler afterwards. Any thread, also that reactor's own; never waits
+    // for a thread that waits for it. A derived class calls it first in its destructor (the
+    // connector thread calls CreateSession).
+    void Stop();
+    // Sets the flag, then runs a connect cycle check as the timer would. Any thread.
+    void EnableConnecter(bool enable);
+    // Owner's reactor thread.
+    CSession* GetSession(DWORD id);
+    // Disconnects every session with the reason, on the owner's reactor thread (the call is
+    // handed there and waited for when made elsewhere while it runs).
+    void DisconnectAll(int reason);
+
+    // Timer 100: a connect cycle when sessions are below the maximum and connecting is enabled.
+    void OnTimer(int nIDEvent) override;
+    // 0x2002: schedules the next cycle by param; 0x2003: creates a session on the channel and
+    // returns 1 when one took it, else 0 (the channel stays the sender's). Others: 0.
+    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+
+    // A session on the channel, owned by the owner's reactor, or null to refuse the channel
+    // (which then stays the caller's). Owner's reactor thread; fromListener is always false.
+    virtual CSession* CreateSession(CChannel* channel, bool fromListener) = 0;
+    // Enter the session in the map / remove it and schedule the next cycle in 1 s.
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int code, int param) override;
+
+    // What the name-server client builds on: the connector reactor (for a second manager)
+    // and the front manager.
+    CConnectorReactor* GetConnectorReactor() { return m_pConnectorReactor; }
+    CAPIConnecterManager* GetConnecterManager() { return m_pConnecterManager; }
+
+    // Owner's reactor thread. The interval in milliseconds of the pending connect-cycle timer,
+    // 0 while none is pending; and the number of cycles started so far.
+    int GetCycleDelay() const { return m_nCycleDelay; }
+    int GetCycleCount() const { return m_nCycleCount; }
+    int GetSessionCount() const { return m_SessionMap.GetCount(); }
+
+protected:
+    // Sets the connect-cycle timer. Owner's reactor thread.
+    void ScheduleCycle(int delayMs);
+
+    // constant after construction
+    CConnectorReactor* m_pConnectorReactor;     // owned
+    CAPIConnecterManager* m_pConnecterManager;  // owned
+    int m_nMaxSession;
+
+    std::atomic<bool> m_bConnecterEnabled;
+
+    // owner's reactor thread
+    CHashMap<DWORD, CSession*, HashInt> m_SessionMap;  // sessions not owned
+    int m_nCycleDelay;
+    int m_nCycleCount;
+
+private:
+    void DoDisconnectAll(int reason);
+    // Stops the timers and drops the pending events of this handler on its reactor's thread,
+    // then leaves the reactor, so that destruction does not race that thread.
+    void LeaveReactor();
+};
+
+#endif

@@ -1,0 +1,216 @@
+// The generic session factory: makes sessions by connecting to registered locations, one at a
+// time in groups of ascending priority, and by accepting channels from registered listeners, up
+// to a maximum number of sessions; it reconnects after failures. A derived class implements
+// CreateSession. Connections are reported to stdEventMonitor at level 5 under the name "Connect".
+//
+// Threads: CSessionFactory, its listeners, its session map and the manager's group state live on
+// the reactor passed to the factory (the factory's thread); the blocking connects run on the
+// factory's own connect reactor (CConnecterManager's HandleEvent), which sends each result back
+// and waits for it. Registration and control calls may come from any thread: they are handed to
+// the factory's thread.
+#ifndef QOMET_CHANNELPROTOCOL_SESSIONFACTORY_H
+#define QOMET_CHANNELPROTOCOL_SESSIONFACTORY_H
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "QometMoxlDataType.h"
+#include "channelprotocol/ConnectorReactor.h"
+#include "channelprotocol/Session.h"
+#include "datastruct/HashMap.h"
+#include "event/EventHandler.h"
+#include "network/ListenCtrl.h"
+#include "network/ServiceName.h"
+
+class CChannel;
+class CServerBase;
+
+// Timer of the factory: time for a connect pass.
+const int SF_TIMER_CONNECT = 100;
+// Sent by a listener: a channel was accepted (param mark, pointer channel).
+const int SF_EVENT_ACCEPTED = 0x41901;
+// Sent by the manager: an attempt ended (param mark, pointer channel or null).
+const int SF_EVENT_ATTEMPT_ENDED = 0x41902;
+// Posted by the manager to itself: connect this connecter (pointer).
+const int SF_EVENT_CONNECT = 0x41903;
+// To the factory: no candidate left, or a session ended: try again in 5000 ms.
+const int SF_EVENT_RETRY = 0x41904;
+
+const int SF_RETRY_DELAY_MS = 5000;
+
+// One registered location with its mark, handed to CreateSession with every channel made for it,
+// and its current channel (not owned). The channel is set and forgotten on the factory's thread.
+class CSessionConnecter : public CServiceName {
+public:
+    CSessionConnecter(const char* location, DWORD mark);
+
+    CChannel* GetChannel() const { return m_pChannel; }
+    CServiceName* GetServiceName() { return this; }
+    DWORD GetMark() const { return m_dwMark; }
+    // Remembers the channel.
+    void OnConnected(CChannel* channel) { m_pChannel = channel; }
+    // Forgets the channel when it is the given one.
+    void CheckChannel(CChannel* channel);
+    // A blocking connect through the transport factory chain; the channel (owned by the
+    // caller, carrying the location text) or null. Reports the outcome. Connect thread.
+    CChannel* Connect();
+
+private:
+    CChannel* m_pChannel;  // not owned
+    DWORD m_dwMark;        // constant after construction
+};
+
+// Schedules the connection attempts: groups of connecters by ascending priority, tried one
+// candidate at a time. Its group state is used on the factory's thread; HandleEvent (the connect
+// itself) runs on the connect thread.
+class CConnecterManager : public CEventHandler {
+public:
+    // reactor: the connect thread's reactor; handler: the factory (not owned).
+    CConnecterManager(CConnectorReactor* reactor, CEventHandler* handler);
+    // Deletes every connecter.
+    ~CConnecterManager() override;
+
+    // Takes ownership; appends to the group of that priority.
+    void AppendConnecter(CSessionConnecter* connecter, DWORD priority);
+    // Starts a pass (rotating each group first when random); returns the candidate index, -1
+    // when no group exists (then 0x41904 is sent to the handler).
+    int Connect(bool random);
+    // Rotates each group of n connecters by rand() % n places.
+    void RandomConnecters();
+    // The candidates become the current group's connecters without a channel; index -1.
+    void PrepareConnecter();
+    // Posts 0x41903 for the next candidate without a channel, moving on through the groups;
+    // after the last group the index becomes -1 and 0x41904 is sent to the handler.
+    void ConnectNext();
+    // The current candidate remembers the channel.
+    void OnConnected(CChannel* channel);
+    void CancelConnect() { m_nIndex = -1; }
+    bool IsConnecting() const { return m_nIndex != -1; }
+    // Every connecter forgets the channel; then 0x41904 is posted to the handler.
+    void OnDiscconnected(CChannel* channel);
+    // Deletes every connecter; no group, no candidate, index -1.
+    void Clear();
+
+    // 0x41903: connects the connecter and sends 0x41902 with its mark and the channel (or
+    // null) to the handler; a channel the handler did not take is closed here.
+    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+
+    // Starts a non-blocking connect as the front connector does, except that a socket that
+    // cannot be created or made non-blocking is a fatal report.
+    int Try_Connect(CServiceName* location);
+
+private:
+    typedef std::map<DWORD, std::vector<CSessionConnecter*>> TGroups;
+
+    // constant after construction
+    CConnectorReactor* m_pConnectReactor;  // not owned
+    CEventHandler* m_pHandler;             // not owned
+
+    // factory's thread
+    TGroups m_Groups;  // connecters owned
+    TGroups::iterator m_CurrentGroup;
+    std::vector<CSessionConnecter*> m_Candidates;
+    int m_nIndex;
+};
+
+// Turns the channels accepted by its server into events for the factory. Runs on the factory's
+// reactor; owns its server (CListenCtrl).
+class CSessionListener : public CListenCtrl {
+public:
+    CSessionListener(CReactor* reactor, CEventHandler* handler, CServerBase* server, DWORD mark);
+
+    // Sends 0x41901 with the mark and the channel to the handler, which then owns the channel.
+    int OnConnected(CChannel* channel) override;
+
+private:
+    CEventHandler* m_pHandler;  // not owned
+    DWORD m_dwMark;
+};
+
+class CSessionFactory : public CEventHandler, public CSessionCallback {
+public:
+    // Seeds the random generator, builds the connect reactor (not started) and the manager.
+    CSessionFactory(CReactor* reactor, int maxSessions);
+    // Stop, then the listeners, the manager, the session map and the connect reactor. Also
+    // safe while the factory's reactor still runs: the factory leaves it on its thread.
+    ~CSessionFactory() override;
+
+    // A connecter for the location under the priority (lower first); false, with a message,
+    // for a malformed location.
+    bool RegisterConnecter(const char* location, DWORD priority, DWORD mark);
+    // A listener for a server on the location, registered with the factory's reactor; false
+    // when no server can be made.
+    bool RegisterListener(const char* location, DWORD mark);
+    // Connects at once on the calling thread (blocking) and treats the channel as accepted with
+    // mark 0; the session, or null.
+    CSession* RegisterSyncConnecter(const char* location);
+    CSession* RegisterSyncConnecter(const char* location, const char* second);
+
+    // Starts the connect thread, then a connect pass check as the timer would.
+    virtual void Start();
+    // Ends the connect thread (with code 0), then, on the factory's thread, disconnects every
+    // session with reason 0 and drops the next pass they asked for. A derived class calls it
+    // first in its destructor (the connect thread calls CreateSession).
+    void Stop();
+    void EnableConnecter(bool enable);
+    void EnableListener(bool enable) { m_bListenerEnabled.store(enable); }
+    // True: each group is rotated by a random count before a pass.
+    void SetConnectMode(bool random) { m_bConnectMode.store(random); }
+
+    // Factory's thread.
+    CSession* GetSession(DWORD id);
+    // Disconnects every session with the reason, on the factory's thread.
+    void DisconnectAll(int reason);
+    // CreateSession for the channel; a session that comes back is registered with the
+    // factory's reactor, gets this factory as callback and is reported connected. Null when
+    // none came: the channel is then still the caller's. Factory's thread.
+    CSession* OnChannelCreated(CChannel* channel, DWORD mark);
+
+    // Timer 100: a pass when sessions are below the maximum, connecting is enabled and no pass
+    // runs.
+    void OnTimer(int nIDEvent) override;
+    // 0x41901, 0x41902, 0x41904 as the header describes; returns 1 when it took the channel
+    // of 0x41902, else 0.
+    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+
+    // A session on the channel, or null to refuse it. fromListener: the mark was not 0.
+    virtual CSession* CreateSession(CChannel* channel, bool fromListener) = 0;
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int code, int param) override;
+
+    // Factory's thread: the interval of the pending retry timer in milliseconds (0 when none is
+    // pending), and the sessions in the map.
+    int GetRetryDelay() const { return m_nRetryDelay; }
+    int GetSessionCount() const { return m_SessionMap.GetCount(); }
+
+protected:
+    // Runs the work on the factory's thread and waits for it (at once when that is the calling
+    // thread or the reactor does not run).
+    void RunOnReactor(const std::function<void()>& work);
+
+    // constant after construction
+    CConnectorReactor* m_pConnectReactor;    // owned
+    CConnecterManager* m_pConnecterManager;  // owned
+    int m_nMaxSession;
+
+    std::atomic<bool> m_bConnectMode;
+    std::atomic<bool> m_bConnecterEnabled;
+    std::atomic<bool> m_bListenerEnabled;
+
+    // factory's thread
+    std::vector<CSessionListener*> m_Listeners;        // owned
+    std::vector<CServiceName*> m_ListenLocations;      // owned; outlive the listeners' servers
+    CHashMap<DWORD, CSession*, HashInt> m_SessionMap;  // sessions not owned
+    int m_nRetryDelay;
+
+private:
+    // Stops the timers, deletes the listeners and drops the pending events; factory's thread.
+    void Leave();
+    // Takes an accepted or synchronously connected channel: a session, or the channel closed.
+    CSession* AdmitChannel(CChannel* channel, DWORD mark);
+};
+
+#endif

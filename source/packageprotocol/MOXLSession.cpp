@@ -1,0 +1,98 @@
+#include "packageprotocol/MOXLSession.h"
+
+#include "compressprotocol/CompressProtocol.h"
+#include "framingprotocol/XMPProtocol.h"
+
+CMOXLSession::CMOXLSession(CReactor* reactor, CChannel* channel)
+    : CXMPSession(reactor, channel),
+      m_pMOXLProtocol(nullptr),
+      m_pCompressProtocol(nullptr),
+      m_pPackageHandler(nullptr),
+      m_nVersion(0) {
+    m_pCompressProtocol = new CCompressProtocol(reactor);
+    m_pCompressProtocol->AttachLower(GetXMPProtocol(), COMPRESS_KEY_ON_FRAMING);
+    m_pMOXLProtocol = new CMOXLProtocol(reactor);
+    m_pMOXLProtocol->AttachLower(m_pCompressProtocol, MOXL_KEY_ON_COMPRESS);
+    m_pMOXLProtocol->SetErrorHandler(this);
+    m_pMOXLProtocol->SetDefaultUpper(this);
+}
+
+CMOXLSession::~CMOXLSession() {
+    delete m_pMOXLProtocol;
+    delete m_pCompressProtocol;
+}
+
+int CMOXLSession::SendRequestPackage(CMOXLPackage* package) {
+    CMutexGuard1 guard(GetSendLock());
+    return m_pMOXLProtocol->Send(package, nullptr);
+}
+
+int CMOXLSession::PublishSend() {
+    CMutexGuard1 guard(GetSendLock());
+    return m_pMOXLProtocol->PublishSend();
+}
+
+void CMOXLSession::SetCompressMethod(unsigned char method) {
+    m_pCompressProtocol->SetCompressMethod(MOXL_KEY_ON_COMPRESS, method);
+}
+
+void CMOXLSession::Publish(CReadOnlyFlow* flow, WORD series, int startId) {
+    m_pMOXLProtocol->Publish(flow, series, startId);
+}
+
+void CMOXLSession::UnPublish(WORD series) {
+    m_pMOXLProtocol->UnPublish(series);
+}
+
+void CMOXLSession::RegisterSubscriber(CMOXLSubscriber* subscriber) {
+    m_pMOXLProtocol->RegisterSubscriber(subscriber);
+}
+
+void CMOXLSession::UnRegisterSubscriber(CMOXLSubscriber* subscriber) {
+    m_pMOXLProtocol->UnRegisterSubscriber(subscriber);
+}
+
+void CMOXLSession::SetCommPhaseNo(WORD phase) {
+    m_pMOXLProtocol->SetCommPhaseNo(phase);
+}
+
+CMOXLPackage* CMOXLSession::CreatePackage() {
+    return CMOXLPackage::CreatePackage(m_pMOXLProtocol->GetReserve());
+}
+
+int CMOXLSession::HandlePackage(CPackage* package, CProtocol* from) {
+    if (from != m_pMOXLProtocol || m_pPackageHandler == nullptr) return 0;
+    return m_pPackageHandler->HandlePackage(static_cast<CMOXLPackage*>(package), this);
+}
+
+void CMOXLSession::GetIds(int* pReadId, int* pWriteId) {
+    CXMPSession::GetIds(pReadId, pWriteId);
+    if (*pWriteId != 0) return;
+    // Nothing waits to be written: queued requests may leave now.
+    if (PublishSend() > 0) CXMPSession::GetIds(pReadId, pWriteId);
+}
+
+int CMOXLSession::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
+    switch (nEventID) {
+        case XMP_EVENT_HEARTBEAT_WARNING:
+            if (m_pCallback != nullptr)
+                m_pCallback->OnSessionWarning(this, nEventID, static_cast<int>(dwParam));
+            return 0;
+        case XMP_EVENT_READ_TIMEOUT:
+        case XMP_EVENT_WRITE_TIMEOUT:
+        case XMP_EVENT_MALFORMED_FRAME:
+        case MOXL_EVENT_MALFORMED_PACKAGE:
+            Disconnect(nEventID);
+            return 0;
+        default:
+            return CXMPSession::HandleEvent(nEventID, dwParam, pParam);
+    }
+}
+
+void CMOXLSession::Disconnect(int reason) {
+    if (ForwardDisconnect(reason)) return;
+    if (HasEnded()) return;
+    if (reason == 0) PublishSend();
+    m_pMOXLProtocol->Clear();
+    CXMPSession::Disconnect(reason);
+}

@@ -1,0 +1,92 @@
+// CMOXLSession: the session of every front connection. On one channel it builds the whole stack
+// from the bottom: channel protocol, framing layer (key 0), compression layer (key 2 on the
+// framing layer) and package protocol layer (key 1 on the compression layer). It sends request
+// packages directly, publishes request flows while the channel has nothing waiting, hands
+// received packages to subscribers or to its package handler, ends with the layers' events as
+// reason and reports the heartbeat warning. CMOXLSessionCallback: the package handler.
+//
+// Threads: everything runs on the session's reactor thread except SendRequestPackage, which
+// application threads call too. Every send into the stack (a direct send, a publication) holds
+// the session's send lock, so each package goes down whole before the next one starts.
+#ifndef QOMET_PACKAGEPROTOCOL_MOXLSESSION_H
+#define QOMET_PACKAGEPROTOCOL_MOXLSESSION_H
+
+#include "QometMoxlDataType.h"
+#include "channelprotocol/Protocol.h"
+#include "framingprotocol/XMPSession.h"
+#include "packageprotocol/MOXLPackage.h"
+#include "packageprotocol/MOXLProtocol.h"
+
+class CCompressProtocol;
+class CMOXLSession;
+
+// Keys of the layers in the stack.
+const unsigned MOXL_KEY_ON_COMPRESS = 1;     // the package layer on the compression layer
+const unsigned COMPRESS_KEY_ON_FRAMING = 2;  // the compression layer on the framing layer
+
+class CMOXLSessionCallback {
+public:
+    // A received package of a series that no subscriber takes (window: its body). Called on the
+    // reactor thread; the result is passed back to the package layer.
+    virtual int HandlePackage(CMOXLPackage* package, CMOXLSession* session) = 0;
+
+protected:
+    ~CMOXLSessionCallback() = default;
+};
+
+class CMOXLSession : public CProtocolCallback, public CXMPSession {
+public:
+    CMOXLSession(CReactor* reactor, CChannel* channel);
+    // Deletes the package layer, then the compression layer, then the framing session part.
+    ~CMOXLSession() override;
+
+    // The handler of packages no subscriber takes (not owned).
+    void RegisterPackageHandler(CMOXLSessionCallback* handler) { m_pPackageHandler = handler; }
+
+    // Sends the package at once through the package layer (header written, then down the stack)
+    // under the send lock; the send result. Any thread. The series and sequence number are left
+    // as the caller set them.
+    int SendRequestPackage(CMOXLPackage* package);
+    // The compression method of the package layer's packages.
+    void SetCompressMethod(unsigned char method);
+
+    // Passed to the package layer; reactor thread (or before the session is registered).
+    void Publish(CReadOnlyFlow* flow, WORD series, int startId);
+    void UnPublish(WORD series);
+    void RegisterSubscriber(CMOXLSubscriber* subscriber);
+    void UnRegisterSubscriber(CMOXLSubscriber* subscriber);
+    void SetCommPhaseNo(WORD phase);
+
+    // A new package with MOXL_PACKAGE_ROOM bytes behind the headroom of the whole stack; the
+    // caller releases it.
+    CMOXLPackage* CreatePackage();
+    void SetVersion(unsigned char version) { m_nVersion = version; }
+    unsigned char GetVersion() const { return m_nVersion; }
+
+    // The package layer's default upper: packages without subscriber go to the handler.
+    int HandlePackage(CPackage* package, CProtocol* from) override;
+    // The session's ids; while the channel has nothing waiting, the published flows send first
+    // (at most 40 packages per series) and the ids are taken again.
+    void GetIds(int* pReadId, int* pWriteId) override;
+    // 0x2101: the warning to the callback; 0x2001, 0x2002, 0x2003 and 0xA001 end the session
+    // with the event as reason; the rest as any session.
+    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+    // Reason 0 publishes what is queued first; then every endpoint goes and the session ends.
+    void Disconnect(int reason) override;
+
+    CMOXLProtocol* GetMOXLProtocol() const { return m_pMOXLProtocol; }
+    CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol; }
+
+private:
+    // The package layer's PublishSend under the send lock.
+    int PublishSend();
+
+    // Constant after construction.
+    CMOXLProtocol* m_pMOXLProtocol;          // owned
+    CCompressProtocol* m_pCompressProtocol;  // owned
+    // Set-up.
+    CMOXLSessionCallback* m_pPackageHandler;  // not owned
+    unsigned char m_nVersion;
+};
+
+#endif

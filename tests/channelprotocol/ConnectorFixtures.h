@@ -1,0 +1,222 @@
+// Loopback fronts and reactor helpers for the connector tests: an accepting front built on the
+// project's TCP server and listener, a refusing port, a front that never answers, and a way to
+// run code on a running reactor's thread and to wait for a condition checked there.
+#ifndef QOMET_TESTS_CHANNELPROTOCOL_CONNECTORFIXTURES_H
+#define QOMET_TESTS_CHANNELPROTOCOL_CONNECTORFIXTURES_H
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event/SelectReactor.h"
+#include "network/Channel.h"
+#include "network/ListenCtrl.h"
+#include "network/NetworkFactory.h"
+#include "network/ServiceName.h"
+#include "tcpnetwork/TcpNetworkFactory.h"
+#include "tcpnetwork/TcpServer.h"
+
+namespace connector_test {
+
+// Generous bound for conditions that loopback traffic meets within milliseconds; only a hang
+// reaches it.
+const int kPatienceMs = 20000;
+
+inline int LocalPort(int fd) {
+    struct sockaddr_storage address;
+    socklen_t length = sizeof(address);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+inline std::string Tcp(int port) {
+    return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+// Open descriptors of the process.
+inline int OpenDescriptorCount() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (struct dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') count++;
+    closedir(dir);
+    return count - 1;  // the directory's own descriptor
+}
+
+// Polls the condition every 2 ms until it holds; false if it never did within kPatienceMs.
+inline bool WaitFor(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A select reactor whose thread runs for the fixture's lifetime, with a handler that runs
+// closures on that thread (at once when it does not run).
+class CRunningReactor {
+public:
+    CRunningReactor() : m_caller(&reactor) {}
+    ~CRunningReactor() { Halt(); }
+    void Start() { reactor.Create(); }
+    void Halt() {
+        if (reactor.IsRunning()) reactor.Stop(0);
+        reactor.Join();
+    }
+    void Call(const std::function<void()>& work) { m_caller.Run(work); }
+    template <class T>
+    T Get(const std::function<T()>& read) {
+        T value{};
+        Call([&] { value = read(); });
+        return value;
+    }
+    // Waits until the condition, evaluated on the reactor's thread, holds.
+    bool WaitOn(const std::function<bool()>& condition) {
+        return WaitFor([&] { return Get<bool>(condition); });
+    }
+
+    CSelectReactor reactor;
+
+private:
+    class CCaller : public CEventHandler {
+    public:
+        using CEventHandler::CEventHandler;
+        void Run(const std::function<void()>& work) {
+            SendEvent(1, 0, const_cast<std::function<void()>*>(&work));
+        }
+        int HandleEvent(int, DWORD, void* work) override {
+            (*static_cast<std::function<void()>*>(work))();
+            return 0;
+        }
+    };
+    CCaller m_caller;
+};
+
+// An accepting front: the project's TCP server under a listener on a reactor thread of its
+// own. Keeps every accepted channel until Drop closes them all.
+class CAcceptingFront {
+public:
+    CAcceptingFront() {
+        m_name.reset(new CServiceName("tcp://127.0.0.1:0"));
+        m_listener.reset(new CKeeper(&m_thread.reactor, new CTcpServer(m_name.get())));
+        m_thread.reactor.RegisterIO(m_listener.get());
+        m_port = LocalPort(m_listener->GetServer()->GetId());
+        m_thread.Start();
+    }
+    ~CAcceptingFront() {
+        m_thread.Halt();
+        m_listener.reset();
+    }
+    int Port() const { return m_port; }
+    std::string Location() const { return Tcp(m_port); }
+    int Accepted() const { return m_listener->accepted.load(); }
+    // Closes every accepted connection: the client sees its peer close.
+    void Drop() {
+        m_thread.Call([this] { m_listener->CloseAll(); });
+    }
+
+private:
+    class CKeeper : public CListenCtrl {
+    public:
+        using CListenCtrl::CListenCtrl;
+        ~CKeeper() override { CloseAll(); }
+        int OnConnected(CChannel* channel) override {
+            channels.push_back(channel);
+            accepted++;
+            return 0;
+        }
+        void CloseAll() {
+            for (CChannel* channel : channels) {
+                channel->Disconnect();
+                delete channel;
+            }
+            channels.clear();
+        }
+        std::vector<CChannel*> channels;
+        std::atomic<int> accepted{0};
+    };
+
+    CRunningReactor m_thread;
+    std::unique_ptr<CServiceName> m_name;
+    std::unique_ptr<CKeeper> m_listener;
+    int m_port = 0;
+};
+
+// A port that refuses: a socket bound to it that does not listen (connects get a reset). Listen
+// turns it into a front that completes connects (nobody accepts them).
+class CRefusingPort {
+public:
+    CRefusingPort() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        m_port = LocalPort(m_fd);
+    }
+    ~CRefusingPort() { close(m_fd); }
+    void Listen(int backlog = 16) { listen(m_fd, backlog); }
+    std::string Location() const { return Tcp(m_port); }
+
+private:
+    int m_fd;
+    int m_port;
+};
+
+// A front that never answers: a listening socket with a backlog of 0 whose queue is filled, so
+// that the kernel drops further connection requests.
+class CSilentFront {
+public:
+    CSilentFront() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(m_fd, 0);
+        m_port = LocalPort(m_fd);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        // Fill the queue until a connect no longer completes.
+        for (int i = 0; i < 16; i++) {
+            int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            m_fillers.push_back(filler);
+            pollfd watch = {filler, POLLOUT, 0};
+            if (poll(&watch, 1, 200) == 0) {
+                m_silent = true;
+                break;
+            }
+        }
+    }
+    ~CSilentFront() {
+        for (int filler : m_fillers) close(filler);
+        close(m_fd);
+    }
+    bool IsSilent() const { return m_silent; }
+    std::string Location() const { return Tcp(m_port); }
+
+private:
+    int m_fd;
+    int m_port;
+    bool m_silent = false;
+    std::vector<int> m_fillers;
+};
+
+}  // namespace connector_test
+
+#endif

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../channelprotocol/FakeChannel.h"
+#include "MOXLTestSupport.h"
+#include "WireFixtures.h"
+#include "datastruct/CachedFlow.h"
+#include "event/SelectReactor.h"
+#include "packageprotocol/MOXLSession.h"
+
+using fakes::Bytes;
+using fakes::TBytes;
+using moxltest::CCountingSubscriber;
+using moxltest::Concat;
+using moxltest::Frame;
+using moxltest::Package;
+
+namespace {
+
+class CRecordingOwner : public CSessionCallback, public CMOXLSessionCallback {
+public:
+    void OnSessionConnected(CSession*) override {}
+    void OnSessionDisconnected(CSession*, int reason) override { ends.push_back(reason); }
+    void OnSessionWarning(CSession*, int code, int param) override {
+        warnings.push_back({code, param});
+    }
+    int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override {
+        handled.push_back(package->TransactionId);
+        sessions.push_back(session);
+        return 0;
+    }
+    std::vector<int> ends;
+    std::vector<std::pair<int, int>> warnings;
+    std::vector<DWORD> handled;
+    std::vector<CMOXLSession*> sessions;
+};
+
+// A package session on a scripted channel; the reactor does not run, so sent events are handled
+// at once and the deletion when the test dispatches the queued events.
+class MOXLSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        channel = new CFakeChannel(CT_STREAM, &deleted);
+        session = new CMOXLSession(&reactor, channel);
+        session->SetCallback(&owner);
+        session->RegisterPackageHandler(&owner);
+    }
+    void TearDown() override {
+        if (!deleted) delete session;
+    }
+    void Receive(const TBytes& bytes) {
+        if (!bytes.empty()) channel->reads.emplace_back(bytes.begin(), bytes.end());
+        session->HandleInput();
+    }
+    std::vector<TBytes> Written(bool* whole) {
+        TBytes stream(channel->written.begin(), channel->written.end());
+        return moxltest::PackagesIn(stream, whole);
+    }
+    void Queue(CCachedFlow& flow, int count) {
+        for (int i = 0; i < count; i++) {
+            TBytes record = Package(0, 0, 0x1001, 4, 0, static_cast<DWORD>(flow.GetCount()));
+            flow.Append(record.data(), static_cast<int>(record.size()));
+        }
+    }
+
+    CSelectReactor reactor;
+    CRecordingOwner owner;
+    bool deleted = false;
+    CFakeChannel* channel = nullptr;
+    CMOXLSession* session = nullptr;
+};
+
+// A direct send goes down the whole stack at once: package header, compression header, frame.
+TEST_F(MOXLSessionTest, RequestPackageGoesDownTheWholeStack) {
+    CMOXLPackage* package = session->CreatePackage();
+    EXPECT_EQ(package->GetReserve(), 20 + 2 + 133);
+    package->PreparePackage(0x00001001, MOXL_CHAIN_LAST, MOXL_VERSION);
+    package->SequenceSeries = 1;
+    package->SequenceNumber = 8;
+    package->RequestId = 0x102;
+    std::memcpy(package->AllocField(0x0012, 4), "\x01\x02\x03\x04", 4);
+    EXPECT_EQ(session->SendRequestPackage(package), 0);
+    package->Release();
+
+    const unsigned char frameAndCompressHeader[] = {0x02, 0x00, 0x00, 0x1E, 0x01, 0x00};
+    TBytes expected = Concat({Bytes(frameAndCompressHeader), Bytes(wire::kPackageOneField)});
+    EXPECT_EQ(TBytes(channel->written.begin(), channel->written.end()), expected);
+}
+
+TEST_F(MOXLSessionTest, ReceivedPackagesGoToSubscribersOrTheHandler) {
+    CCountingSubscriber privateTopic(2, 0);
+    session->RegisterSubscriber(&privateTopic);
+    Receive(Frame(Concat({Package(2, 1), Package(0, 0, 0x3001), Package(2, 3), Package(2, 2),
+                          Package(4, 1, 0x1002)})));
+    EXPECT_EQ(privateTopic.taken, (std::vector<DWORD>{1, 2}));
+    EXPECT_EQ(owner.handled, (std::vector<DWORD>{0x3001, 0x1002}));
+    EXPECT_EQ(owner.sessions[0], session);
+    EXPECT_TRUE(owner.ends.empty());
+
+    session->SetCommPhaseNo(9);
+    EXPECT_EQ(privateTopic.phase, 9);
+    session->UnRegisterSubscriber(&privateTopic);
+    Receive(Frame(Package(2, 1, 0x2002)));
+    EXPECT_EQ(owner.handled.back(), 0x2002u);
+}
+
+// End reasons from every layer reach the owner unchanged; the warning leaves the session up.
+TEST_F(MOXLSessionTest, LayerEventsBecomeTheEndReasonUnchanged) {
+    const int reasons[] = {0x1001, 0x1002, 0x2001, 0x2002, 0x2003, 0xA001};
+    for (int reason : reasons) {
+        SCOPED_TRACE(reason);
+        if (deleted) SetUp();
+        deleted = false;
+        owner.ends.clear();
+        session->HandleEvent(0x2101, 61, nullptr);
+        EXPECT_TRUE(owner.ends.empty());
+        session->HandleEvent(reason, 0, nullptr);
+        EXPECT_EQ(owner.ends, std::vector<int>{reason});
+        reactor.DispatchEvents();
+        EXPECT_TRUE(deleted);
+    }
+    EXPECT_EQ(owner.warnings.size(), 6u);
+    EXPECT_EQ(owner.warnings[0], std::make_pair(0x2101, 61));
+}
+
+// The layers' own findings end the session: a malformed package, a malformed frame, a peer
+// that closes.
+TEST_F(MOXLSessionTest, MalformedInputEndsTheSession) {
+    struct TCase {
+        const char* name;
+        TBytes bytes;
+        int reason;
+    };
+    const TCase cases[] = {
+        {"content past the body", Frame(Bytes(wire::kPackageContentPastBody)), 0xA001},
+        {"frame content above 4096", {0x02, 0x00, 0x10, 0x01}, 0x2003},
+        {"peer closed", {}, 0x1001},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (deleted) SetUp();
+        deleted = false;
+        owner.ends.clear();
+        owner.handled.clear();
+        if (c.bytes.empty()) channel->peerClosed = true;
+        Receive(c.bytes);
+        EXPECT_EQ(owner.ends, std::vector<int>{c.reason});
+        EXPECT_TRUE(owner.handled.empty());
+        reactor.DispatchEvents();
+        EXPECT_TRUE(deleted);
+    }
+}
+
+// Publication runs from GetIds only while the channel has nothing waiting, 40 packages per
+// series at a time.
+TEST_F(MOXLSessionTest, PublishesOnlyWhenTheChannelIsIdle) {
+    CCachedFlow dialog(false, 0, 8192);
+    Queue(dialog, 100);
+    session->Publish(&dialog, 1, 0);
+    channel->writeBudget = 0;  // the socket takes nothing for now
+    int readId = 0, writeId = 0;
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(writeId, 7);  // the 40 packages wait in the cache
+    session->GetIds(&readId, &writeId);
+    channel->writeBudget = LONG_MAX;
+    while (session->IsChannelWriteBusy()) session->HandleOutput();
+    bool whole = false;
+    std::vector<TBytes> sent = Written(&whole);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(sent.size(), 40u);
+    EXPECT_EQ(moxltest::SequenceOf(sent.front()), 1u);
+    EXPECT_EQ(moxltest::SequenceOf(sent.back()), 40u);
+
+    session->GetIds(&readId, &writeId);  // idle: the next 40 leave (and the socket takes them)
+    EXPECT_EQ(Written(&whole).size(), 80u);
+    session->UnPublish(1);
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(Written(&whole).size(), 80u);
+}
+
+// An orderly close hands what is queued to the channel before closing it; a failure close does
+// not.
+TEST_F(MOXLSessionTest, OrderlyCloseSendsQueuedPackagesFirst) {
+    struct TCase {
+        int reason;
+        size_t sent;
+    };
+    const TCase cases[] = {{0, 3}, {0x1001, 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.reason);
+        if (deleted) SetUp();
+        deleted = false;
+        CCachedFlow dialog(false, 0, 8192);
+        Queue(dialog, 3);
+        session->Publish(&dialog, 1, 0);
+        session->Disconnect(c.reason);
+        bool whole = false;
+        EXPECT_EQ(Written(&whole).size(), c.sent);
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(session->GetMOXLProtocol()->GetPubEndPoint(1), nullptr);
+        session->Disconnect(0);  // a second Disconnect does nothing
+        EXPECT_EQ(owner.ends.size(), 1u);
+        owner.ends.clear();
+        reactor.DispatchEvents();
+        EXPECT_TRUE(deleted);
+    }
+}
+
+}  // namespace
