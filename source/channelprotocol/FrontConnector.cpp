@@ -44,28 +44,6 @@ int Abandon(int sock) {
     return -1;
 }
 
-// Starts the connect of an IPv6 location; false (with the perror line) when it cannot start.
-bool StartIPv6(int sock, CServiceName* location) {
-    char port[16];
-    std::snprintf(port, sizeof(port), "%d", location->GetPort());
-    struct addrinfo hints = {};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* results = nullptr;
-    if (getaddrinfo(location->GetHost(), port, &hints, &results) != 0) {
-        std::perror("Failed getaddrinfo");
-        return false;
-    }
-    if (results == nullptr) {
-        std::perror("Could not connect");
-        return false;
-    }
-    // In progress, refused or failed: the wait and getpeername tell which.
-    connect(sock, results->ai_addr, results->ai_addrlen);
-    freeaddrinfo(results);
-    return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -300,7 +278,11 @@ int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFa
         return Abandon(sock);
     }
 
-    if (location->IsIPv6()) return StartIPv6(sock, location) ? sock : Abandon(sock);
+    bool connected = false;  // in progress, refused or failed: the wait and getpeername tell
+    if (location->IsIPv6())
+        return StartConnectIPv6(sock, location->GetHost(), location->GetPort(), &connected)
+                   ? sock
+                   : Abandon(sock);
 
     bool proxied = location->GetProxyType()[0] != '\0';
     const char* host = proxied ? location->GetProxyHost() : location->GetHost();

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,26 @@ int WaitWritable(int socket, int timeoutMs) {
     if (ready < 0) return -1;
     if (ready == 0) return 0;
     return (watch.revents & (POLLOUT | POLLERR | POLLHUP)) != 0 ? 1 : -1;
+}
+
+bool StartConnectIPv6(int socket, const char* host, int port, bool* connected) {
+    char service[16];
+    std::snprintf(service, sizeof(service), "%d", port);
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* results = nullptr;
+    if (getaddrinfo(host, service, &hints, &results) != 0) {
+        std::perror("Failed getaddrinfo");
+        return false;
+    }
+    if (results == nullptr) {
+        std::perror("Could not connect");
+        return false;
+    }
+    *connected = connect(socket, results->ai_addr, results->ai_addrlen) == 0;
+    freeaddrinfo(results);
+    return true;
 }
 
 bool ResolveHostName(const char* host, in_addr* address) {

@@ -14,6 +14,12 @@ bool SetNonBlocking(int socket);
 // any descriptor number.
 int WaitWritable(int socket, int timeoutMs);
 
+// Starts a non-blocking connect of the socket to an IPv6 host and port (getaddrinfo, first
+// result). False, with a perror line ("Failed getaddrinfo" or "Could not connect"), when the
+// address cannot be had; otherwise true, with *connected telling whether the connect completed at
+// once (otherwise it is in progress or failed: the wait and getpeername tell which).
+bool StartConnectIPv6(int socket, const char* host, int port, bool* connected);
+
 // Resolves a host name to its first IPv4 address. False when the name is unknown.
 bool ResolveHostName(const char* host, in_addr* address);
 

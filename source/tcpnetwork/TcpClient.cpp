@@ -18,27 +18,6 @@ namespace {
 
 const int kConnectTimeoutMs = 5000;
 
-// Starts a connect to an IPv6 location; false (with the perror line) when it cannot start.
-bool StartConnectIPv6(int socket, CServiceName* location, bool* connected) {
-    char port[16];
-    std::snprintf(port, sizeof(port), "%d", location->GetPort());
-    struct addrinfo hints = {};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* results = nullptr;
-    if (getaddrinfo(location->GetHost(), port, &hints, &results) != 0) {
-        std::perror("Failed getaddrinfo");
-        return false;
-    }
-    if (results == nullptr) {
-        std::perror("Could not connect");
-        return false;
-    }
-    *connected = connect(socket, results->ai_addr, results->ai_addrlen) == 0;
-    freeaddrinfo(results);
-    return true;
-}
-
 }  // namespace
 
 CChannel* CTcpClient::Connect(CServiceName* location, int socket) {
@@ -72,7 +51,7 @@ int CTcpClient::StartConnect(CServiceName* location, bool* connected) {
     if (!SetNonBlocking(sock)) RAISE_RUNTIME_ERROR("Can not set FIONBIO for socket");
 
     if (location->IsIPv6()) {
-        if (!StartConnectIPv6(sock, location, connected)) {
+        if (!StartConnectIPv6(sock, location->GetHost(), location->GetPort(), connected)) {
             close(sock);
             return -1;
         }

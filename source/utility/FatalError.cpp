@@ -54,12 +54,7 @@ void PrintErrorLine(const char* kind, const char* msg, int line, const char* fil
     std::fflush(stdout);
 }
 
-CDesignError::CDesignError(const char* msg, const char* file, int line)
+CErrorReport::CErrorReport(const char* msg, const char* file, int line)
     : m_msg(CopyText(msg)), m_file(file), m_line(line) {}
 
-CDesignError::~CDesignError() { delete[] m_msg; }
-
-CRuntimeError::CRuntimeError(const char* msg, const char* file, int line)
-    : m_msg(CopyText(msg)), m_file(file), m_line(line) {}
-
-CRuntimeError::~CRuntimeError() { delete[] m_msg; }
+CErrorReport::~CErrorReport() { delete[] m_msg; }

@@ -32,14 +32,14 @@ void PrintErrorLine(const char* kind, const char* msg, int line, const char* fil
 #define PRINT_RUNTIME_ERROR(msg) PrintErrorLine("RuntimeError", (msg), __LINE__, __FILE__)
 #define PRINT_DESIGN_ERROR(msg) PrintErrorLine("DesignError", (msg), __LINE__, __FILE__)
 
-// A programming error, thrown as a pointer. Owns a copy of its message; the file name must live
-// as long as the process (the compiler's __FILE__).
-class CDesignError {
+// The text of a thrown error: a copy of the message it owns, the file name (which must live as
+// long as the process: the compiler's __FILE__) and the line.
+class CErrorReport {
 public:
-    CDesignError(const char* msg, const char* file, int line);
-    ~CDesignError();
-    CDesignError(const CDesignError&) = delete;
-    CDesignError& operator=(const CDesignError&) = delete;
+    CErrorReport(const char* msg, const char* file, int line);
+    ~CErrorReport();
+    CErrorReport(const CErrorReport&) = delete;
+    CErrorReport& operator=(const CErrorReport&) = delete;
 
     const char* GetMsg() const { return m_msg; }
     const char* GetFile() const { return m_file; }
@@ -51,22 +51,16 @@ private:
     int m_line;
 };
 
-// An environment failure, thrown as a pointer; same contract as CDesignError.
-class CRuntimeError {
+// A programming error, thrown as a pointer.
+class CDesignError : public CErrorReport {
 public:
-    CRuntimeError(const char* msg, const char* file, int line);
-    ~CRuntimeError();
-    CRuntimeError(const CRuntimeError&) = delete;
-    CRuntimeError& operator=(const CRuntimeError&) = delete;
+    using CErrorReport::CErrorReport;
+};
 
-    const char* GetMsg() const { return m_msg; }
-    const char* GetFile() const { return m_file; }
-    int GetLineNo() const { return m_line; }
-
-private:
-    char* m_msg;
-    const char* m_file;
-    int m_line;
+// An environment failure, thrown as a pointer.
+class CRuntimeError : public CErrorReport {
+public:
+    using CErrorReport::CErrorReport;
 };
 
 // Standard error, set at load. Kept for the foundation's interface; nothing writes through it.

@@ -6,28 +6,13 @@
 #include <string>
 
 #include "MoxData.h"
+#include "RecordingLogger.h"
 #include "catalogue/MoxPackageDesc.h"
 #include "datastruct/FieldSet.h"
 #include "utility/Logger.h"
 
 namespace {
 
-// Collects everything written, and whether every piece came at level 7.
-class CRecordingLogger : public CLogger {
-public:
-    using CLogger::output;
-    void output(int level, const char* format, ...) override {
-        char piece[4096];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(piece, sizeof(piece), format, args);
-        va_end(args);
-        text += piece;
-        allLevel7 = allLevel7 && level == 7;
-    }
-    std::string text;
-    bool allLevel7 = true;
-};
 
 // A field set with room for a few records.
 class CBody : public CFieldSet {
@@ -53,7 +38,7 @@ public:
 std::string Dump(unsigned int tid, CBody& body) {
     CRecordingLogger logger;
     MOXL_DEBUG_BODY(tid, &body, &logger);
-    EXPECT_TRUE(logger.allLevel7);
+    EXPECT_TRUE(logger.AllAtLevel(7));
     return logger.text;
 }
 

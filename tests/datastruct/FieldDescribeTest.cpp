@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FatalCapture.h"
+#include "RecordingLogger.h"
 #include "TestRecords.h"
 #include "datastruct/FieldDescribe.h"
 #include "utility/Logger.h"
@@ -22,22 +23,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
     return s;
 }
 
-// Records the text of every output call and whether any was not at level 7.
-class CRecordingLogger : public CLogger {
-public:
-    using CLogger::output;
-    void output(int level, const char* format, ...) override {
-        char text[4096];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof(text), format, args);
-        va_end(args);
-        this->text += text;
-        if (level != 7) otherLevel = true;
-    }
-    std::string text;
-    bool otherLevel = false;
-};
 
 // A record with a member of a type code the codec does not know (7), between two integers.
 struct CTestOddField {
@@ -260,7 +245,7 @@ TEST(FieldDescribeTest, FieldDebugPrintsEachMemberAndMasksSecrets) {
         CRecordingLogger logger;
         FIELD_DEBUG(reinterpret_cast<const char*>(c.record), &CTestMixedField::m_Describe, &logger);
         EXPECT_EQ(c.text, logger.text);
-        EXPECT_FALSE(logger.otherLevel);
+        EXPECT_TRUE(logger.AllAtLevel(7));
         EXPECT_EQ(std::string::npos, logger.text.find("secret"));
     }
 }

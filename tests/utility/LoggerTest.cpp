@@ -4,26 +4,11 @@
 #include <vector>
 
 #include "FatalCapture.h"
+#include "RecordingLogger.h"
 #include "utility/Logger.h"
 
 namespace {
 
-// Records every call of the virtual output, one string per call.
-class CRecordingLogger : public CLogger {
-public:
-    using CLogger::output;
-    void output(int level, const char* format, ...) override {
-        char text[4096];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text, sizeof(text), format, args);
-        va_end(args);
-        pieces.push_back(text);
-        levels.push_back(level);
-    }
-    std::vector<std::string> pieces;
-    std::vector<int> levels;
-};
 
 TEST(LoggerTest, IndentingOutputIsNewlineTabsThenText) {
     CRecordingLogger logger;
