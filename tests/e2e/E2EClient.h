@@ -1,0 +1,106 @@
+// CE2EClient: the client side of an end-to-end test, built as the session engine builds its
+// front session: a package session on a TCP channel to the test front, heartbeat timeout 120 s,
+// zero-run compression, a dialog flow published as series 1, subscribers of series 1 to 4 (which
+// record what their endpoints hand them), and itself as handler of every other package. Its framing
+// layer reads a clock the test advances, so that silence is tested without waiting for it.
+//
+// Threads: the session runs on the client's own reactor thread; Send, Queue and Advance may be
+// called from any thread. What the client observed is guarded by m_mutex.
+#ifndef QOMET_TESTS_E2E_E2ECLIENT_H
+#define QOMET_TESTS_E2E_E2ECLIENT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "FrontPackage.h"
+#include "channelprotocol/Session.h"
+#include "event/SelectReactor.h"
+#include "packageprotocol/MOXLSession.h"
+
+class CCachedFlow;
+
+namespace e2e {
+
+class CE2EControl;
+class CE2ESubscriber;
+
+class CE2EClient final : public CSessionCallback, public CMOXLSessionCallback {
+public:
+    CE2EClient();
+    // Ends the session in order when it is still up, waits for its deletion, stops the reactor.
+    ~CE2EClient();
+    CE2EClient(const CE2EClient&) = delete;
+    CE2EClient& operator=(const CE2EClient&) = delete;
+
+    // Connects to 127.0.0.1:port, builds the session and starts the reactor thread. False when
+    // the connect failed.
+    bool Connect(int port);
+
+    // Sends the package at once (SendRequestPackage); the send result. Only while the session
+    // is up (it deletes itself after its end).
+    int Send(const testfront::TFrontPackage& package);
+    // Appends the package to the dialog flow; the session publishes it as series 1.
+    void Queue(const testfront::TFrontPackage& package);
+    // Moves the framing layer's clock on.
+    void Advance(DWORD seconds) { m_nClock.fetch_add(seconds); }
+    // Bytes wait in the channel's send buffer.
+    bool IsWriteBusy();
+
+    // Packages of series without a subscriber, in order of arrival.
+    std::vector<testfront::TFrontPackage> Handled() const;
+    // Packages the subscriber of the series took, in order.
+    std::vector<testfront::TFrontPackage> Taken(WORD series) const;
+    // The end reason; -1 while the session is up.
+    int EndReason() const;
+    // The silent seconds of each heartbeat warning.
+    std::vector<int> Warnings() const;
+    bool IsDeleted() const;
+
+    // Bounded waits; true when the condition held in time.
+    bool WaitForHandled(size_t count, int timeoutMs = 10000) const;
+    bool WaitForTaken(WORD series, size_t count, int timeoutMs = 10000) const;
+    bool WaitForWarnings(size_t count, int timeoutMs = 10000) const;
+    bool WaitForEnd(int timeoutMs = 10000) const;
+    bool WaitForDeleted(int timeoutMs = 10000) const;
+
+    // Reactor thread (called by the session and the subscribers).
+    int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override;
+    void OnSessionConnected(CSession* session) override { (void)session; }
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int code, int param) override;
+    void OnTaken(WORD series, CMOXLPackage* package);
+    void OnDeleted();
+
+private:
+    bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) const;
+
+    CSelectReactor m_reactor;
+    std::unique_ptr<CCachedFlow> m_pDialog;
+    std::vector<std::unique_ptr<CE2ESubscriber>> m_Subscribers;
+    std::atomic<DWORD> m_nClock;
+    // The session; null until Connect and once deleted (cleared on the reactor thread).
+    std::atomic<CMOXLSession*> m_pSession;
+
+    // Guards the one package of Send.
+    std::mutex m_sendMutex;
+    CMOXLPackage* m_pRequest;  // owned
+    // Runs functions on the reactor thread; created before it starts, deleted after it ended.
+    CE2EControl* m_pControl;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<testfront::TFrontPackage> m_Handled;
+    std::map<WORD, std::vector<testfront::TFrontPackage>> m_Taken;
+    std::vector<int> m_Warnings;
+    int m_nEndReason;
+    bool m_bDeleted;
+};
+
+}  // namespace e2e
+
+#endif

@@ -1,0 +1,191 @@
+// Once a session is up, nothing on the per-package path allocates: every operator new of this
+// program is counted while packages flow from a client session to the test front (the client's
+// send path and the front's receive path) and from the front's published topic to a client's
+// subscriber (the front's publication path and the client's receive path). Both stacks are the
+// project's own session classes; the test harness does no allocating work inside the windows.
+//
+// The one allocation allowed is a reactor's watch list growing to its high-water mark, which
+// happens once, the first time a channel waits to be written (on a loaded machine that may be
+// inside a window). A per-package allocation would count in the thousands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "TestFront.h"
+#include "event/SelectReactor.h"
+#include "network/NetworkFactory.h"
+#include "network/ServiceName.h"
+#include "packageprotocol/MOXLSession.h"
+#include "tcpnetwork/TcpNetworkFactory.h"
+
+namespace {
+std::atomic<long long> g_allocations{0};
+}  // namespace
+
+// Out of line, so that the compiler never pairs an inlined free with an operator new.
+__attribute__((noinline)) void* operator new(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+__attribute__((noinline)) void* operator new[](size_t size) {
+    return operator new(size);
+}
+__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+__attribute__((noinline)) void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+// Keeps the TCP transport's factory, which registers itself when loaded, in the test program.
+CNetworkFactory* g_allocTestTcpTransport = &CTcpNetworkFactory::m_instance;
+
+namespace {
+
+const int kPackages = 3000;
+const int kWarmUp = 100;
+// The watch lists of the two reactors growing once: a few vector allocations each.
+const long long kOneTimeGrowth = 16;
+
+// Counts what its endpoint hands it and notes the allocation counter when the warm-up ends and
+// when the last package arrives. Reactor thread; the counts are atomic for the test thread.
+class CCountingSubscriber : public CMOXLSubscriber {
+public:
+    void SetCommPhaseNo(WORD) override { m_nCount = 0; }
+    WORD GetSequenceSeries() override { return 2; }
+    DWORD GetReceivedCount() override { return static_cast<DWORD>(m_nCount.load()); }
+    void HandleMessage(CMOXLPackage* package) override {
+        (void)package;
+        int count = m_nCount.load() + 1;
+        if (count == kWarmUp) m_nAtWarmUp = g_allocations.load();
+        if (count == kPackages) m_nAtEnd = g_allocations.load();
+        m_nCount = count;
+    }
+    std::atomic<int> m_nCount{0};
+    std::atomic<long long> m_nAtWarmUp{0};
+    std::atomic<long long> m_nAtEnd{0};
+};
+
+// A client package session on its own reactor thread, set up as the engine sets up its own.
+class CClientRig {
+public:
+    bool Connect(int port) {
+        CServiceName location(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
+        if (channel == nullptr) return false;
+        session = new CRigSession(&m_reactor, channel, &m_bDeleted);
+        session->SetHeartbeatTimeout(120);
+        session->SetCompressMethod(3);
+        session->RegisterSubscriber(&subscriber);
+        m_reactor.RegisterIO(session);
+        package = session->CreatePackage();
+        return m_reactor.Create();
+    }
+    ~CClientRig() {
+        if (m_reactor.IsRunning()) {
+            session->Disconnect(0);  // ended and deleted on the reactor thread
+            while (!m_bDeleted) std::this_thread::yield();
+            m_reactor.Stop(0);
+            m_reactor.Join();
+        }
+        if (!m_bDeleted) delete session;
+        if (package != nullptr) package->Release();
+    }
+
+    CMOXLSession* session = nullptr;
+    CMOXLPackage* package = nullptr;
+    CCountingSubscriber subscriber;
+
+private:
+    // Notes its deletion.
+    class CRigSession : public CMOXLSession {
+    public:
+        CRigSession(CReactor* reactor, CChannel* channel, std::atomic<bool>* deleted)
+            : CMOXLSession(reactor, channel), m_pDeleted(deleted) {}
+        ~CRigSession() override { *m_pDeleted = true; }
+
+    private:
+        std::atomic<bool>* m_pDeleted;
+    };
+
+    CSelectReactor m_reactor;
+    std::atomic<bool> m_bDeleted{false};
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(StackAllocTest, SendingToTheFrontAllocatesNothingPerPackage) {
+    testfront::CTestFront front;
+    front.SetRecording(false);
+    ASSERT_TRUE(front.Start());
+    CClientRig client;
+    ASSERT_TRUE(client.Connect(front.GetPort()));
+    ASSERT_TRUE(front.WaitForClients(1));
+    char body[1500];
+    for (size_t i = 0; i < sizeof(body); i++)
+        body[i] = static_cast<char>(i % 7 == 0 ? 0 : 'a' + i % 26);
+
+    long long before = 0;
+    for (int i = 0; i < kWarmUp + kPackages; i++) {
+        if (i == kWarmUp) {
+            ASSERT_TRUE(WaitUntil([&] { return front.ReceivedCount() == kWarmUp; }));
+            before = g_allocations.load();
+        }
+        client.package->PreparePackage(0x00001001, MOXL_CHAIN_LAST, MOXL_VERSION);
+        client.package->RequestId = static_cast<DWORD>(i);
+        std::memcpy(client.package->AllocField(0x0400, static_cast<WORD>(i % sizeof(body) + 1)),
+                    body, static_cast<size_t>(i % sizeof(body) + 1));
+        // As the engine publishes: only while nothing waits to be written.
+        while (client.session->IsChannelWriteBusy()) std::this_thread::yield();
+        ASSERT_EQ(0, client.session->SendRequestPackage(client.package));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return front.ReceivedCount() == kWarmUp + kPackages; }));
+    EXPECT_LE(g_allocations.load() - before, kOneTimeGrowth);
+}
+
+TEST(StackAllocTest, ReceivingAPublishedTopicAllocatesNothingPerPackage) {
+    testfront::CTestFront front;
+    ASSERT_TRUE(front.Start());
+    for (int i = 0; i < kPackages; i++) {
+        testfront::TFrontPackage package = testfront::MakePackage(0x9001, static_cast<DWORD>(i));
+        package.Field(0x0012, testfront::TBytes(static_cast<size_t>(1 + i % 2000),
+                                                static_cast<unsigned char>(i % 3 == 0 ? 0 : i)));
+        front.Publish(2, package);
+    }
+    CClientRig client;
+    ASSERT_TRUE(client.Connect(front.GetPort()));
+    ASSERT_TRUE(WaitUntil([&] { return client.subscriber.m_nCount.load() == kPackages; }));
+    EXPECT_LE(client.subscriber.m_nAtEnd.load() - client.subscriber.m_nAtWarmUp.load(),
+              kOneTimeGrowth);
+}
+
+}  // namespace

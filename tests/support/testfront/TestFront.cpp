@@ -1,0 +1,411 @@
+#include "TestFront.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "LoopbackServer.h"
+#include "datastruct/CachedFlow.h"
+#include "network/Channel.h"
+#include "network/ListenCtrl.h"
+#include "network/ServiceName.h"
+#include "packageprotocol/MOXLSession.h"
+
+namespace testfront {
+
+namespace {
+
+// The event that runs a function on the reactor thread (pointer: the std::function).
+const int FRONT_EVENT_RUN = 0x7E01;
+// Heartbeat timeout of the front's sessions: as the client's, so both announce 39 s.
+const DWORD FRONT_HEARTBEAT_TIMEOUT = 120;
+// Block size of a topic flow: the longest record it accepts.
+const int FRONT_TOPIC_BLOCK = 8192;
+
+std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", value);
+    return text;
+}
+
+}  // namespace
+
+// Runs functions handed over by other threads on the reactor thread.
+class CFrontControl : public CEventHandler {
+public:
+    explicit CFrontControl(CReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override {
+        (void)dwParam;
+        if (nEventID == FRONT_EVENT_RUN) (*static_cast<const std::function<void()>*>(pParam))();
+        return 0;
+    }
+};
+
+// Hands every accepted channel to the front.
+class CFrontListener : public CListenCtrl {
+public:
+    CFrontListener(CReactor* reactor, CServerBase* server, CTestFront* front)
+        : CListenCtrl(reactor, server), m_pFront(front) {}
+    int OnConnected(CChannel* channel) override {
+        m_pFront->OnAccepted(channel);
+        return 0;
+    }
+
+private:
+    CTestFront* m_pFront;
+};
+
+// One accepted connection. Its session lives on the reactor thread and deletes itself after its
+// end; the client object stays, with what the tests may still ask about.
+class CFrontClient final : public CMOXLSessionCallback, public CSessionCallback {
+public:
+    CFrontClient(CTestFront* front, int index) : m_pFront(front), m_nIndex(index) {}
+    ~CFrontClient() {
+        if (m_pReply != nullptr) m_pReply->Release();
+    }
+
+    int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override {
+        (void)session;
+        m_pFront->OnPackage(this, package);
+        return 0;
+    }
+    void OnSessionConnected(CSession* session) override { (void)session; }
+    void OnSessionDisconnected(CSession* session, int reason) override {
+        (void)session;
+        m_pSession = nullptr;
+        m_pFront->OnEnded(this, reason);
+    }
+    void OnSessionWarning(CSession* session, int code, int param) override {
+        (void)session;
+        (void)code;
+        m_pFront->OnWarning(this, param);
+    }
+
+    // Sends one package through the stack; with numbered, on the next number of its series.
+    bool Send(const TFrontPackage& package, bool numbered) {
+        if (m_pSession == nullptr || m_bSilent) return false;
+        if (!WritePackage(package, m_pReply)) return false;
+        if (numbered && package.series != 0)
+            m_pReply->SequenceNumber = ++m_NextNumber[package.series];
+        return m_pSession->SendRequestPackage(m_pReply) == 0;
+    }
+
+    // Reactor thread only.
+    CTestFront* m_pFront;
+    int m_nIndex;
+    CMOXLSession* m_pSession = nullptr;  // null once ended
+    CMOXLSession* m_pAlive = nullptr;    // null once deleted
+    CMOXLPackage* m_pReply = nullptr;    // owned: every package the front sends goes through it
+    std::map<WORD, DWORD> m_NextNumber;  // last number sent, by series
+    bool m_bSilent = false;
+
+    // Guarded by the front's m_mutex.
+    bool m_bConnected = true;
+    int m_nEndReason = -1;
+};
+
+// The front's session: forgets itself in its client when it is deleted.
+class CFrontSession : public CMOXLSession {
+public:
+    CFrontSession(CReactor* reactor, CChannel* channel, CFrontClient* client)
+        : CMOXLSession(reactor, channel), m_pClient(client) {
+        m_pClient->m_pSession = this;
+        m_pClient->m_pAlive = this;
+    }
+    ~CFrontSession() override {
+        if (m_pClient->m_pSession == this) m_pClient->m_pSession = nullptr;
+        if (m_pClient->m_pAlive == this) m_pClient->m_pAlive = nullptr;
+    }
+
+private:
+    CFrontClient* m_pClient;
+};
+
+CTestFront::CTestFront()
+    : m_pListener(nullptr),
+      m_pControl(nullptr),
+      m_nPort(0),
+      m_bRunning(false),
+      m_nCompressMethod(3),
+      m_bRecording(true),
+      m_nReceivedCount(0),
+      m_nReceivedBytes(0),
+      m_bScripted(false) {}
+
+CTestFront::~CTestFront() {
+    Stop();
+    for (auto& topic : m_Topics) delete topic.second;
+}
+
+bool CTestFront::Start(int port) {
+    if (m_pControl != nullptr || m_pLocation != nullptr) return false;
+    m_pLocation.reset(new CServiceName(("tcp://127.0.0.1:" + std::to_string(port)).c_str()));
+    auto* server = new CLoopbackServer(m_pLocation.get());
+    if (!server->IsListening()) {
+        delete server;
+        return false;
+    }
+    m_nPort = server->GetPort();
+    m_pListener = new CFrontListener(&m_reactor, server, this);
+    m_pControl = new CFrontControl(&m_reactor);
+    m_reactor.RegisterIO(m_pListener);
+    m_bRunning = true;
+    m_reactor.Create();
+    return true;
+}
+
+void CTestFront::Stop() {
+    if (!m_bRunning.exchange(false)) return;
+    RunOnReactor([this] {
+        m_reactor.RemoveIO(m_pListener);
+        for (auto& client : m_Clients)
+            if (client->m_pSession != nullptr) client->m_pSession->Disconnect(0);
+    });
+    // The sessions' deletion events were queued before the stop, so they are handled first.
+    m_reactor.Stop(0);
+    m_reactor.Join();
+    // A deletion that could not be queued is done here, the reactor thread having ended.
+    for (auto& client : m_Clients) delete client->m_pAlive;
+    delete m_pListener;
+    m_pListener = nullptr;
+    delete m_pControl;
+    m_pControl = nullptr;
+}
+
+void CTestFront::RunOnReactor(const std::function<void()>& fn) {
+    if (m_pControl == nullptr) return;
+    m_pControl->SendEvent(FRONT_EVENT_RUN, 0, const_cast<std::function<void()>*>(&fn));
+}
+
+bool CTestFront::WithClient(int client, const std::function<void(CFrontClient*)>& fn) {
+    bool done = false;
+    RunOnReactor([&] {
+        if (client < 0 || client >= static_cast<int>(m_Clients.size())) return;
+        CFrontClient* front = m_Clients[static_cast<size_t>(client)].get();
+        if (front->m_pSession == nullptr) return;
+        fn(front);
+        done = true;
+    });
+    return done;
+}
+
+void CTestFront::OnRequest(DWORD tid, std::vector<TFrontPackage> replies) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_Rules[tid] = std::move(replies);
+    m_bScripted = true;
+}
+
+void CTestFront::SetScript(TScript script) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_Script = std::move(script);
+    m_bScripted = static_cast<bool>(m_Script) || !m_Rules.empty();
+}
+
+void CTestFront::SetLog(TLog log) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_Log = std::move(log);
+}
+
+bool CTestFront::Send(int client, const TFrontPackage& package) {
+    bool sent = false;
+    WithClient(client, [&](CFrontClient* c) { sent = c->Send(package, false); });
+    return sent;
+}
+
+bool CTestFront::SendNumbered(int client, const TFrontPackage& package) {
+    bool sent = false;
+    WithClient(client, [&](CFrontClient* c) { sent = c->Send(package, true); });
+    return sent;
+}
+
+void CTestFront::Publish(WORD series, const TFrontPackage& package) {
+    TBytes bytes = PackageBytes(package);
+    RunOnReactor([&] {
+        CCachedFlow*& flow = m_Topics[series];
+        if (flow == nullptr) {
+            flow = new CCachedFlow(false, 0, FRONT_TOPIC_BLOCK);
+            for (auto& client : m_Clients)
+                if (client->m_pSession != nullptr && !client->m_bSilent)
+                    client->m_pSession->Publish(flow, series, 0);
+        }
+        flow->Append(bytes.data(), static_cast<int>(bytes.size()));
+    });
+}
+
+bool CTestFront::Close(int client) {
+    return WithClient(client, [](CFrontClient* c) { c->m_pSession->Disconnect(0); });
+}
+
+bool CTestFront::GoSilent(int client) {
+    return WithClient(client, [](CFrontClient* c) {
+        c->m_bSilent = true;
+        c->m_pSession->GetXMPProtocol()->EnableHeartbeat(false);
+        c->m_pSession->GetMOXLProtocol()->Clear();
+    });
+}
+
+bool CTestFront::StopReading(int client, bool stop) {
+    return WithClient(client, [stop](CFrontClient* c) { c->m_pSession->SuspendRead(stop); });
+}
+
+bool CTestFront::SendRaw(int client, const TBytes& bytes, const std::vector<int>& chunks,
+                         int pauseUs) {
+    return WithClient(client, [&](CFrontClient* c) {
+        size_t at = 0;
+        size_t turn = 0;
+        while (at < bytes.size()) {
+            size_t size = bytes.size() - at;
+            if (!chunks.empty()) {
+                int chunk = chunks[turn++ % chunks.size()];
+                if (chunk > 0 && static_cast<size_t>(chunk) < size)
+                    size = static_cast<size_t>(chunk);
+            }
+            CPackage piece;
+            piece.SetData(const_cast<char*>(reinterpret_cast<const char*>(bytes.data() + at)),
+                          static_cast<int>(size));
+            {
+                CMutexGuard1 guard(c->m_pSession->GetSendLock());
+                c->m_pSession->GetChannelProtocol()->Push(&piece, nullptr);
+            }
+            at += size;
+            if (at < bytes.size() && pauseUs > 0) usleep(static_cast<useconds_t>(pauseUs));
+        }
+    });
+}
+
+int CTestFront::ClientCount() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return static_cast<int>(m_Clients.size());
+}
+
+bool CTestFront::IsConnected(int client) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (client < 0 || client >= static_cast<int>(m_Clients.size())) return false;
+    return m_Clients[static_cast<size_t>(client)]->m_bConnected;
+}
+
+int CTestFront::EndReason(int client) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (client < 0 || client >= static_cast<int>(m_Clients.size())) return -1;
+    return m_Clients[static_cast<size_t>(client)]->m_nEndReason;
+}
+
+std::vector<TFrontPackage> CTestFront::Received(int client) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<TFrontPackage> packages;
+    for (const TReceived& received : m_Received)
+        if (client < 0 || received.client == client) packages.push_back(received.package);
+    return packages;
+}
+
+std::vector<TReceived> CTestFront::ReceivedAll() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_Received;
+}
+
+bool CTestFront::WaitForClients(int count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return static_cast<int>(m_Clients.size()) >= count; });
+}
+
+bool CTestFront::WaitForReceived(long long count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_nReceivedCount.load() >= count; });
+}
+
+bool CTestFront::WaitForEnd(int client, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return client >= 0 && client < static_cast<int>(m_Clients.size()) &&
+               !m_Clients[static_cast<size_t>(client)]->m_bConnected;
+    });
+}
+
+void CTestFront::Notify() {
+    // Taking the lock orders the change before a waiter's check of its condition.
+    { std::lock_guard<std::mutex> guard(m_mutex); }
+    m_changed.notify_all();
+}
+
+void CTestFront::Log(const std::string& line) {
+    TLog log;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        log = m_Log;
+    }
+    if (log) log(line);
+}
+
+void CTestFront::OnAccepted(CChannel* channel) {
+    int index;
+    CFrontClient* client;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        index = static_cast<int>(m_Clients.size());
+        m_Clients.emplace_back(new CFrontClient(this, index));
+        client = m_Clients.back().get();
+    }
+    auto* session = new CFrontSession(&m_reactor, channel, client);
+    client->m_pReply = session->CreatePackage();
+    session->SetCompressMethod(m_nCompressMethod);
+    session->SetHeartbeatTimeout(FRONT_HEARTBEAT_TIMEOUT);
+    session->RegisterPackageHandler(client);
+    session->SetCallback(client);
+    for (auto& topic : m_Topics) session->Publish(topic.second, topic.first, 0);
+    m_reactor.RegisterIO(session);
+    m_changed.notify_all();  // the client was added under the lock
+    Log("client " + std::to_string(index) + " connected from " + channel->GetRemoteName());
+}
+
+void CTestFront::OnPackage(CFrontClient* client, CMOXLPackage* package) {
+    m_nReceivedBytes.fetch_add(package->Length() + MOXL_HEADER_LENGTH);
+    // Counting alone decodes nothing, so that a front used for measuring adds no work per
+    // package beyond the stack's own.
+    bool recording = m_bRecording;
+    if (!recording && !m_bScripted) {
+        m_nReceivedCount.fetch_add(1);
+        Notify();
+        return;
+    }
+    TFrontPackage request = ReadPackage(package);
+    std::vector<TFrontPackage> replies;
+    TScript script;
+    {
+        // Counted together with the recording, so that a waiter for the count finds it recorded.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (recording) m_Received.push_back(TReceived{client->m_nIndex, request});
+        m_nReceivedCount.fetch_add(1);
+        auto rule = m_Rules.find(request.tid);
+        if (rule != m_Rules.end())
+            replies = rule->second;
+        else
+            script = m_Script;
+    }
+    m_changed.notify_all();
+    if (script) replies = script(client->m_nIndex, request);
+    for (TFrontPackage& reply : replies) {
+        reply.requestId = request.requestId;
+        client->Send(reply, true);
+    }
+}
+
+void CTestFront::OnEnded(CFrontClient* client, int reason) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        client->m_bConnected = false;
+        client->m_nEndReason = reason;
+    }
+    m_changed.notify_all();
+    Log("client " + std::to_string(client->m_nIndex) + " ended, reason " +
+        Hex(static_cast<unsigned>(reason)));
+}
+
+void CTestFront::OnWarning(CFrontClient* client, int param) {
+    Log("client " + std::to_string(client->m_nIndex) + " silent for " + std::to_string(param) +
+        " s");
+}
+
+}  // namespace testfront

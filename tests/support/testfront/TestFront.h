@@ -1,0 +1,173 @@
+// CTestFront: a local front for tests and for trying the client stack by hand. It listens on a
+// loopback port, accepts any number of clients and runs, per connection, the project's own
+// session stack in the front's role (CMOXLSession: channel protocol, framing with heartbeats,
+// compression, package protocol). It answers requests by a script (a table by TID, or a
+// callback), publishes topic flows as numbered sequence series, sends numbered packages on
+// demand, and misbehaves on purpose: closes, goes silent, stops reading, and puts raw bytes on a
+// connection (malformed frames or packages, frames split or merged across writes).
+//
+// Threads: the front runs its own reactor thread; every session, the listener and the script run
+// there. The public operations may be called from any thread, and all but the waits also from
+// inside the script: those that touch a connection are handed to the reactor thread and waited
+// for. What the front observed (clients, received packages, end reasons) is guarded by m_mutex;
+// the counters are atomic.
+#ifndef QOMET_TESTS_SUPPORT_TESTFRONT_TESTFRONT_H
+#define QOMET_TESTS_SUPPORT_TESTFRONT_TESTFRONT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FrontPackage.h"
+#include "event/SelectReactor.h"
+
+class CCachedFlow;
+class CChannel;
+class CServiceName;
+
+namespace testfront {
+
+class CFrontClient;
+class CFrontControl;
+class CFrontListener;
+
+// Answers one request: the packages to send back. Runs on the front's reactor thread.
+typedef std::function<std::vector<TFrontPackage>(int client, const TFrontPackage& request)> TScript;
+// Receives one line per connection event (accepted, ended, warned). Reactor thread.
+typedef std::function<void(const std::string& line)> TLog;
+
+// One received package and the connection it came on (clients are numbered from 0 in the order
+// they were accepted).
+struct TReceived {
+    int client;
+    TFrontPackage package;
+};
+
+class CTestFront {
+public:
+    CTestFront();
+    // Stops the front.
+    ~CTestFront();
+    CTestFront(const CTestFront&) = delete;
+    CTestFront& operator=(const CTestFront&) = delete;
+
+    // Listens on 127.0.0.1:port (0: a free port, see GetPort) and starts the reactor thread.
+    // False when the port cannot be bound or the front was started before (a front runs once).
+    bool Start(int port = 0);
+    // Ends every connection (reason 0), stops and joins the reactor thread. The recorded
+    // observations stay readable.
+    void Stop();
+    // The port listened on; 0 before Start.
+    int GetPort() const { return m_nPort.load(); }
+
+    // ---- Set-up (any time; applies to what comes after)
+
+    // On a request of this TID, answer with these packages. Each reply takes the request's
+    // RequestId; a reply of series s > 0 is numbered with the connection's next number of s.
+    void OnRequest(DWORD tid, std::vector<TFrontPackage> replies);
+    // Asked for the requests whose TID has no table entry; its replies are sent as above.
+    void SetScript(TScript script);
+    // The compression method of the packages the front sends on connections accepted later
+    // (3, zero-run, by default; 0 sends them uncompressed).
+    void SetCompressMethod(unsigned char method) { m_nCompressMethod = method; }
+    // Keep every received package for Received (the default); off, they are only counted.
+    void SetRecording(bool record) { m_bRecording = record; }
+    void SetLog(TLog log);
+
+    // ---- Sending (false when the client is not connected)
+
+    // Sends the package as given (series and sequence number unchanged).
+    bool Send(int client, const TFrontPackage& package);
+    // Sends the package numbered with the connection's next number of its series.
+    bool SendNumbered(int client, const TFrontPackage& package);
+    // Appends the package to the topic of the series. Every connection publishes every topic
+    // from its first record, so each client sees the topic numbered 1, 2, ... in order.
+    void Publish(WORD series, const TFrontPackage& package);
+
+    // ---- Misbehaviour (false when the client is not connected)
+
+    // Ends the connection in order: what is queued is written, then the socket is closed.
+    bool Close(int client);
+    // Sends nothing more on the connection: no replies, no publication, no keep-alives. Reading
+    // goes on.
+    bool GoSilent(int client);
+    // Stops (true) or resumes (false) reading the connection; sending goes on.
+    bool StopReading(int client, bool stop);
+    // Puts the bytes on the connection as they are, below the framing layer, in writes of the
+    // chunk sizes (used in turn; none: one write), pausing pauseUs between writes. Nothing else
+    // is sent on the connection meanwhile.
+    bool SendRaw(int client, const TBytes& bytes, const std::vector<int>& chunks = {},
+                 int pauseUs = 300);
+
+    // ---- Observation
+
+    // Connections accepted so far.
+    int ClientCount() const;
+    bool IsConnected(int client) const;
+    // The reason the connection ended with; -1 while it is up (or for an unknown client).
+    int EndReason(int client) const;
+    // The received packages in order of arrival: of one client, or of all (client -1).
+    std::vector<TFrontPackage> Received(int client = -1) const;
+    std::vector<TReceived> ReceivedAll() const;
+    // Packages and package-protocol bytes (headers included) received, on all connections.
+    long long ReceivedCount() const { return m_nReceivedCount.load(); }
+    long long ReceivedBytes() const { return m_nReceivedBytes.load(); }
+
+    // Bounded waits; true when the condition held in time.
+    bool WaitForClients(int count, int timeoutMs = 10000) const;
+    bool WaitForReceived(long long count, int timeoutMs = 10000) const;
+    bool WaitForEnd(int client, int timeoutMs = 10000) const;
+
+    // ---- Called by the front's own parts on the reactor thread
+
+    void OnAccepted(CChannel* channel);
+    void OnPackage(CFrontClient* client, CMOXLPackage* package);
+    void OnEnded(CFrontClient* client, int reason);
+    void OnWarning(CFrontClient* client, int param);
+
+private:
+    // Runs fn on the reactor thread (at once when called there, or while it does not run) and
+    // waits for it.
+    void RunOnReactor(const std::function<void()>& fn);
+    // Runs fn with the live connection of the client on the reactor thread; false when none.
+    bool WithClient(int client, const std::function<void(CFrontClient*)>& fn);
+    void Log(const std::string& line);
+    void Notify();
+
+    // Constant while the reactor runs.
+    CSelectReactor m_reactor;
+    std::unique_ptr<CServiceName> m_pLocation;
+    CFrontListener* m_pListener;  // owned
+    CFrontControl* m_pControl;    // owned
+    std::atomic<int> m_nPort;
+    std::atomic<bool> m_bRunning;
+    std::atomic<unsigned char> m_nCompressMethod;
+    std::atomic<bool> m_bRecording;
+
+    // Reactor thread only.
+    std::map<WORD, CCachedFlow*> m_Topics;  // owned
+
+    std::atomic<long long> m_nReceivedCount;
+    std::atomic<long long> m_nReceivedBytes;
+    // True while a table entry or a script exists: requests must then be decoded.
+    std::atomic<bool> m_bScripted;
+
+    // Guarded by m_mutex; m_changed is signalled on every change.
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<std::unique_ptr<CFrontClient>> m_Clients;  // by client number
+    std::vector<TReceived> m_Received;
+    std::map<DWORD, std::vector<TFrontPackage>> m_Rules;
+    TScript m_Script;
+    TLog m_Log;
+};
+
+}  // namespace testfront
+
+#endif
