@@ -8,65 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "TestRecords.h"
 #include "datastruct/FieldDescribe.h"
 #include "datastruct/FieldSet.h"
 #include "utility/Logger.h"
 
 namespace {
-
-struct CFuzzDisseminationField {
-    WORD SequenceSeries;
-    int SequenceNo;
-    static void DescribeMembers();
-    static CFieldDescribe m_Describe;
-};
-void CFuzzDisseminationField::DescribeMembers() {
-    using F = CFuzzDisseminationField;
-    m_Describe.SetupMember(FT_WORD, offsetof(F, SequenceSeries), 2, "SequenceSeries");
-    m_Describe.SetupMember(FT_INT, offsetof(F, SequenceNo), 4, "SequenceNo");
-}
-CFieldDescribe CFuzzDisseminationField::m_Describe(0x1001, sizeof(CFuzzDisseminationField),
-                                                   "CFuzzDisseminationField", "dissemination",
-                                                   &CFuzzDisseminationField::DescribeMembers);
-
-struct CFuzzRspInfoField {
-    int ErrorID;
-    char ErrorMsg[81];
-    static void DescribeMembers();
-    static CFieldDescribe m_Describe;
-};
-void CFuzzRspInfoField::DescribeMembers() {
-    using F = CFuzzRspInfoField;
-    m_Describe.SetupMember(FT_INT, offsetof(F, ErrorID), 4, "ErrorID");
-    m_Describe.SetupMember(FT_CHAR_ARRAY, offsetof(F, ErrorMsg), 81, "ErrorMsg");
-}
-CFieldDescribe CFuzzRspInfoField::m_Describe(0x0000, sizeof(CFuzzRspInfoField), "CFuzzRspInfoField",
-                                             "response information",
-                                             &CFuzzRspInfoField::DescribeMembers);
-
-struct CFuzzMixedField {
-    char BrokerID[11];
-    char Password[41];
-    char Direction;
-    double LimitPrice;
-    int Volume;
-    float Ratio;
-    WORD Port;
-    static void DescribeMembers();
-    static CFieldDescribe m_Describe;
-};
-void CFuzzMixedField::DescribeMembers() {
-    using F = CFuzzMixedField;
-    m_Describe.SetupMember(FT_CHAR_ARRAY, offsetof(F, BrokerID), 11, "BrokerID");
-    m_Describe.SetupMember(FT_CHAR_ARRAY, offsetof(F, Password), 41, "Password", true);
-    m_Describe.SetupMember(FT_CHAR_ARRAY, offsetof(F, Direction), 1, "Direction");
-    m_Describe.SetupMember(FT_DOUBLE, offsetof(F, LimitPrice), 8, "LimitPrice");
-    m_Describe.SetupMember(FT_INT, offsetof(F, Volume), 4, "Volume");
-    m_Describe.SetupMember(FT_FLOAT, offsetof(F, Ratio), 4, "Ratio");
-    m_Describe.SetupMember(FT_WORD, offsetof(F, Port), 2, "Port");
-}
-CFieldDescribe CFuzzMixedField::m_Describe(0x3002, sizeof(CFuzzMixedField), "CFuzzMixedField",
-                                           "every member type", &CFuzzMixedField::DescribeMembers);
 
 struct CFuzzPriceField {
     double Bid[3];
@@ -87,9 +34,9 @@ CFieldDescribe CFuzzPriceField::m_Describe(0x0012, sizeof(CFuzzPriceField), "CFu
                                            "prices", &CFuzzPriceField::DescribeMembers);
 
 const CFieldDescribe* const kDescribes[] = {
-    &CFuzzDisseminationField::m_Describe,
-    &CFuzzRspInfoField::m_Describe,
-    &CFuzzMixedField::m_Describe,
+    &CTestDisseminationField::m_Describe,
+    &CTestRspInfoField::m_Describe,
+    &CTestMixedField::m_Describe,
     &CFuzzPriceField::m_Describe,
 };
 

@@ -1,7 +1,7 @@
-// Small hand-declared record types for the codec, field-set and package tests, each with its own
-// descriptor built at load like the catalogue's records.
-#ifndef QOMET_TESTS_DATASTRUCT_TESTRECORDS_H
-#define QOMET_TESTS_DATASTRUCT_TESTRECORDS_H
+// Small hand-declared record types for the codec, field-set and package tests and the fuzzers,
+// each with its own descriptor built at load like the catalogue's records.
+#ifndef QOMET_TESTS_SUPPORT_TESTRECORDS_H
+#define QOMET_TESTS_SUPPORT_TESTRECORDS_H
 
 #include <cstddef>
 
