@@ -2,10 +2,10 @@
 // record and an order record through their descriptors, beside a straight-line big-endian copy of
 // the same members written out member by member. The codec walks a member table and should stay
 // within twice the baseline's time; it allocates nothing.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <benchmark/benchmark.h>
 
 #include "MoxData.h"
 

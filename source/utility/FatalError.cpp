@@ -6,7 +6,9 @@
 
 FILE* errorOutput = stderr;
 
-int checkSystem() { return 1; }
+int checkSystem() {
+    return 1;
+}
 
 namespace {
 
@@ -57,4 +59,6 @@ void PrintErrorLine(const char* kind, const char* msg, int line, const char* fil
 CErrorReport::CErrorReport(const char* msg, const char* file, int line)
     : m_msg(CopyText(msg)), m_file(file), m_line(line) {}
 
-CErrorReport::~CErrorReport() { delete[] m_msg; }
+CErrorReport::~CErrorReport() {
+    delete[] m_msg;
+}

@@ -28,9 +28,13 @@ void CLogger::output(int indent, int level, const char* format, ...) {
     va_end(args);
 }
 
-CStdLogger::CStdLogger() { pthread_mutex_init(&m_lock, nullptr); }
+CStdLogger::CStdLogger() {
+    pthread_mutex_init(&m_lock, nullptr);
+}
 
-CStdLogger::~CStdLogger() { pthread_mutex_destroy(&m_lock); }
+CStdLogger::~CStdLogger() {
+    pthread_mutex_destroy(&m_lock);
+}
 
 void CStdLogger::output(int /*level*/, const char* format, ...) {
     pthread_mutex_lock(&m_lock);

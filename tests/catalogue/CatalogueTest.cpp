@@ -1,14 +1,14 @@
 // The record catalogue as a whole: its totals, the consistency of every descriptor's member table
 // with its record type, the members masked in dumps, and the stream form of records whose bytes
 // and offsets are known from the wire layouts.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "MoxData.h"
 #include "datastruct/FieldDescribe.h"
@@ -127,11 +127,20 @@ TEST(CatalogueTest, EveryMemberTableFitsItsRecord) {
             EXPECT_EQ(m.nStreamOffset, stream);
             EXPECT_GE(m.nStructOffset, structEnd);
             switch (m.nType) {
-                case FT_CHAR_ARRAY: EXPECT_GE(m.nSize, 1); break;
-                case FT_WORD: EXPECT_EQ(m.nSize, 2); break;
-                case FT_INT: EXPECT_EQ(m.nSize, 4); break;
-                case FT_DOUBLE: EXPECT_EQ(m.nSize, 8); break;
-                default: ADD_FAILURE() << "type code " << m.nType;
+                case FT_CHAR_ARRAY:
+                    EXPECT_GE(m.nSize, 1);
+                    break;
+                case FT_WORD:
+                    EXPECT_EQ(m.nSize, 2);
+                    break;
+                case FT_INT:
+                    EXPECT_EQ(m.nSize, 4);
+                    break;
+                case FT_DOUBLE:
+                    EXPECT_EQ(m.nSize, 8);
+                    break;
+                default:
+                    ADD_FAILURE() << "type code " << m.nType;
             }
             stream += m.nSize;
             structEnd = m.nStructOffset + m.nSize;
@@ -221,7 +230,9 @@ TEST(CatalogueTest, DescriptionsAreGbkText) {
     EXPECT_STREQ(CMOXLogoutAllField::m_Describe.GetComment(), "\xB5\xC7\xC2\xBC\xD0\xC5\xCF\xA2");
     // "期权合约delta值": GBK text around ASCII letters.
     EXPECT_STREQ(CMOXOptionInstrDeltaField::m_Describe.GetComment(),
-                 "\xC6\xDA\xC8\xA8\xBA\xCF\xD4\xBC" "delta" "\xD6\xB5");
+                 "\xC6\xDA\xC8\xA8\xBA\xCF\xD4\xBC"
+                 "delta"
+                 "\xD6\xB5");
     EXPECT_STREQ(CMOXMulticastInstrumentField::m_Describe.GetComment(), "MulticastInstrument");
 }
 
@@ -285,8 +296,8 @@ TEST(CatalogueTest, DisseminationIsSixBytesInBigEndian) {
     EXPECT_EQ(Encode(d), (Bytes{0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_GT(CMOXDisseminationField::m_Describe.GetStructSize(), 6);
 
-    const CMOXDisseminationField back = Decode<CMOXDisseminationField>(
-        Bytes{0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFE}, 6);
+    const CMOXDisseminationField back =
+        Decode<CMOXDisseminationField>(Bytes{0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFE}, 6);
     EXPECT_EQ(back.SequenceSeries, 3);
     EXPECT_EQ(back.SequenceNo, -2);
 }
@@ -312,18 +323,19 @@ TEST(CatalogueTest, DepthMarketDataMembersAtTheirStreamOffsets) {
     md.BandingLowerPrice = 100.0;
     const Bytes stream = Encode(md);
     ASSERT_EQ(stream.size(), 532u);
-    ExpectStream(CMOXDepthMarketDataField::m_Describe, stream, {
-        {"TradingDay", 0, Text("20240105", 9)},
-        {"LastPrice", 80, {0x3F, 0xF8, 0, 0, 0, 0, 0, 0}},
-        {"Volume", 136, {0x01, 0x02, 0x03, 0x04}},
-        {"UpdateTime", 204, Text("09:30:01", 9)},
-        {"UpdateMillisec", 213, {0x00, 0x00, 0x01, 0xF4}},
-        {"BidVolume5", 321, {0xFF, 0xFF, 0xFF, 0xFE}},
-        {"AveragePrice", 337, {0xC0, 0x02, 0, 0, 0, 0, 0, 0}},
-        {"InstrumentID", 354, Text("ab2409", 81)},
-        {"ExchangeInstID", 435, Text("x", 81)},
-        {"BandingLowerPrice", 524, {0x40, 0x59, 0, 0, 0, 0, 0, 0}},
-    });
+    ExpectStream(CMOXDepthMarketDataField::m_Describe, stream,
+                 {
+                     {"TradingDay", 0, Text("20240105", 9)},
+                     {"LastPrice", 80, {0x3F, 0xF8, 0, 0, 0, 0, 0, 0}},
+                     {"Volume", 136, {0x01, 0x02, 0x03, 0x04}},
+                     {"UpdateTime", 204, Text("09:30:01", 9)},
+                     {"UpdateMillisec", 213, {0x00, 0x00, 0x01, 0xF4}},
+                     {"BidVolume5", 321, {0xFF, 0xFF, 0xFF, 0xFE}},
+                     {"AveragePrice", 337, {0xC0, 0x02, 0, 0, 0, 0, 0, 0}},
+                     {"InstrumentID", 354, Text("ab2409", 81)},
+                     {"ExchangeInstID", 435, Text("x", 81)},
+                     {"BandingLowerPrice", 524, {0x40, 0x59, 0, 0, 0, 0, 0, 0}},
+                 });
     const CMOXDepthMarketDataField back = Decode<CMOXDepthMarketDataField>(stream, 532);
     EXPECT_EQ(std::memcmp(&back, &md, sizeof md), 0);
 }
@@ -341,17 +353,18 @@ TEST(CatalogueTest, OrderMembersAtTheirStreamOffsets) {
     order.SessionReqSeq = 258;
     const Bytes stream = Encode(order);
     ASSERT_EQ(stream.size(), 847u);
-    ExpectStream(CMOXOrderField::m_Describe, stream, {
-        {"LimitPrice", 96, {0x3F, 0xE0, 0, 0, 0, 0, 0, 0}},
-        {"VolumeTotalOriginal", 104, {0, 0, 0, 7}},
-        {"IsAutoSuspend", 133, {0, 0, 0, 1}},
-        {"RequestID", 158, {0x7F, 0xFF, 0xFF, 0xFF}},
-        {"StatusMsg", 421, Text("ok", 81)},
-        {"InstrumentID", 635, Text("cu2412", 81)},
-        {"IPAddress", 797, Text("::1", 33)},
-        {"OrderMemo", 830, Text("m", 13)},
-        {"SessionReqSeq", 843, {0, 0, 0x01, 0x02}},
-    });
+    ExpectStream(CMOXOrderField::m_Describe, stream,
+                 {
+                     {"LimitPrice", 96, {0x3F, 0xE0, 0, 0, 0, 0, 0, 0}},
+                     {"VolumeTotalOriginal", 104, {0, 0, 0, 7}},
+                     {"IsAutoSuspend", 133, {0, 0, 0, 1}},
+                     {"RequestID", 158, {0x7F, 0xFF, 0xFF, 0xFF}},
+                     {"StatusMsg", 421, Text("ok", 81)},
+                     {"InstrumentID", 635, Text("cu2412", 81)},
+                     {"IPAddress", 797, Text("::1", 33)},
+                     {"OrderMemo", 830, Text("m", 13)},
+                     {"SessionReqSeq", 843, {0, 0, 0x01, 0x02}},
+                 });
     const CMOXOrderField back = Decode<CMOXOrderField>(stream, 847);
     EXPECT_EQ(std::memcmp(&back, &order, sizeof order), 0);
 }
@@ -367,15 +380,16 @@ TEST(CatalogueTest, InputOrderMembersAtTheirStreamOffsets) {
     input.SessionReqSeq = -1;
     const Bytes stream = Encode(input);
     ASSERT_EQ(stream.size(), 392u);
-    ExpectStream(CMOXInputOrderField::m_Describe, stream, {
-        {"LimitPrice", 96, {0x40, 0x08, 0, 0, 0, 0, 0, 0}},
-        {"MinVolume", 119, {0, 0, 0, 1}},
-        {"StopPrice", 124, {0x3F, 0xF4, 0, 0, 0, 0, 0, 0}},
-        {"RequestID", 158, {0, 0, 0, 42}},
-        {"IsSwapOrder", 166, {0, 0, 0, 1}},
-        {"InstrumentID", 261, Text("IF2503", 81)},
-        {"SessionReqSeq", 388, {0xFF, 0xFF, 0xFF, 0xFF}},
-    });
+    ExpectStream(CMOXInputOrderField::m_Describe, stream,
+                 {
+                     {"LimitPrice", 96, {0x40, 0x08, 0, 0, 0, 0, 0, 0}},
+                     {"MinVolume", 119, {0, 0, 0, 1}},
+                     {"StopPrice", 124, {0x3F, 0xF4, 0, 0, 0, 0, 0, 0}},
+                     {"RequestID", 158, {0, 0, 0, 42}},
+                     {"IsSwapOrder", 166, {0, 0, 0, 1}},
+                     {"InstrumentID", 261, Text("IF2503", 81)},
+                     {"SessionReqSeq", 388, {0xFF, 0xFF, 0xFF, 0xFF}},
+                 });
 }
 
 // A peer with an older member list sends an order that ends after ExchangeInstID: the members it

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // A field set with room for a few records.
 class CBody : public CFieldSet {
 public:

@@ -23,7 +23,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
     return s;
 }
 
-
 // A record with a member of a type code the codec does not know (7), between two integers.
 struct CTestOddField {
     int A;

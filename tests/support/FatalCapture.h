@@ -9,8 +9,8 @@
 #include <string>
 
 struct TChildOutcome {
-    std::string output;     // everything the child wrote to standard output
-    bool exited = false;    // ended by exit(); status in exitStatus
+    std::string output;   // everything the child wrote to standard output
+    bool exited = false;  // ended by exit(); status in exitStatus
     int exitStatus = -1;
     bool signaled = false;  // ended by a signal; number in signal
     int signal = 0;

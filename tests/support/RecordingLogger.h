@@ -33,7 +33,7 @@ public:
 
     std::vector<std::string> pieces;  // one per call of output(level, ...)
     std::vector<int> levels;
-    std::string text;                 // all pieces joined
+    std::string text;  // all pieces joined
 };
 
 #endif

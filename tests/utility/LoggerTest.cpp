@@ -9,7 +9,6 @@
 
 namespace {
 
-
 TEST(LoggerTest, IndentingOutputIsNewlineTabsThenText) {
     CRecordingLogger logger;
     logger.output(2, 7, "x=%d", 5);
