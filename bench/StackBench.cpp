@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientSession.h"
 #include "TestFront.h"
 #include "event/SelectReactor.h"
 #include "network/NetworkFactory.h"
@@ -173,23 +174,14 @@ public:
     bool Start() {
         m_front.SetRecording(false);
         if (!m_front.Start()) return false;
-        CServiceName location(("tcp://127.0.0.1:" + std::to_string(m_front.GetPort())).c_str());
-        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
-        if (channel == nullptr) return false;
-        m_pSession = new CRigSession(&m_reactor, channel, &m_bDeleted);
-        m_pSession->SetHeartbeatTimeout(120);
-        m_pSession->SetCompressMethod(3);
-        m_reactor.RegisterIO(m_pSession);
-        m_pPackage = m_pSession->CreatePackage();
-        return m_reactor.Create() && m_front.WaitForClients(1);
+        if (!m_client.Connect(m_front.GetPort())) return false;
+        m_pSession = m_client.Session();
+        m_pPackage = m_client.Package();
+        return m_front.WaitForClients(1);
     }
 
     void Stop() {
-        m_pSession->Disconnect(0);  // ended and deleted on the reactor thread
-        while (!m_bDeleted) std::this_thread::yield();
-        m_reactor.Stop(0);
-        m_reactor.Join();
-        m_pPackage->Release();
+        m_client.Close();
         m_front.Stop();
     }
 
@@ -221,20 +213,8 @@ public:
     }
 
 private:
-    // Notes its deletion.
-    class CRigSession : public CMOXLSession {
-    public:
-        CRigSession(CReactor* reactor, CChannel* channel, std::atomic<bool>* deleted)
-            : CMOXLSession(reactor, channel), m_pDeleted(deleted) {}
-        ~CRigSession() override { *m_pDeleted = true; }
-
-    private:
-        std::atomic<bool>* m_pDeleted;
-    };
-
     testfront::CTestFront m_front;
-    CSelectReactor m_reactor;
-    std::atomic<bool> m_bDeleted{false};
+    testfront::CClientSession m_client;
     CMOXLSession* m_pSession = nullptr;
     CMOXLPackage* m_pPackage = nullptr;
 };

@@ -42,6 +42,16 @@ inline int LocalPort(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
+// A TCP socket bound to a free port of 127.0.0.1, not listening.
+inline int BindLoopback() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    return fd;
+}
+
 inline std::string Tcp(int port) {
     return "tcp://127.0.0.1:" + std::to_string(port);
 }
@@ -161,14 +171,7 @@ private:
 // turns it into a front that completes connects (nobody accepts them).
 class CRefusingPort {
 public:
-    CRefusingPort() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        m_port = LocalPort(m_fd);
-    }
+    CRefusingPort() : m_fd(BindLoopback()), m_port(LocalPort(m_fd)) {}
     ~CRefusingPort() { close(m_fd); }
     void Listen(int backlog = 16) { listen(m_fd, backlog); }
     std::string Location() const { return Tcp(m_port); }
@@ -182,14 +185,12 @@ private:
 // that the kernel drops further connection requests.
 class CSilentFront {
 public:
-    CSilentFront() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    CSilentFront() : m_fd(BindLoopback()) {
+        listen(m_fd, 0);
+        m_port = LocalPort(m_fd);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(m_fd, 0);
-        m_port = LocalPort(m_fd);
         address.sin_port = htons(static_cast<uint16_t>(m_port));
         // Fill the queue until a connect no longer completes.
         for (int i = 0; i < 16; i++) {

@@ -55,15 +55,23 @@ TBytes Sample(size_t size, unsigned seed) {
     return plain;
 }
 
-// channel stand-in <- framing (key 0) <- compression (key 2) <- upper (key 1).
-class CompressProtocolTest : public ::testing::Test {
-protected:
-    CompressProtocolTest() : bottom(&reactor), upper(&reactor) {
+// The stack under test: channel stand-in <- framing (key 0) <- compression (key 2) <- upper
+// (key 1).
+struct TCompressStack {
+    explicit TCompressStack(CReactor* reactor)
+        : bottom(reactor), xmp(reactor), compress(reactor), upper(reactor) {
         xmp.AttachLower(&bottom, 0);
         compress.AttachLower(&xmp, 2);
         upper.AttachLower(&compress, 1);
     }
+    CCaptureLayer bottom;
+    CXMPProtocol xmp;
+    CCompressProtocol compress;
+    CRecordingLayer upper;
+};
 
+class CompressProtocolTest : public ::testing::Test {
+protected:
     // Hands one compression-layer package to the layer as one frame's content, in a buffer of
     // exactly its size.
     int Receive(const TBytes& content) {
@@ -88,10 +96,11 @@ protected:
     }
 
     CSelectReactor reactor;
-    CCaptureLayer bottom;
-    CXMPProtocol xmp{&reactor};
-    CCompressProtocol compress{&reactor};
-    CRecordingLayer upper;
+    TCompressStack stack{&reactor};
+    CCaptureLayer& bottom = stack.bottom;
+    CXMPProtocol& xmp = stack.xmp;
+    CCompressProtocol& compress = stack.compress;
+    CRecordingLayer& upper = stack.upper;
 };
 
 TEST_F(CompressProtocolTest, SendsZeroRunOnlyWhenStrictlyShorter) {
@@ -112,13 +121,10 @@ TEST_F(CompressProtocolTest, SendsZeroRunOnlyWhenStrictlyShorter) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CCaptureLayer channel(&reactor);
-        CXMPProtocol framing(&reactor);
-        CCompressProtocol layer(&reactor);
-        CRecordingLayer packages(&reactor);
-        framing.AttachLower(&channel, 0);
-        layer.AttachLower(&framing, 2);
-        packages.AttachLower(&layer, 1);
+        TCompressStack fresh(&reactor);
+        CCaptureLayer& channel = fresh.bottom;
+        CCompressProtocol& layer = fresh.compress;
+        CRecordingLayer& packages = fresh.upper;
         if (c.method != 255) layer.SetCompressMethod(1, c.method);
         EXPECT_EQ(c.method == 255 ? 0 : c.method, layer.GetCompressMethod(1));
 
@@ -301,14 +307,8 @@ TEST_F(CompressProtocolTest, RoundTripThroughFraming) {
     }
     TBytes stream = bottom.All();
 
-    CCaptureLayer channel(&reactor);
-    CXMPProtocol framing(&reactor);
-    CCompressProtocol layer(&reactor);
-    CRecordingLayer packages(&reactor);
-    framing.AttachLower(&channel, 0);
-    layer.AttachLower(&framing, 2);
-    packages.AttachLower(&layer, 1);
-    CStreamFeeder feeder(&framing, kReceiveBufferSize);
+    TCompressStack receiver(&reactor);
+    CStreamFeeder feeder(&receiver.xmp, kReceiveBufferSize);
     for (size_t at = 0; at < stream.size();) {
         size_t piece = std::min<size_t>({1 + random() % 3000, stream.size() - at, feeder.Room()});
         bool fed = false;
@@ -317,7 +317,7 @@ TEST_F(CompressProtocolTest, RoundTripThroughFraming) {
         at += piece;
     }
     EXPECT_EQ(0, feeder.Pending());
-    EXPECT_EQ(sent, packages.received);
+    EXPECT_EQ(sent, receiver.upper.received);
 }
 
 }  // namespace

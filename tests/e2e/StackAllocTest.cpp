@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "ClientSession.h"
 #include "TestFront.h"
 #include "event/SelectReactor.h"
 #include "network/NetworkFactory.h"
@@ -88,52 +89,6 @@ public:
     std::atomic<long long> m_nAtEnd{0};
 };
 
-// A client package session on its own reactor thread, set up as the engine sets up its own.
-class CClientRig {
-public:
-    bool Connect(int port) {
-        CServiceName location(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
-        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
-        if (channel == nullptr) return false;
-        session = new CRigSession(&m_reactor, channel, &m_bDeleted);
-        session->SetHeartbeatTimeout(120);
-        session->SetCompressMethod(3);
-        session->RegisterSubscriber(&subscriber);
-        m_reactor.RegisterIO(session);
-        package = session->CreatePackage();
-        return m_reactor.Create();
-    }
-    ~CClientRig() {
-        if (m_reactor.IsRunning()) {
-            session->Disconnect(0);  // ended and deleted on the reactor thread
-            while (!m_bDeleted) std::this_thread::yield();
-            m_reactor.Stop(0);
-            m_reactor.Join();
-        }
-        if (!m_bDeleted) delete session;
-        if (package != nullptr) package->Release();
-    }
-
-    CMOXLSession* session = nullptr;
-    CMOXLPackage* package = nullptr;
-    CCountingSubscriber subscriber;
-
-private:
-    // Notes its deletion.
-    class CRigSession : public CMOXLSession {
-    public:
-        CRigSession(CReactor* reactor, CChannel* channel, std::atomic<bool>* deleted)
-            : CMOXLSession(reactor, channel), m_pDeleted(deleted) {}
-        ~CRigSession() override { *m_pDeleted = true; }
-
-    private:
-        std::atomic<bool>* m_pDeleted;
-    };
-
-    CSelectReactor m_reactor;
-    std::atomic<bool> m_bDeleted{false};
-};
-
 bool WaitUntil(const std::function<bool()>& condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
@@ -147,8 +102,9 @@ TEST(StackAllocTest, SendingToTheFrontAllocatesNothingPerPackage) {
     testfront::CTestFront front;
     front.SetRecording(false);
     ASSERT_TRUE(front.Start());
-    CClientRig client;
-    ASSERT_TRUE(client.Connect(front.GetPort()));
+    CCountingSubscriber subscriber;  // outlives the session
+    testfront::CClientSession client;
+    ASSERT_TRUE(client.Connect(front.GetPort(), &subscriber));
     ASSERT_TRUE(front.WaitForClients(1));
     char body[1500];
     for (size_t i = 0; i < sizeof(body); i++)
@@ -160,13 +116,13 @@ TEST(StackAllocTest, SendingToTheFrontAllocatesNothingPerPackage) {
             ASSERT_TRUE(WaitUntil([&] { return front.ReceivedCount() == kWarmUp; }));
             before = g_allocations.load();
         }
-        client.package->PreparePackage(0x00001001, MOXL_CHAIN_LAST, MOXL_VERSION);
-        client.package->RequestId = static_cast<DWORD>(i);
-        std::memcpy(client.package->AllocField(0x0400, static_cast<WORD>(i % sizeof(body) + 1)),
+        client.Package()->PreparePackage(0x00001001, MOXL_CHAIN_LAST, MOXL_VERSION);
+        client.Package()->RequestId = static_cast<DWORD>(i);
+        std::memcpy(client.Package()->AllocField(0x0400, static_cast<WORD>(i % sizeof(body) + 1)),
                     body, static_cast<size_t>(i % sizeof(body) + 1));
         // As the engine publishes: only while nothing waits to be written.
-        while (client.session->IsChannelWriteBusy()) std::this_thread::yield();
-        ASSERT_EQ(0, client.session->SendRequestPackage(client.package));
+        while (client.Session()->IsChannelWriteBusy()) std::this_thread::yield();
+        ASSERT_EQ(0, client.Session()->SendRequestPackage(client.Package()));
     }
     ASSERT_TRUE(WaitUntil([&] { return front.ReceivedCount() == kWarmUp + kPackages; }));
     EXPECT_LE(g_allocations.load() - before, kOneTimeGrowth);
@@ -181,11 +137,11 @@ TEST(StackAllocTest, ReceivingAPublishedTopicAllocatesNothingPerPackage) {
                                                 static_cast<unsigned char>(i % 3 == 0 ? 0 : i)));
         front.Publish(2, package);
     }
-    CClientRig client;
-    ASSERT_TRUE(client.Connect(front.GetPort()));
-    ASSERT_TRUE(WaitUntil([&] { return client.subscriber.m_nCount.load() == kPackages; }));
-    EXPECT_LE(client.subscriber.m_nAtEnd.load() - client.subscriber.m_nAtWarmUp.load(),
-              kOneTimeGrowth);
+    CCountingSubscriber subscriber;  // outlives the session
+    testfront::CClientSession client;
+    ASSERT_TRUE(client.Connect(front.GetPort(), &subscriber));
+    ASSERT_TRUE(WaitUntil([&] { return subscriber.m_nCount.load() == kPackages; }));
+    EXPECT_LE(subscriber.m_nAtEnd.load() - subscriber.m_nAtWarmUp.load(), kOneTimeGrowth);
 }
 
 }  // namespace
