@@ -3,18 +3,15 @@
 //   qomet_keystore_gen --handshake-key PEM --collect-key PEM --collect-aes-key FILE --out FILE
 //
 // Reads the public halves of the handshake key (RSA-1024) and of the collection key (RSA-2048)
-// from PEM files ("PUBLIC KEY" or "RSA PUBLIC KEY"; a file that holds a private key is refused,
-// so that no private half can reach a library), and the collection AES-128 key from a text file
-// of 32 hexadecimal digits. Writes a C++ source that defines the stored arrays: each modulus with
-// its first block scrambled under a piece table (encodeRsaKey), the exponents in plain, and the
-// AES key spread over the 2048-byte table at kAesKeyPlaces. Filler bytes are derived from the
-// keys by SHA-256, so the same key files always give the same source.
+// from PEM files (KeyFiles.h: a file that holds a private key is refused), and the collection
+// AES-128 key from a text file of 32 hexadecimal digits. Writes a C++ source that defines the
+// stored arrays: each modulus with its first block scrambled under a piece table (encodeRsaKey),
+// the exponents in plain, and the AES key spread over the 2048-byte table at kAesKeyPlaces. Filler
+// bytes are derived from the keys by SHA-256, so the same key files always give the same source.
 #include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyFiles.h"
 #include "handshake/StoredKeys.h"
 #include "handshake/baseEncryptMethod.h"
 #include "handshake/dataCollectAesKey.h"
@@ -45,43 +43,20 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail("cannot read " + path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
-}
-
 bool BignumBytes(const BIGNUM* number, size_t size, Bytes* out) {
     out->assign(size, 0);
     return BN_bn2binpad(number, out->data(), static_cast<int>(size)) == static_cast<int>(size);
 }
 
 bool ReadPublicKey(const std::string& path, int modulusBytes, PublicKey* key) {
-    std::string text;
-    if (!ReadFile(path, &text)) return false;
-    if (text.find("PRIVATE KEY") != std::string::npos)
-        return Fail(path + " holds a private key: the library is built from public halves only");
-    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    RSA* rsa = nullptr;
-    if (EVP_PKEY* pkey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr)) {
-        rsa = EVP_PKEY_get1_RSA(pkey);
-        EVP_PKEY_free(pkey);
-    } else {
-        BIO_reset(bio);
-        rsa = PEM_read_bio_RSAPublicKey(bio, nullptr, nullptr, nullptr);
-    }
-    BIO_free(bio);
-    if (rsa == nullptr) return Fail(path + ": no RSA public key in PEM form");
+    std::string error;
+    RSA* rsa = ReadRsaKeyFile(path, false, modulusBytes, &error);
+    if (rsa == nullptr) return Fail(error);
     const BIGNUM* n = nullptr;
     const BIGNUM* e = nullptr;
     RSA_get0_key(rsa, &n, &e, nullptr);
     bool ok = true;
-    if (BN_num_bytes(n) != modulusBytes || !BN_is_bit_set(n, modulusBytes * 8 - 1))
-        ok = Fail(path + ": the modulus must have " + std::to_string(modulusBytes * 8) + " bits");
-    else if (BN_num_bytes(e) > kStoredExponentBytes || BN_is_zero(e))
+    if (BN_num_bytes(e) > kStoredExponentBytes || BN_is_zero(e))
         ok = Fail(path + ": the public exponent must fit 3 bytes");
     else
         ok = BignumBytes(n, modulusBytes, &key->modulus) &&
@@ -91,22 +66,9 @@ bool ReadPublicKey(const std::string& path, int modulusBytes, PublicKey* key) {
 }
 
 bool ReadAesKey(const std::string& path, Bytes* key) {
-    std::string text;
-    if (!ReadFile(path, &text)) return false;
-    std::string digits;
-    for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-    if (digits.size() != 2 * kCollectAesBytes)
-        return Fail(path + ": expected 32 hexadecimal digits");
-    key->clear();
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        const std::string pair = digits.substr(i, 2);
-        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(pair[1])))
-            return Fail(path + ": expected 32 hexadecimal digits");
-        key->push_back(static_cast<unsigned char>(std::stoul(pair, nullptr, 16)));
-    }
-    return true;
+    std::string error;
+    key->assign(kCollectAesBytes, 0);
+    return ReadAesKeyFile(path, key->data(), &error) || Fail(error);
 }
 
 // Filler bytes: SHA-256 of (label, seed, counter), block after block.
