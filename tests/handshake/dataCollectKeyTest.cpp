@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "FrontCrypto.h"
+#include "FrontKeysTest.h"
 #include "handshake/dataCollectKey.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class CollectCryptoTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        front_ = new CFrontKeys;
-        ASSERT_TRUE(front_->LoadDefault(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete front_;
-        front_ = nullptr;
-    }
-    static CFrontKeys* front_;
-};
-CFrontKeys* CollectCryptoTest::front_ = nullptr;
+using CollectCryptoTest = FrontKeysTest;
 
 // A plain terminal-information record of the given length ("@"-separated items).
 std::string Record(size_t length) {

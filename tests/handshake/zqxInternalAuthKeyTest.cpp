@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FrontCrypto.h"
+#include "FrontKeysTest.h"
 #include "KeyFiles.h"
 #include "MoxData.h"
 #include "handshake/baseEncryptMethod.h"
@@ -28,20 +29,7 @@ Bytes RandomBytes(int length) {
 }
 
 // The front's keys, loaded once; every test plays the front with them.
-class HandshakeCryptoTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        front_ = new CFrontKeys;
-        ASSERT_TRUE(front_->LoadDefault(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete front_;
-        front_ = nullptr;
-    }
-    static CFrontKeys* front_;
-};
-CFrontKeys* HandshakeCryptoTest::front_ = nullptr;
+using HandshakeCryptoTest = FrontKeysTest;
 
 TEST(SupportVersionTest, OnlyTheExactTagsAreSupported) {
     EXPECT_STREQ("LET_73628916_Y0", g_strSupportVersion[0]);
