@@ -1,4 +1,6 @@
-// The scramble under which the built-in keys are stored, and the release of built key objects.
+// The building blocks of the handshake and collection cryptography: the scramble under which
+// the built-in keys are stored, the key builder and release, and the one AES block step and the
+// one RSA step that every wrapper goes through. Stateless; any thread may call them.
 //
 // A stored key keeps the first 16 bytes of each large component enciphered. The AES-128 key of
 // that scramble is made of four 4-byte pieces taken from fixed places of a 256-byte piece table
