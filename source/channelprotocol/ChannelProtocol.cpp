@@ -20,6 +20,7 @@ int CChannelPackage::ReadFromChannel(CChannel* channel) {
     if (channel->GetChannelType() == CT_DATAGRAM) {
         // Each datagram replaces whatever the buffer held.
         AllocateMax();
+        m_nLastAsked = size;
         int count = channel->Read(size, start);
         Truncate(count > 0 ? count : 0);
         return count;
@@ -30,6 +31,7 @@ int CChannelPackage::ReadFromChannel(CChannel* channel) {
     Truncate(kept);
     // A unit as large as the whole buffer can never complete: the connection is of no further
     // use, as when the peer closed.
+    m_nLastAsked = size - kept;
     if (kept >= size) return -1;
     int count = channel->Read(size - kept, start + kept);
     if (count > 0) {
@@ -43,6 +45,8 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int rec
     : CProtocol(reactor, 0, nullptr, nullptr),
       m_pChannel(channel),
       m_SendCache(std::max(receiveSize, CHANNEL_MIN_CACHE_BLOCK)),
+      m_nCachedBytes(0),
+      m_bWriteBusy(false),
       m_RecvPackage(receiveSize > 0 ? receiveSize : 1) {
     if (channel == nullptr) RAISE_DESIGN_ERROR("Channel protocol without channel");
     if (receiveSize <= 0) RAISE_DESIGN_ERROR("Channel protocol without receive buffer");
@@ -60,8 +64,14 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     if (m_pChannel->GetChannelType() == CT_DATAGRAM) {
         return m_pChannel->Write(length, data) == length ? 0 : -1;
     }
+    // A closed channel takes nothing: the session has ended (or is ending) and nothing of the
+    // package would ever leave.
+    if (!m_pChannel->IsConnected()) return -1;
+    if (m_nCachedBytes + length > CHANNEL_SEND_CACHE_LIMIT) return -1;
     // The cache keeps each object within one block, so a long package goes in as pieces of at
     // most one write each, in order; whole pieces then leave the cache in full-sized writes.
+    m_nCachedBytes += length;
+    if (length > 0) m_bWriteBusy.store(true, std::memory_order_release);
     int most = std::min(CHANNEL_MAX_WRITE_SIZE, m_SendCache.GetBlockSize());
     while (length > 0) {
         int piece = std::min(length, most);
@@ -82,14 +92,30 @@ int CChannelProtocol::FlushNoLock() {
         if (data == nullptr) return 0;
         int written = m_pChannel->Write(length, data);
         if (written < 0) return written;
-        m_SendCache.PopFront(written);
+        Consumed(m_SendCache.PopFront(written));
         if (written < length) return 0;  // the socket is full
     }
     return 0;
 }
 
+void CChannelProtocol::Consumed(int count) {
+    m_nCachedBytes -= count;
+    if (m_SendCache.IsEmpty()) m_bWriteBusy.store(false, std::memory_order_release);
+}
+
 int CChannelProtocol::Flush() {
-    m_lock.Lock();
+    return DoFlush(true);
+}
+
+int CChannelProtocol::HandleOutput() {
+    return DoFlush(false);
+}
+
+int CChannelProtocol::DoFlush(bool wait) {
+    if (wait)
+        m_lock.Lock();
+    else if (!m_lock.TryLock())
+        return 0;  // a sender holds the lock and writes the cache itself
     int result = FlushNoLock();
     m_lock.UnLock();
     if (result < 0) {
@@ -102,11 +128,11 @@ int CChannelProtocol::Flush() {
 
 void CChannelProtocol::OnTimer(int nIDEvent) {
     (void)nIDEvent;
-    Flush();
+    DoFlush(false);
 }
 
 void CChannelProtocol::GetIds(int* pReadId, int* pWriteId) {
-    CMutexGuard1 guard(&m_lock);
+    // No lock: the channel is closed on this same thread, and the flag is atomic.
     if (!m_pChannel->Available()) {
         *pReadId = 0;
         *pWriteId = 0;
@@ -114,12 +140,12 @@ void CChannelProtocol::GetIds(int* pReadId, int* pWriteId) {
     }
     int id = IoIdOfDescriptor(m_pChannel->GetSelectId());
     *pReadId = id;
-    *pWriteId = m_SendCache.IsEmpty() ? 0 : id;
+    *pWriteId = IsWriteBusy() ? id : 0;
 }
 
-bool CChannelProtocol::IsWriteBusy() {
+void CChannelProtocol::CloseChannel() {
     CMutexGuard1 guard(&m_lock);
-    return !m_SendCache.IsEmpty();
+    m_pChannel->Disconnect();
 }
 
 int CChannelProtocol::HandleInput() {
@@ -132,6 +158,9 @@ int CChannelProtocol::HandleInput() {
         if (count == 0) return 0;
         int result = Pop(&m_RecvPackage);
         if (result != 0) return result;
+        // A short stream read emptied the socket: another read would only meet EAGAIN.
+        if (m_pChannel->GetChannelType() == CT_STREAM && count < m_RecvPackage.GetLastAsked())
+            return 0;
     }
     return 0;
 }

@@ -6,10 +6,17 @@
 // write (0x1002) to its error handler, the session.
 //
 // Threads: Push and IsWriteBusy run on any thread; everything else on the session's reactor
-// thread. m_lock (spin) guards the send cache and every write to the channel; it is released
-// before an event is sent. Reading is the reactor thread's alone.
+// thread. m_lock (spin) guards the send cache, every write to the channel and the channel's close
+// (CloseChannel), so a sender either finishes its write before the socket is closed or finds the
+// channel closed: never a write on a descriptor number that a new socket may already hold. It is
+// released before an event is sent. A sender holds it across send(), so the reactor never waits
+// for it: GetIds and IsWriteBusy read the atomic "bytes waiting" flag, and the reactor's flushes
+// (timer, writability) skip a pass while a sender holds the lock, that sender writing anyway.
+// Reading is the reactor thread's alone.
 #ifndef QOMET_CHANNELPROTOCOL_CHANNELPROTOCOL_H
 #define QOMET_CHANNELPROTOCOL_CHANNELPROTOCOL_H
+
+#include <atomic>
 
 #include "channelprotocol/Protocol.h"
 #include "datastruct/CacheList.h"
@@ -30,6 +37,9 @@ const int CHANNEL_MAX_WRITES_PER_FLUSH = 8;
 const int CHANNEL_MAX_WRITE_SIZE = 8192;
 const int CHANNEL_MAX_READS_PER_INPUT = 8;
 const int CHANNEL_MIN_CACHE_BLOCK = 20000;
+// The send cache's high-water mark: a push that would leave more bytes waiting is refused (-1),
+// so a peer that keeps its heartbeats but stops reading cannot make the cache grow without limit.
+const int CHANNEL_SEND_CACHE_LIMIT = 4 * 1024 * 1024;
 
 // The receive buffer: a package owning a buffer of fixed size without headroom. Everything it
 // holds is one unit of identifier 0 at this level.
@@ -46,6 +56,11 @@ public:
     // drops the window and reads one datagram into the whole buffer. A positive count becomes
     // part of the window. Returns the channel's Read result.
     int ReadFromChannel(CChannel* channel);
+    // The byte count the last ReadFromChannel asked for.
+    int GetLastAsked() const { return m_nLastAsked; }
+
+private:
+    int m_nLastAsked = 0;
 };
 
 class CChannelProtocol : public CProtocol {
@@ -57,14 +72,19 @@ public:
     ~CChannelProtocol() override;
 
     // Stream: appends the window to the send cache and writes what the socket takes; 0 whatever
-    // the writes did (a write failure meets the next Flush). Datagram: one write of the whole
-    // window; 0 when written whole, else -1.
+    // the writes did (a write failure meets the next Flush). Refused with -1, nothing cached,
+    // when the channel is closed (the session has ended) or when the cache would then hold more
+    // than CHANNEL_SEND_CACHE_LIMIT bytes (the peer does not read). Datagram: one write of the
+    // whole window; 0 when written whole, else -1.
     int Push(CPackage* package, CProtocol* upper) override;
 
     // Up to 8 reads; each read's buffered bytes go up with Pop. A failed read sends 0x1001 and
-    // returns -1; a read of nothing returns 0; a non-zero Pop result ends the call with it.
+    // returns -1; a read of nothing returns 0; a non-zero Pop result ends the call with it. A
+    // stream read that returns less than it asked for has drained the socket: the call ends
+    // there instead of reading again only to hear that nothing is left.
     int HandleInput() override;
-    int HandleOutput() override { return Flush(); }
+    // A flush, skipped while a sender holds the lock (it writes the cache itself).
+    int HandleOutput() override;
     void OnTimer(int nIDEvent) override;
     // The channel's select identifier for reading, and for writing only while bytes wait in the
     // send cache; both 0 once the channel is not available.
@@ -75,19 +95,29 @@ public:
     int Flush();
     // The same, with the lock already held and without the event.
     int FlushNoLock();
-    // True while bytes wait in the send cache.
-    bool IsWriteBusy();
+    // True while bytes wait in the send cache. Any thread; takes no lock.
+    bool IsWriteBusy() const { return m_bWriteBusy.load(std::memory_order_acquire); }
+    // Disconnects the channel under the send lock: a sender inside Push finishes first, every
+    // later one finds the channel closed. The session's reactor thread.
+    void CloseChannel();
 
     CChannel* GetChannel() const { return m_pChannel; }
     CChannelPackage* GetReceivePackage() { return &m_RecvPackage; }
 
 private:
     void NotifyErrorHandler(int event);
+    // Flush, or 0 at once when wait is false and a sender holds the lock.
+    int DoFlush(bool wait);
+    // Bytes left the cache: updates the count and the flag. m_lock held.
+    void Consumed(int count);
 
     CMutex m_lock;
     CChannel* m_pChannel;  // not owned; constant after construction
     // Guarded by m_lock.
     CCacheList m_SendCache;
+    long m_nCachedBytes;
+    // Written under m_lock, read by any thread: bytes wait in the send cache.
+    std::atomic<bool> m_bWriteBusy;
     // Reactor thread only.
     CChannelPackage m_RecvPackage;
 };

@@ -40,9 +40,12 @@ int CProtocol::HandlePackage(CPackage* package, CProtocol* lower) {
         }
         if (length > package->Length()) RAISE_DESIGN_ERROR("Unit longer than the bytes parsed");
         result = Pop(m_pRecvPackage);
-        if (result < 0) break;  // refused: the unit stays at the head
+        // Handed up, the unit is consumed whatever the upper answered: a unit that the upper
+        // unpacked into several packages must never reach it a second time. A negative result
+        // still stops the loop.
         package->Pop(length);
         m_pRecvPackage->BufRelease();
+        if (result < 0) break;
     }
     m_pRecvPackage->BufRelease();
     return result;

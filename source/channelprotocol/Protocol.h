@@ -38,7 +38,8 @@ public:
     // The receive loop: cuts the complete units at the head of package's window and hands each
     // up with Pop. Stops without error at an incomplete unit (its bytes stay in the window), at a
     // malformed unit (OnRecvErrorPackage, then the negative result is returned) and at an upper
-    // that refuses a unit (the unit stays at the head). Returns the last Pop's result.
+    // that fails a unit (the unit is consumed all the same: nothing handed up comes again).
+    // Returns the last Pop's result.
     int HandlePackage(CPackage* package, CProtocol* lower) override;
     // Detaches every lower, then releases the two packages.
     ~CProtocol() override;

@@ -63,6 +63,10 @@ int CSession::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
             Disconnect(nEventID);
             break;
         case SESSION_EVENT_DELETE:
+            // A sender still inside a send (it took the session before the owner forgot it in
+            // OnSessionDisconnected) finishes first; it meets the closed channel and leaves.
+            m_SendLock.Lock();
+            m_SendLock.UnLock();
             delete this;  // nothing of the session is touched after this
             break;
         case SESSION_EVENT_DISCONNECT:
@@ -92,7 +96,8 @@ void CSession::Disconnect(int reason) {
     // session with 0x1002 through the channel protocol's event.
     if (reason == 0 && m_pChannelProtocol->Flush() < 0) return;
     if (m_bEnded.exchange(true, std::memory_order_acq_rel)) return;
-    m_pChannel->Disconnect();
+    // Under the channel protocol's send lock: a sender writes before the close or not at all.
+    m_pChannelProtocol->CloseChannel();
     OnChannelLost(reason);
     // Deferred: Disconnect is mostly reached from inside the session's own handlers. A full
     // queue is retried from GetIds on the next pass.

@@ -33,7 +33,10 @@ class CSessionCallback {
 public:
     virtual void OnSessionConnected(CSession* session) = 0;
     // The session's end, once, with its reason unchanged. The session is deleted after the
-    // call returns (on the reactor's next pass), so the owner forgets the pointer here.
+    // call returns (on the reactor's next pass), so the owner forgets the pointer here: once
+    // this returns, no thread may start a send on the session (an owner whose senders take the
+    // pointer under a lock takes that lock here). A send already inside the session finishes
+    // before the deletion, and finds the channel closed (-1).
     virtual void OnSessionDisconnected(CSession* session, int reason) = 0;
     virtual void OnSessionWarning(CSession* session, int code, int param) = 0;
 

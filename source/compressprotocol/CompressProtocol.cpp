@@ -48,6 +48,9 @@ unsigned char CCompressProtocol::GetCompressMethod(unsigned char upperKey) const
 }
 
 int CCompressProtocol::Push(CPackage* package, CProtocol* upper) {
+    // Longer than a frame carries: refused whole, so that the limit does not depend on how well
+    // a package happens to compress (and the encoder's output always fits its buffer).
+    if (package->Length() > CRP_MAX_PACKAGE_LENGTH) return -1;
     unsigned char upperId = upper != nullptr ? static_cast<unsigned char>(upper->GetKey()) : 0;
     unsigned char method = GetCompressMethod(upperId);
     m_pSendCompress->SetUpperId(upperId);

@@ -14,6 +14,7 @@
 #include "channelprotocol/Protocol.h"
 #include "compressprotocol/CompressPackage.h"
 #include "compressprotocol/Lz4Package.h"
+#include "framingprotocol/XMPPackage.h"
 
 // One entry of the method table.
 struct TCRPCompressMethod {
@@ -21,8 +22,12 @@ struct TCRPCompressMethod {
     unsigned char upperKey;
 };
 
-// Room of the zero-run buffers: twice the largest package an upper may hand down (4096 bytes).
+// The longest package an upper may hand down: what one frame carries behind this layer's header,
+// whatever the method (a package that does not shrink goes unchanged).
+const int CRP_MAX_PACKAGE_LENGTH = XMP_MAX_CONTENT_LENGTH - CRP_HEADER_LENGTH;
+// Room of the zero-run buffers: more than twice the longest package, the most its encoding takes.
 const int CRP_ZERO_BUFFER_LENGTH = 8192;
+static_assert(2 * CRP_MAX_PACKAGE_LENGTH <= CRP_ZERO_BUFFER_LENGTH, "zero-run output room");
 // Room of the LZ4 buffers: the largest compressed block gathered, and the largest decompressed
 // block accepted.
 const int CRP_LZ4_BUFFER_LENGTH = 65536;
@@ -42,7 +47,8 @@ public:
     // Runs the receive loop on one frame's content. A fragment dropped for being shorter than
     // its announced length also drops the LZ4 block being gathered, which it belonged to.
     int HandlePackage(CPackage* package, CProtocol* lower) override;
-    // Sends an upper's package, zero-run encoded when its method is 3 and that is shorter.
+    // Sends an upper's package, zero-run encoded when its method is 3 and that is shorter. A
+    // package longer than CRP_MAX_PACKAGE_LENGTH is refused with -1 before anything is written.
     int Push(CPackage* package, CProtocol* upper) override;
     // Decodes one received package by its method and hands the result up.
     int Pop(CPackage* package) override;

@@ -68,8 +68,8 @@ int CCachedFlow::Get(int id, void* buffer, int length) {
     if (id < m_firstId) return m_underFlow == nullptr ? -1 : m_underFlow->Get(id, buffer, length);
     if (id >= m_nodes.size()) return -1;
     const CCachedFlowNodeVector::TEntry& entry = m_nodes.at(id);
-    if (length < entry.length)
-        RAISE_RUNTIME_ERROR("Insufficient buffer length while reading CFlow");
+    // The reader decides what to do with a record it has no room for.
+    if (length < entry.length) return FLOW_BUFFER_TOO_SHORT;
     if (entry.length > 0) std::memcpy(buffer, entry.bytes, static_cast<size_t>(entry.length));
     return entry.length;
 }

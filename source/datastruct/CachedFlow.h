@@ -71,7 +71,8 @@ public:
     int GetCount() override;
     WORD GetCommPhaseNo() override;
     // Records below the first cached one come from the under flow (-1 without one); -1 beyond
-    // the last record. A buffer shorter than a cached record is a fatal runtime error.
+    // the last record; FLOW_BUFFER_TOO_SHORT, nothing copied, for a buffer shorter than the
+    // record.
     int Get(int id, void* buffer, int length) override;
     // A number other than the stored one empties the flow first; the number is passed on to the
     // under flow in every case.

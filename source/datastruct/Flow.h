@@ -12,13 +12,17 @@
 
 class CPackage;
 
+// Get's result for a buffer shorter than the record (nothing copied; the record stays there).
+const int FLOW_BUFFER_TOO_SHORT = -2;
+
 class CReadOnlyFlow {
 public:
     virtual ~CReadOnlyFlow() = default;
     // Number of records (the next record's number).
     virtual int GetCount() = 0;
     virtual WORD GetCommPhaseNo() = 0;
-    // Copies record id into buffer; its length, or a negative value when it is not available.
+    // Copies record id into buffer; its length, FLOW_BUFFER_TOO_SHORT when the record is longer
+    // than length (nothing copied), or another negative value when it is not available.
     virtual int Get(int id, void* buffer, int length) = 0;
 };
 
@@ -55,7 +59,8 @@ public:
     CReadOnlyFlow* DetachFlow();
 
     // Reads the next record into buffer and moves on; its length, or a negative value when there
-    // is none (then the position stays). A changed phase number restarts at record 0 first.
+    // is none or it does not fit (FLOW_BUFFER_TOO_SHORT; then the position stays). A changed
+    // phase number restarts at record 0 first.
     int GetNext(void* buffer, int length);
     // Reads the next record into the package's window and truncates the window to it; false when
     // there is none.

@@ -22,6 +22,8 @@ public:
     void Lock() {
         if (pthread_spin_lock(&m_lock) != 0) RAISE_LOCK_ERROR("pthread_spin_lock");
     }
+    // Takes the lock when it is free; false at once when another thread holds it.
+    bool TryLock() { return pthread_spin_trylock(&m_lock) == 0; }
     void UnLock() {
         if (pthread_spin_unlock(&m_lock) != 0) RAISE_LOCK_ERROR("pthread_spin_unlock");
     }

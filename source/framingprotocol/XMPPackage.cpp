@@ -26,10 +26,10 @@ int CXMPPackage::ValidPackage() {
     if (frameLength > available) return XMP_INCOMPLETE;
 
     if (extLength != 0) {
-        // The entry must fill the extension exactly: a data length running past it would read
-        // into the content, one falling short would leave bytes nobody parses.
+        // The entry must fit the extension: a data length running past it would read into the
+        // content. One that leaves bytes behind the entry leaves padding, which is ignored.
         unsigned char dataLength = p[XMP_HEADER_LENGTH + 1];
-        if (dataLength + 2 != extLength) return XMP_BAD_EXTENSION;
+        if (dataLength + 2 > extLength) return XMP_BAD_EXTENSION;
         m_nExtTag = p[XMP_HEADER_LENGTH];
         m_nExtDataLength = dataLength;
         std::memcpy(m_ExtData, p + XMP_HEADER_LENGTH + 2, dataLength);

@@ -11,8 +11,8 @@
 //   type:        key of the upper layer the content belongs to (0 control, 2 compression)
 //   ext len:     0 (no extension) or 2..127
 //   content len: 0..4096
-//   extension:   tag (1) | data length (1) | data (data length bytes);
-//                ext len = data length + 2
+//   extension:   tag (1) | data length (1) | data (data length bytes) | padding;
+//                data length + 2 <= ext len (what follows the entry is ignored)
 //
 // Control frames are type 0 without content: a keep-alive is 00 02 00 00 05 00, a
 // heartbeat-interval frame 00 06 00 00 07 04 followed by the seconds (32-bit).
@@ -49,7 +49,7 @@ public:
     // Parses the frame at the head of the window and narrows the window to its content.
     // Returns the frame length; XMP_INCOMPLETE while the frame is not all there;
     // XMP_BAD_CONTENT_LENGTH for a content length above 4096; XMP_BAD_EXTENSION for an
-    // extension length of 1 or above 127, or one that disagrees with its data length.
+    // extension length of 1 or above 127, or an entry whose data runs past the extension.
     int ValidPackage() override;
     // Writes the extension (when a tag is set) and the header in front of the content.
     // 0, or -1 when the headroom is too small.

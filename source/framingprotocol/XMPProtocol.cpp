@@ -92,6 +92,8 @@ void CXMPProtocol::SetWriteTimeout(CXMPPackage* frame) {
 }
 
 int CXMPProtocol::Push(CPackage* package, CProtocol* upper) {
+    // The receiver rejects a frame of more content: such a package never goes out.
+    if (package->Length() > XMP_MAX_CONTENT_LENGTH) return -1;
     m_pSendFrame->SetType(upper != nullptr ? static_cast<unsigned char>(upper->GetKey()) : 0);
     m_nLastWriteTime = Now();
     return CProtocol::Push(package, upper);

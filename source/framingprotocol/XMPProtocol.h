@@ -60,7 +60,8 @@ public:
     // write timeout (and, in adapting mode, sets the read timeout to 3 * interval + 4).
     void SetWriteTimeout(CXMPPackage* frame);
 
-    // Sends an upper layer's package as one frame whose type is the upper's key.
+    // Sends an upper layer's package as one frame whose type is the upper's key; -1, nothing
+    // written, for a package longer than XMP_MAX_CONTENT_LENGTH.
     int Push(CPackage* package, CProtocol* upper) override;
     // Takes a received frame: notes the time, applies a heartbeat interval, hands everything
     // else to the upper under its type (keep-alives are dropped there).

@@ -30,6 +30,12 @@ const unsigned char MOXL_CHAIN_LAST = 'L';
 // Room behind the headroom of the packages the protocol creates, header included for packages
 // read back from flows.
 const int MOXL_PACKAGE_ROOM = 4000;
+// The longest package, header included, that the stack below sends: one frame's content less the
+// compression layer's header. Also the buffer of a publish endpoint, which reads flow records
+// (packages in wire form) into it.
+const int MOXL_MAX_PACKAGE_LENGTH = 4094;
+static_assert(MOXL_HEADER_LENGTH + MOXL_PACKAGE_ROOM <= MOXL_MAX_PACKAGE_LENGTH,
+              "a package made with the protocol's room can be sent");
 
 // Offsets of the header fields on the wire.
 const int MOXL_OFFSET_VERSION = 0;

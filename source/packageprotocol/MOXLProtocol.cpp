@@ -1,8 +1,10 @@
 #include "packageprotocol/MOXLProtocol.h"
 
+#include "utility/EventMonitor.h"
+
 CMOXLPubEndPoint::CMOXLPubEndPoint(CReadOnlyFlow* flow, WORD series, int startId, CProtocol* layer)
     : m_nSeries(series), m_pLayer(layer) {
-    m_Package.ConstructAllocate(MOXL_PACKAGE_ROOM, MOXL_PUBLISH_HEADROOM);
+    m_Package.ConstructAllocate(MOXL_MAX_PACKAGE_LENGTH, MOXL_PUBLISH_HEADROOM);
     m_Reader.AttachFlow(flow, startId);
 }
 
@@ -18,6 +20,17 @@ CMOXLPackage* CMOXLPubEndPoint::GetNextDataPackage() {
     for (;;) {
         char* room = m_Package.AllocateMax();
         int length = m_Reader.GetNext(room, m_Package.Length());
+        if (length == FLOW_BUFFER_TOO_SHORT) {
+            // Longer than any package the stack sends: it can never go out. Skipped, so that the
+            // records behind it are not held up, and reported.
+            int id = m_Reader.GetId();
+            m_Reader.SetId(1, CFlowReader::FROM_CURRENT);
+            m_nSkipped++;
+            stdEventMonitor.report(3, "Publish",
+                                   "Series %u record %d skipped: longer than %d bytes",
+                                   static_cast<unsigned>(m_nSeries), id, MOXL_MAX_PACKAGE_LENGTH);
+            continue;
+        }
         if (length < 0) return nullptr;
         m_Package.Truncate(length);
         if (m_Package.ValidPackage() < 0) continue;
@@ -32,7 +45,12 @@ int CMOXLPubEndPoint::PublishSend() {
     while (sent < MOXL_MAX_PUBLISH_PER_PASS) {
         CMOXLPackage* package = GetNextDataPackage();
         if (package == nullptr) break;
-        if (m_pLayer->Send(package, nullptr) != 0) break;
+        if (m_pLayer->Send(package, nullptr) != 0) {
+            // Refused whole (the channel's cache is at its high-water mark, or the channel is
+            // closing): the record is offered again on the next pass instead of being lost.
+            m_Reader.SetId(-1, CFlowReader::FROM_CURRENT);
+            break;
+        }
         sent++;
     }
     return sent;

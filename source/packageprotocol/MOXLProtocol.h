@@ -52,19 +52,23 @@ public:
     void MoveTo(int id);
     // The next record as a package with SequenceSeries the endpoint's series and SequenceNumber
     // its 1-based number in the flow; null when there is none. A record that is no well-formed
-    // package is stepped over.
+    // package is stepped over, and so is one longer than MOXL_MAX_PACKAGE_LENGTH, which no
+    // frame carries (counted and reported to stdEventMonitor).
     CMOXLPackage* GetNextDataPackage();
-    // Sends up to 40 packages; stops early when the flow has no more or a send fails (that
-    // record is not sent again). Returns how many were sent.
+    // Sends up to 40 packages; stops early when the flow has no more or a send is refused (that
+    // record is offered again by the next call). Returns how many were sent.
     int PublishSend();
 
     WORD GetSequenceSeries() const { return m_nSeries; }
     CReadOnlyFlow* GetFlow() const { return m_Reader.GetFlow(); }
     // Number of the next record to read.
     int GetNextId() const { return m_Reader.GetId(); }
+    // Records stepped over for being longer than a package.
+    int GetSkippedCount() const { return m_nSkipped; }
 
 private:
     WORD m_nSeries;
+    int m_nSkipped = 0;
     CProtocol* m_pLayer;
     CMOXLPackage m_Package;
     CFlowReader m_Reader;

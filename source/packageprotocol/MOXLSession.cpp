@@ -3,6 +3,9 @@
 #include "compressprotocol/CompressProtocol.h"
 #include "framingprotocol/XMPProtocol.h"
 
+static_assert(MOXL_MAX_PACKAGE_LENGTH == CRP_MAX_PACKAGE_LENGTH,
+              "the package layer's limit is the compression layer's");
+
 CMOXLSession::CMOXLSession(CReactor* reactor, CChannel* channel)
     : CXMPSession(reactor, channel),
       m_pMOXLProtocol(nullptr),
@@ -24,12 +27,20 @@ CMOXLSession::~CMOXLSession() {
 
 int CMOXLSession::SendRequestPackage(CMOXLPackage* package) {
     CMutexGuard1 guard(GetSendLock());
+    if (HasEnded()) return -1;
     return m_pMOXLProtocol->Send(package, nullptr);
 }
 
 int CMOXLSession::PublishSend() {
     CMutexGuard1 guard(GetSendLock());
     return m_pMOXLProtocol->PublishSend();
+}
+
+int CMOXLSession::TryPublishSend() {
+    if (!GetSendLock()->TryLock()) return -1;
+    int sent = m_pMOXLProtocol->PublishSend();
+    GetSendLock()->UnLock();
+    return sent;
 }
 
 void CMOXLSession::SetCompressMethod(unsigned char method) {
@@ -62,14 +73,27 @@ CMOXLPackage* CMOXLSession::CreatePackage() {
 
 int CMOXLSession::HandlePackage(CPackage* package, CProtocol* from) {
     if (from != m_pMOXLProtocol || m_pPackageHandler == nullptr) return 0;
-    return m_pPackageHandler->HandlePackage(static_cast<CMOXLPackage*>(package), this);
+    // The package has been handed over: it is consumed whatever the handler answers. Passing a
+    // refusal down would leave the frame unconsumed and deliver the packages before this one
+    // in the same frame again.
+    m_pPackageHandler->HandlePackage(static_cast<CMOXLPackage*>(package), this);
+    return 0;
 }
 
 void CMOXLSession::GetIds(int* pReadId, int* pWriteId) {
     CXMPSession::GetIds(pReadId, pWriteId);
     if (*pWriteId != 0) return;
-    // Nothing waits to be written: queued requests may leave now.
-    if (PublishSend() > 0) CXMPSession::GetIds(pReadId, pWriteId);
+    // Nothing waits to be written: queued requests may leave now. Never waiting for a sender
+    // that holds the send lock across its write: the socket is watched for writability
+    // instead, so that the next pass comes at once and publishes then.
+    int sent = TryPublishSend();
+    if (sent < 0) {
+        int readId = 0;
+        m_pChannelProtocol->GetIds(&readId, pWriteId);
+        *pWriteId = readId;
+    } else if (sent > 0) {
+        CXMPSession::GetIds(pReadId, pWriteId);
+    }
 }
 
 int CMOXLSession::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {

@@ -27,7 +27,8 @@ const unsigned COMPRESS_KEY_ON_FRAMING = 2;  // the compression layer on the fra
 class CMOXLSessionCallback {
 public:
     // A received package of a series that no subscriber takes (window: its body). Called on the
-    // reactor thread; the result is passed back to the package layer.
+    // reactor thread. The package is consumed whatever the result: a handler cannot refuse it
+    // into a second delivery.
     virtual int HandlePackage(CMOXLPackage* package, CMOXLSession* session) = 0;
 
 protected:
@@ -44,8 +45,10 @@ public:
     void RegisterPackageHandler(CMOXLSessionCallback* handler) { m_pPackageHandler = handler; }
 
     // Sends the package at once through the package layer (header written, then down the stack)
-    // under the send lock; the send result. Any thread. The series and sequence number are left
-    // as the caller set them.
+    // under the send lock; the send result: 0, or -1 with nothing written when the session has
+    // ended, the package is longer than one frame carries (MOXL_MAX_PACKAGE_LENGTH with its
+    // header) or the channel's send cache is at its high-water mark. Any thread. The series and
+    // sequence number are left as the caller set them.
     int SendRequestPackage(CMOXLPackage* package);
     // The compression method of the package layer's packages.
     void SetCompressMethod(unsigned char method);
@@ -63,7 +66,8 @@ public:
     void SetVersion(unsigned char version) { m_nVersion = version; }
     unsigned char GetVersion() const { return m_nVersion; }
 
-    // The package layer's default upper: packages without subscriber go to the handler.
+    // The package layer's default upper: packages without subscriber go to the handler; 0
+    // whatever the handler answers.
     int HandlePackage(CPackage* package, CProtocol* from) override;
     // The session's ids; while the channel has nothing waiting, the published flows send first
     // (at most 40 packages per series) and the ids are taken again.
@@ -80,6 +84,8 @@ public:
 private:
     // The package layer's PublishSend under the send lock.
     int PublishSend();
+    // The same when the send lock is free; -1 at once when a sender holds it.
+    int TryPublishSend();
 
     // Constant after construction.
     CMOXLProtocol* m_pMOXLProtocol;          // owned

@@ -123,11 +123,14 @@ TEST(ChannelProtocolTest, WriteFailureIsReportedByTheNextFlush) {
     EXPECT_EQ(stack.recorder.events[0].ptr, &stack.protocol);
 }
 
-// While the channel is disconnected nothing is written and the reactor watches nothing.
+// While the channel is disconnected a push is refused, nothing is written and the reactor
+// watches nothing.
 TEST(ChannelProtocolTest, DisconnectedChannelIsNeitherWrittenNorWatched) {
     TStack stack(4096);
-    stack.channel.Disconnect();
-    EXPECT_EQ(stack.Push("abc"), 0);
+    stack.protocol.CloseChannel();
+    EXPECT_EQ(stack.channel.closes, 1);
+    EXPECT_EQ(stack.Push("abc"), -1);
+    EXPECT_FALSE(stack.protocol.IsWriteBusy());
     EXPECT_TRUE(stack.channel.written.empty());
     EXPECT_EQ(stack.protocol.Flush(), 0);
     int readId = -1, writeId = -1;
@@ -136,16 +139,32 @@ TEST(ChannelProtocolTest, DisconnectedChannelIsNeitherWrittenNorWatched) {
     EXPECT_EQ(writeId, 0);
 }
 
+// A peer that stops reading: the cache takes pushes up to its high-water mark and refuses the
+// next one whole; once bytes have left, pushes are taken again.
+TEST(ChannelProtocolTest, SendCacheRefusesPastItsHighWaterMark) {
+    TStack stack(4096);
+    stack.channel.writeBudget = 0;
+    const std::string quarter(CHANNEL_SEND_CACHE_LIMIT / 4, 'q');
+    for (int i = 0; i < 4; i++) EXPECT_EQ(stack.Push(quarter), 0);
+    EXPECT_EQ(stack.Push("x"), -1);
+    stack.channel.writeBudget = LONG_MAX;
+    EXPECT_EQ(stack.protocol.Flush(), 0);
+    EXPECT_EQ(stack.Push("x"), 0);
+    EXPECT_EQ(stack.channel.written, quarter.substr(0, stack.channel.written.size()));
+}
+
 // Receiving: the buffered bytes go up after every read; the upper consumes complete units and
 // the bytes behind them stay at the front of the buffer for the next read.
 TEST(ChannelProtocolTest, UnitArrivingInThreeReadsIsHandedUpThreeTimes) {
     TStack stack(64);
     const std::string unit = Unit("hello world");
-    stack.channel.reads = {unit.substr(0, 3), unit.substr(3, 5),
-                           unit.substr(8) +
-                               "\x05"
-                               "ab"};
-    EXPECT_EQ(stack.protocol.HandleInput(), 0);
+    for (const std::string& chunk : {unit.substr(0, 3), unit.substr(3, 5),
+                                     unit.substr(8) +
+                                         "\x05"
+                                         "ab"}) {
+        stack.channel.reads = {chunk};
+        EXPECT_EQ(stack.protocol.HandleInput(), 0);
+    }
     EXPECT_EQ(stack.upper.offers, 3);
     EXPECT_EQ(stack.upper.units, std::vector<std::string>{"hello world"});
     CChannelPackage* buffer = stack.protocol.GetReceivePackage();
@@ -188,14 +207,32 @@ TEST(ChannelProtocolTest, InputEndsOnNothingToReadOnCloseAndOnAFullBuffer) {
     }
 }
 
-// One input event does at most 8 reads, so one busy session cannot hold the reactor.
+// One input event does at most 8 reads, so one busy session cannot hold the reactor. Every
+// read here fills the 4 bytes asked for, so more may wait behind it.
 TEST(ChannelProtocolTest, InputReadsAtMostEightTimes) {
-    TStack stack(64);
-    for (int i = 0; i < 10; i++) stack.channel.reads.push_back(Unit("x"));
+    TStack stack(4);
+    for (int i = 0; i < 10; i++) stack.channel.reads.push_back(Unit("xyz"));
     EXPECT_EQ(stack.protocol.HandleInput(), 0);
     EXPECT_EQ(stack.upper.units.size(), 8u);
     EXPECT_EQ(stack.protocol.HandleInput(), 0);
     EXPECT_EQ(stack.upper.units.size(), 10u);
+}
+
+// A stream read that returns less than it asked for has emptied the socket: the input event
+// ends there, without a second read that would only find nothing. A read that fills what it
+// asked for reads again.
+TEST(ChannelProtocolTest, ShortReadEndsTheInputEvent) {
+    TStack stack(64);
+    stack.channel.reads = {Unit("abc"), Unit("def")};
+    EXPECT_EQ(stack.protocol.HandleInput(), 0);
+    EXPECT_EQ(stack.channel.readSizes, std::vector<int>{64});
+    EXPECT_EQ(stack.upper.units, std::vector<std::string>{"abc"});
+
+    TStack full(8);
+    full.channel.reads = {Unit("abcdefg"), Unit("x")};
+    EXPECT_EQ(full.protocol.HandleInput(), 0);
+    EXPECT_EQ(full.channel.readSizes, (std::vector<int>{8, 8}));
+    EXPECT_EQ(full.upper.units, (std::vector<std::string>{"abcdefg", "x"}));
 }
 
 // A datagram channel: a push is one write of the whole window; each read replaces the buffer.

@@ -181,7 +181,9 @@ TEST(ProtocolTest, MalformedUnitStopsTheLoopAndIsReportedOnce) {
     EXPECT_EQ((TBytes{1, 0xFF, 1, 1, 'b'}), fakes::WindowOf(&received));
 }
 
-TEST(ProtocolTest, RefusedUnitStaysAtTheHead) {
+// A unit the upper fails is consumed all the same: the loop stops there, and the next call
+// starts behind it instead of handing the same unit up again.
+TEST(ProtocolTest, RefusedUnitIsConsumedAndNeverHandedUpAgain) {
     CUnitLayer layer;
     CRecordingLayer upper(nullptr);
     upper.AttachLower(&layer, 1);
@@ -189,7 +191,11 @@ TEST(ProtocolTest, RefusedUnitStaysAtTheHead) {
     CReceived received(TBytes{1, 1, 'a', 1, 1, 'b'});
     EXPECT_EQ(-1, layer.HandlePackage(&received, nullptr));
     EXPECT_EQ(1u, upper.received.size());
-    EXPECT_EQ((TBytes{1, 1, 'a', 1, 1, 'b'}), fakes::WindowOf(&received));
+    EXPECT_EQ((TBytes{1, 1, 'b'}), fakes::WindowOf(&received));
+    upper.handleResult = 0;
+    EXPECT_EQ(0, layer.HandlePackage(&received, nullptr));
+    ASSERT_EQ(2u, upper.received.size());
+    EXPECT_EQ((TBytes{'b'}), upper.received[1]);
 }
 
 TEST(ProtocolTest, PushWritesTheHeaderIntoTheHeadroomWithoutCopying) {

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "FatalCapture.h"
 #include "VectorFlow.h"
 #include "datastruct/CachedFlow.h"
 #include "event/Thread.h"
@@ -184,18 +183,16 @@ TEST(CachedFlowTest, PhaseNumber) {
     EXPECT_EQ(Record(7), Read(flow, 0));
 }
 
-TEST(CachedFlowTest, ShortBufferEndsTheProcess) {
-    TChildOutcome out = RunInChild([] {
-        CCachedFlow flow(false, 0, 200);
-        std::string r(100, 'x');
-        flow.Append(const_cast<char*>(r.data()), 100);
-        char buffer[99];
-        flow.Get(0, buffer, sizeof(buffer));
-    });
-    EXPECT_TRUE(out.signaled);
-    EXPECT_EQ(0u, out.output.rfind(
-                      "RuntimeError:Insufficient buffer length while reading CFlow in line ", 0))
-        << out.output;
+// A buffer shorter than the record is refused without a copy; the record stays readable.
+TEST(CachedFlowTest, ShortBufferIsRefused) {
+    CCachedFlow flow(false, 0, 200);
+    std::string r(100, 'x');
+    flow.Append(const_cast<char*>(r.data()), 100);
+    char buffer[100];
+    std::memset(buffer, 0, sizeof(buffer));
+    EXPECT_EQ(FLOW_BUFFER_TOO_SHORT, flow.Get(0, buffer, 99));
+    EXPECT_EQ(0, buffer[0]);
+    EXPECT_EQ(100, flow.Get(0, buffer, sizeof(buffer)));
 }
 
 // Signals delivered to the notify thread, counted by process-wide handlers.

@@ -18,7 +18,7 @@ public:
         m_gets++;
         if (m_failReads || id < 0 || id >= m_count) return -1;
         const std::string& record = m_records[static_cast<size_t>(id)];
-        if (length < static_cast<int>(record.size())) return -2;
+        if (length < static_cast<int>(record.size())) return FLOW_BUFFER_TOO_SHORT;
         std::memcpy(buffer, record.data(), record.size());
         return static_cast<int>(record.size());
     }

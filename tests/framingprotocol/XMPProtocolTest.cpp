@@ -123,9 +123,11 @@ TEST_F(XMPProtocolTest, FrameLimits) {
                }()),
          0},
         {"extension 128", Frame(2, 128, 1, TBytes(128, 0)), XMP_BAD_EXTENSION},
-        {"data length past the extension", Frame(2, 6, 1, {7, 5, 0, 0, 0, 1}), XMP_BAD_EXTENSION},
-        {"data length short of the extension", Frame(2, 6, 1, {7, 3, 0, 0, 1, 0}),
+        {"data length filling the extension", Frame(2, 6, 1, {7, 4, 0, 0, 0, 1}), 0},
+        {"data length one past the extension", Frame(2, 6, 1, {7, 5, 0, 0, 0, 1}),
          XMP_BAD_EXTENSION},
+        {"data length leaving padding", Frame(2, 6, 1, {7, 3, 0, 0, 1, 0}), 0},
+        {"no data, all padding", Frame(2, 6, 1, {5, 0, 0, 0, 0, 0}), 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +146,14 @@ TEST_F(XMPProtocolTest, FrameLimits) {
             EXPECT_EQ(static_cast<int>(c.frame.size()), fresh.Pending());  // nothing parsed
         }
     }
+}
+
+// A heartbeat interval whose extension carries padding behind the entry is taken as usual.
+TEST_F(XMPProtocolTest, PaddedIntervalFrameIsApplied) {
+    EXPECT_EQ(0, feeder.Feed(Frame(0, 8, 0, {7, 4, 0, 0, 0, 10, 0, 0})));
+    EXPECT_EQ(10u, xmp.GetWriteTimeout());
+    EXPECT_TRUE(session.events.empty());
+    EXPECT_EQ(0, feeder.Pending());
 }
 
 TEST_F(XMPProtocolTest, ThreeFramesInOneReadArriveInOrder) {

@@ -204,7 +204,9 @@ TEST(MOXLProtocolTest, PublishServesSeriesInMapOrderAndRepublishMovesTheReader) 
     EXPECT_NE(t.layer.GetPubEndPoint(4), nullptr);
 }
 
-TEST(MOXLProtocolTest, FailedSendStopsTheEndpointAndSkipsThatRecord) {
+// A refused send (the channel's cache at its high-water mark) stops the endpoint; the record
+// is offered again on the next pass, never lost.
+TEST(MOXLProtocolTest, RefusedSendStopsTheEndpointAndKeepsThatRecord) {
     TPublisher t;
     t.Queue(t.dialog, 3);
     t.layer.Publish(&t.dialog, 1, 0);
@@ -213,8 +215,8 @@ TEST(MOXLProtocolTest, FailedSendStopsTheEndpointAndSkipsThatRecord) {
     EXPECT_EQ(t.lower.pushed.size(), 1u);
     t.lower.pushResult = 0;
     t.lower.pushed.clear();
-    EXPECT_EQ(t.layer.PublishSend(), 2);
-    EXPECT_EQ(t.Sent(1), Range(2, 3));
+    EXPECT_EQ(t.layer.PublishSend(), 3);
+    EXPECT_EQ(t.Sent(1), Range(1, 3));
 }
 
 // A record that is no well-formed package is stepped over rather than sent.
