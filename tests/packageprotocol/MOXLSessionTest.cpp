@@ -30,8 +30,9 @@ public:
     int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override {
         handled.push_back(package->TransactionId);
         sessions.push_back(session);
-        return 0;
+        return package->TransactionId == refuseTid ? -1 : 0;
     }
+    DWORD refuseTid = 0;  // the handler refuses packages of this TID
     std::vector<int> ends;
     std::vector<std::pair<int, int>> warnings;
     std::vector<DWORD> handled;
@@ -105,6 +106,104 @@ TEST_F(MOXLSessionTest, ReceivedPackagesGoToSubscribersOrTheHandler) {
     session->UnRegisterSubscriber(&privateTopic);
     Receive(Frame(Package(2, 1, 0x2002)));
     EXPECT_EQ(owner.handled.back(), 0x2002u);
+}
+
+// A handler that refuses a package cannot make the frame it came in arrive again: each package
+// of the frame reaches the handler once, and the next frame follows without a stall.
+TEST_F(MOXLSessionTest, RefusedPackageIsNeverDeliveredAgain) {
+    owner.refuseTid = 0x1002;
+    Receive(Frame(Concat({Package(0, 0, 0x1001), Package(0, 0, 0x1002), Package(0, 0, 0x1003)})));
+    Receive(Frame(Package(0, 0, 0x1004)));
+    EXPECT_EQ(owner.handled, (std::vector<DWORD>{0x1001, 0x1002, 0x1003, 0x1004}));
+    EXPECT_TRUE(owner.ends.empty());
+    EXPECT_EQ(session->GetChannelProtocol()->GetReceivePackage()->Length(), 0);
+}
+
+// A package too long for one frame is refused with -1 before a byte is written, whatever the
+// compression method; the longest that fits goes out whole. Lengths are of the package in
+// wire form (20-byte header, a 4-byte field header, the field).
+TEST_F(MOXLSessionTest, PackageLongerThanAFrameIsRefusedBeforeAnythingIsWritten) {
+    struct TCase {
+        const char* name;
+        unsigned char method;
+        int fieldLength;
+        int result;
+    } cases[] = {
+        {"4094 bytes, method 0", 0, 4094 - 24, 0},
+        {"4095 bytes, method 0", 0, 4095 - 24, -1},
+        {"6026-byte frame, method 0", 0, 6000, -1},
+        {"4094 bytes, zero-run", 3, 4094 - 24, 0},
+        {"4095 bytes of zeros, zero-run", 3, 4095 - 24, -1},
+        {"6000-byte body, zero-run", 3, 6000 - 4, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        deleted = false;
+        SetUp();
+        session->SetCompressMethod(c.method);
+        CMOXLPackage* package = CMOXLPackage::CreatePackage(1000);
+        package->ConstructAllocate(8000, 1000);
+        package->PreparePackage(0x1001, MOXL_CHAIN_LAST, MOXL_VERSION);
+        char* field = package->AllocField(0x0001, static_cast<WORD>(c.fieldLength));
+        std::memset(field, c.method == 3 && c.result < 0 ? 0 : 'f',
+                    static_cast<size_t>(c.fieldLength));
+        EXPECT_EQ(session->SendRequestPackage(package), c.result);
+        package->Release();
+        if (c.result < 0) {
+            EXPECT_TRUE(channel->written.empty());
+        } else if (c.method == 3) {
+            // One frame: its content length (bytes 2 and 3) is all that follows the header.
+            const std::string& w = channel->written;
+            ASSERT_GT(w.size(), 4u);
+            size_t content = (static_cast<unsigned char>(w[2]) << 8) | static_cast<unsigned char>(w[3]);
+            EXPECT_EQ(content + 4, w.size());
+            EXPECT_LE(content, 4096u);
+        } else {
+            bool whole = false;
+            std::vector<TBytes> sent = Written(&whole);
+            EXPECT_TRUE(whole);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].size(), 4094u);
+        }
+        EXPECT_TRUE(owner.ends.empty());
+    }
+}
+
+// A queued record longer than any package is skipped and counted, never fatal; the records
+// around it go out in order, a record of the longest package length among them.
+TEST_F(MOXLSessionTest, QueuedRecordLongerThanAPackageIsSkipped) {
+    CCachedFlow dialog(false, 0, 8192);
+    std::vector<TBytes> records = {Package(0, 0, 0x1001, 4001 - 24),
+                                   Package(0, 0, 0x1002, 4094 - 24),
+                                   Package(0, 0, 0x1003, 4095 - 24), Package(0, 0, 0x1004)};
+    for (TBytes& record : records) dialog.Append(record.data(), static_cast<int>(record.size()));
+    session->Publish(&dialog, 1, 0);
+    int readId = 0, writeId = 0;
+    session->GetIds(&readId, &writeId);
+    bool whole = false;
+    std::vector<TBytes> sent = Written(&whole);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(moxltest::GetBE(sent[0], 4, 4), 0x1001u);
+    EXPECT_EQ(moxltest::GetBE(sent[1], 4, 4), 0x1002u);
+    EXPECT_EQ(moxltest::GetBE(sent[2], 4, 4), 0x1004u);
+    EXPECT_EQ(moxltest::SequenceOf(sent[2]), 4u);
+    EXPECT_EQ(session->GetMOXLProtocol()->GetPubEndPoint(1)->GetSkippedCount(), 1);
+    EXPECT_TRUE(owner.ends.empty());
+}
+
+// Once the session has ended, a send is refused with -1 and writes nothing.
+TEST_F(MOXLSessionTest, SendOnAnEndedSessionIsRefused) {
+    session->Disconnect(0x2001);
+    CMOXLPackage* package = session->CreatePackage();
+    package->PreparePackage(0x1001, MOXL_CHAIN_LAST, MOXL_VERSION);
+    size_t before = channel->written.size();
+    EXPECT_EQ(session->SendRequestPackage(package), -1);
+    EXPECT_EQ(channel->written.size(), before);
+    package->Release();
+    reactor.DispatchEvents();
+    EXPECT_TRUE(deleted);
 }
 
 // End reasons from every layer reach the owner unchanged; the warning leaves the session up.

@@ -1,16 +1,20 @@
 // Direct sends from several application threads while the reactor thread publishes a flow that
 // another thread appends to, all through one session over a real socket with a small send
 // buffer: every frame must arrive whole, each flow in flow order, each sender's packages in the
-// order it sent them.
+// order it sent them. And the session's end (heartbeat timeout, peer close, Disconnect) while
+// several threads keep sending: no write ever reaches another socket, the end is reported once
+// and the session deleted once.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,6 +110,209 @@ TEST(MOXLSessionThreadTest, ConcurrentDirectSendsAndPublicationArriveWholeAndInO
         for (int i = 0; i < kSendsEach; i++)
             EXPECT_EQ(sender.second[static_cast<size_t>(i)], static_cast<DWORD>(i));
     }
+}
+
+// A TCP channel whose writes pause before the socket call, as a preempted sender would between
+// its check of the channel and its send(): it widens the window in which the session could close
+// the socket under the sender and a new socket take the descriptor number.
+class CPausingTcpChannel : public CTcpChannel {
+public:
+    explicit CPausingTcpChannel(int socket) : CTcpChannel(socket) {}
+
+protected:
+    int WriteImp(int length, const char* data) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(1000));
+        return CTcpChannel::WriteImp(length, data);
+    }
+};
+
+class CEndedSession : public CMOXLSession {
+public:
+    CEndedSession(CReactor* reactor, CChannel* channel, std::atomic<int>* deletions)
+        : CMOXLSession(reactor, channel), m_deletions(deletions) {}
+    ~CEndedSession() override { m_deletions->fetch_add(1); }
+
+private:
+    std::atomic<int>* m_deletions;
+};
+
+// The session's owner as an engine would be: senders take the session under the owner's lock
+// and hold it across the send; the end clears it under the same lock.
+class CSendingOwner : public CSessionCallback {
+public:
+    void OnSessionConnected(CSession*) override {}
+    void OnSessionDisconnected(CSession*, int reason) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_pSession = nullptr;
+        m_reason.store(reason);
+        m_ends.fetch_add(1);
+    }
+    void OnSessionWarning(CSession*, int, int) override {}
+
+    void SetSession(CMOXLSession* session) { m_pSession = session; }
+    // The send result; 1 once the session has ended.
+    int Send(CMOXLPackage* package) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_pSession == nullptr) return 1;
+        return m_pSession->SendRequestPackage(package);
+    }
+    void Disconnect(int reason) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_pSession != nullptr) m_pSession->Disconnect(reason);
+    }
+    int Ends() const { return m_ends.load(); }
+    int Reason() const { return m_reason.load(); }
+
+private:
+    std::mutex m_mutex;
+    CMOXLSession* m_pSession = nullptr;  // guarded by m_mutex
+    std::atomic<int> m_ends{0};
+    std::atomic<int> m_reason{-1};
+};
+
+// Opens socket pairs again and again, each held a moment, so that a freed descriptor number is
+// soon taken by one of them; counts every byte that arrives on them, which nobody sends.
+class CBystander {
+public:
+    CBystander()
+        : m_thread([this] {
+              while (!m_stop.load()) {
+                  // Several pairs, so that a freed number is among the lowest free ones taken.
+                  int fds[8];
+                  int open = 0;
+                  while (open < 8 && socketpair(AF_UNIX, SOCK_STREAM, 0, fds + open) == 0)
+                      open += 2;
+                  std::this_thread::sleep_for(std::chrono::microseconds(100));
+                  for (int i = 0; i < open; i++) {
+                      char buffer[4096];
+                      ssize_t n = recv(fds[i], buffer, sizeof(buffer), MSG_DONTWAIT);
+                      if (n > 0) m_stray.fetch_add(n);
+                  }
+                  for (int i = 0; i < open; i++) close(fds[i]);
+              }
+          }) {}
+    ~CBystander() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    long Stray() const { return m_stray.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_stray{0};
+    std::thread m_thread;
+};
+
+enum TEndWay { END_BY_HEARTBEAT_TIMEOUT, END_BY_PEER, END_BY_DISCONNECT };
+
+TEST(MOXLSessionThreadTest, SessionEndRacingSendersNeverWritesOnAnotherSocket) {
+    const struct {
+        const char* name;
+        TEndWay way;
+        int rounds;
+    } cases[] = {
+        {"heartbeat timeout", END_BY_HEARTBEAT_TIMEOUT, 3},
+        {"peer close", END_BY_PEER, 10},
+        {"disconnect", END_BY_DISCONNECT, 10},
+    };
+    CBystander bystander;
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.rounds; round++) {
+            SCOPED_TRACE(c.name);
+            int fds[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            CSelectReactor reactor;
+            std::atomic<DWORD> clock{1000};
+            std::atomic<int> deletions{0};
+            CSendingOwner owner;
+            auto* session =
+                new CEndedSession(&reactor, new CPausingTcpChannel(fds[0]), &deletions);
+            session->GetXMPProtocol()->SetClock([&clock] { return clock.load(); });
+            session->SetHeartbeatTimeout(120);
+            session->SetCompressMethod(3);
+            session->SetCallback(&owner);
+            owner.SetSession(session);
+            reactor.RegisterIO(session);
+            ASSERT_TRUE(reactor.Create());
+
+            // The peer reads everything until it closes its end.
+            std::atomic<bool> peerOpen{true};
+            std::mutex peerMutex;
+            std::thread peer([&] {
+                char buffer[65536];
+                for (;;) {
+                    std::lock_guard<std::mutex> guard(peerMutex);
+                    if (!peerOpen.load()) return;
+                    pollfd p = {fds[1], POLLIN, 0};
+                    if (poll(&p, 1, 1) > 0 && read(fds[1], buffer, sizeof(buffer)) <= 0) return;
+                }
+            });
+
+            std::atomic<int> sent{0};
+            std::atomic<bool> badResult{false};
+            std::atomic<bool> giveUp{false};
+            std::vector<std::thread> senders;
+            for (int s = 0; s < 4; s++) {
+                senders.emplace_back([&, s] {
+                    CMOXLPackage* package = CMOXLPackage::CreatePackage(1000);
+                    for (int i = 0; i < 100000 && !giveUp.load(); i++) {
+                        package->PreparePackage(kSenderTid + static_cast<DWORD>(s),
+                                                MOXL_CHAIN_LAST, MOXL_VERSION);
+                        std::memset(package->AllocField(0x0001, 100), 0x11, 100);
+                        int result = owner.Send(package);
+                        if (result == 1) break;
+                        if (result == 0) sent.fetch_add(1);
+                        if (result != 0 && result != -1) badResult.store(true);
+                    }
+                    package->Release();
+                });
+            }
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (sent.load() < 20 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+            int expected = 0;
+            switch (c.way) {
+                case END_BY_HEARTBEAT_TIMEOUT:
+                    clock.fetch_add(121);
+                    expected = XMP_EVENT_READ_TIMEOUT;
+                    break;
+                case END_BY_PEER: {
+                    std::lock_guard<std::mutex> guard(peerMutex);
+                    peerOpen.store(false);
+                    close(fds[1]);
+                    expected = CHANNEL_EVENT_READ_FAILED;
+                    break;
+                }
+                case END_BY_DISCONNECT:
+                    owner.Disconnect(0x7001);
+                    expected = 0x7001;
+                    break;
+            }
+            while ((owner.Ends() == 0 || deletions.load() == 0) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            giveUp.store(true);
+            for (std::thread& sender : senders) sender.join();
+            reactor.Stop(0);
+            reactor.Join();
+            {
+                std::lock_guard<std::mutex> guard(peerMutex);
+                if (peerOpen.exchange(false)) close(fds[1]);
+            }
+            peer.join();
+            if (deletions.load() == 0) delete session;
+
+            EXPECT_EQ(owner.Ends(), 1);
+            EXPECT_EQ(deletions.load(), 1);
+            // A peer's close may first be met by a sender's write: either reason is the peer's.
+            if (c.way == END_BY_PEER && owner.Reason() == CHANNEL_EVENT_WRITE_FAILED)
+                expected = CHANNEL_EVENT_WRITE_FAILED;
+            EXPECT_EQ(owner.Reason(), expected);
+            EXPECT_FALSE(badResult.load());
+        }
+    }
+    EXPECT_EQ(bystander.Stray(), 0);
 }
 
 }  // namespace
