@@ -76,6 +76,7 @@ CE2EClient::CE2EClient()
       m_nClock(kClockStart),
       m_pSession(nullptr),
       m_pRequest(CMOXLPackage::CreatePackage(1000)),
+      m_pSendSession(nullptr),
       m_pControl(new CE2EControl(&m_reactor)),
       m_nEndReason(-1),
       m_bDeleted(false) {
@@ -117,12 +118,16 @@ bool CE2EClient::Connect(int port) {
     session->SetCallback(this);
     m_reactor.RegisterIO(session);
     m_pSession = session;
+    {
+        std::lock_guard<std::mutex> guard(m_sendMutex);
+        m_pSendSession = session;
+    }
     return m_reactor.Create();
 }
 
 int CE2EClient::Send(const TFrontPackage& package) {
     std::lock_guard<std::mutex> guard(m_sendMutex);
-    CMOXLSession* session = m_pSession.load();
+    CMOXLSession* session = m_pSendSession;
     if (session == nullptr || !testfront::WritePackage(package, m_pRequest)) return -1;
     return session->SendRequestPackage(m_pRequest);
 }
@@ -133,7 +138,8 @@ void CE2EClient::Queue(const TFrontPackage& package) {
 }
 
 bool CE2EClient::IsWriteBusy() {
-    CMOXLSession* session = m_pSession.load();
+    std::lock_guard<std::mutex> guard(m_sendMutex);
+    CMOXLSession* session = m_pSendSession;
     return session != nullptr && session->IsChannelWriteBusy();
 }
 
@@ -215,6 +221,11 @@ void CE2EClient::OnTaken(WORD series, CMOXLPackage* package) {
 
 void CE2EClient::OnSessionDisconnected(CSession* session, int reason) {
     (void)session;
+    {
+        // No send starts on the session from here on; one under way has finished.
+        std::lock_guard<std::mutex> guard(m_sendMutex);
+        m_pSendSession = nullptr;
+    }
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_nEndReason = reason;

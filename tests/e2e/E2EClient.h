@@ -41,8 +41,8 @@ public:
     // the connect failed.
     bool Connect(int port);
 
-    // Sends the package at once (SendRequestPackage); the send result. Only while the session
-    // is up (it deletes itself after its end).
+    // Sends the package at once (SendRequestPackage); the send result, -1 once the session has
+    // ended. Any thread.
     int Send(const testfront::TFrontPackage& package);
     // Appends the package to the dialog flow; the session publishes it as series 1.
     void Queue(const testfront::TFrontPackage& package);
@@ -86,9 +86,11 @@ private:
     // The session; null until Connect and once deleted (cleared on the reactor thread).
     std::atomic<CMOXLSession*> m_pSession;
 
-    // Guards the one package of Send.
+    // Guards the one package of Send and the session senders use, which the session's end
+    // clears: a sender holds it from taking the session to the end of its send.
     std::mutex m_sendMutex;
-    CMOXLPackage* m_pRequest;  // owned
+    CMOXLPackage* m_pRequest;      // owned
+    CMOXLSession* m_pSendSession;  // null until Connect and once the session has ended
     // Runs functions on the reactor thread; created before it starts, deleted after it ended.
     CE2EControl* m_pControl;
 
