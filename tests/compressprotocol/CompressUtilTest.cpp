@@ -6,6 +6,7 @@
 #include "FatalCapture.h"
 #include "ProtocolFakes.h"
 #include "WireFixtures.h"
+#include "ZeroRunReference.h"
 #include "compressprotocol/CompressUtil.h"
 
 using fakes::Bytes;
@@ -104,6 +105,39 @@ TEST(CompressUtilTest, DecodingQuirks) {
         int result = 1;
         EXPECT_EQ(c.decoded, Decode(c.encoded, c.room, &result));
         EXPECT_EQ(c.result, result);
+    }
+}
+
+// The codec works a word at a time: a token byte or a zero at every offset of the words around
+// it, zero runs across word boundaries, and decoding into every room up to the whole output,
+// each against the byte-at-a-time reading of the rules.
+TEST(CompressUtilTest, MatchesTheByteAtATimeCodecAtEveryOffset) {
+    const unsigned char specials[] = {0x00, 0xE0, 0xE7, 0xEF};
+    for (size_t length = 1; length <= 24; length++) {
+        for (size_t at = 0; at < length; at++) {
+            for (size_t run = 1; at + run <= length; run += 5) {
+                for (unsigned char special : specials) {
+                    TBytes plain(length, 0x41);
+                    for (size_t i = at; i < at + run; i++) plain[i] = special;
+                    TBytes expected(2 * length);
+                    unsigned long expectedLength = expected.size();
+                    zerorun_reference::Encode(plain.data(), plain.size(), expected.data(),
+                                              expectedLength);
+                    expected.resize(expectedLength);
+                    ASSERT_EQ(expected, Encode(plain)) << length << " " << at << " " << run;
+                    for (size_t room = 0; room <= length; room++) {
+                        TBytes reference(room);
+                        unsigned long referenceLength = room;
+                        int referenceResult = zerorun_reference::Decode(
+                            expected.data(), expected.size(), reference.data(), referenceLength);
+                        reference.resize(referenceLength);
+                        int result = 1;
+                        ASSERT_EQ(reference, Decode(expected, room, &result)) << room;
+                        ASSERT_EQ(referenceResult, result);
+                    }
+                }
+            }
+        }
     }
 }
 
