@@ -67,7 +67,7 @@ TBytes EncodedRecord(unsigned seed) {
 // A package header and fields of several record types, cut at 2,000 bytes.
 const TBytes& Package() {
     static const TBytes package = [] {
-        TBytes bytes = {0x34, 'L', 0x00, 0x02, 0x00, 0x00, 0x10, 0x03, 0x00, 0x00,
+        TBytes bytes = {0x34, 'L',  0x00, 0x02, 0x00, 0x00, 0x10, 0x03, 0x00, 0x00,
                         0x01, 0x2C, 0x00, 0x05, 0x07, 0xBC, 0x00, 0x00, 0x00, 0x11};
         for (unsigned seed = 0; bytes.size() < kPackageBytes; seed++) {
             TBytes fields[] = {EncodedRecord<CMOXOrderField>(seed),
@@ -155,8 +155,9 @@ void PrintRatios(const char* what, const std::vector<double>& reference,
         if (wordwise[i] > 0) ratios.push_back(reference[i] / wordwise[i]);
     if (ratios.empty()) return;
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%-8s byte-at-a-time / word-at-a-time over %zu pairs: min %.2f median %.2f max %.2f\n",
-                what, ratios.size(), ratios.front(), ratios[ratios.size() / 2], ratios.back());
+    std::printf(
+        "%-8s byte-at-a-time / word-at-a-time over %zu pairs: min %.2f median %.2f max %.2f\n",
+        what, ratios.size(), ratios.front(), ratios[ratios.size() / 2], ratios.back());
 }
 
 std::vector<double> Sum(const std::vector<double>& a, const std::vector<double>& b) {

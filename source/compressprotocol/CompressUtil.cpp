@@ -8,13 +8,12 @@
 #include "utility/FatalError.h"
 
 // Both directions work through the input 16 bytes at a time with vector instructions (SSSE3 and
-// POPCNT,
-// which every x86-64 processor of the last fifteen years has; without it, and for the last bytes,
-// one byte at a time). Encoding compacts each block at once: plain bytes stay, every zero run
-// becomes its token, the run lengths coming from a doubling scan; a run crossing a block boundary
-// continues the token left open. Decoding places each block's bytes at offsets from a prefix sum
-// of their output lengths over a span of zeros. The output is exactly that of a byte-at-a-time
-// reading of the token rules.
+// POPCNT, which every x86-64 processor of the last fifteen years has; without them, and for the
+// last bytes, one byte at a time). Encoding compacts each block at once: plain bytes stay, every
+// zero run becomes its token, the run lengths coming from a doubling scan, and bytes 0xE0 to 0xEF
+// get their escapes inserted after; a run crossing a block boundary continues the token left
+// open. Decoding places each block's bytes at offsets from a prefix sum of their output lengths
+// over a span of zeros. The output is exactly that of a byte-at-a-time reading of the token rules.
 
 namespace {
 
@@ -110,9 +109,9 @@ __attribute__((target("ssse3,popcnt"))) inline __m128i Order(unsigned mask) {
 
 // Encodes whole blocks from in while their encoding surely fits; returns where it stopped.
 __attribute__((target("ssse3,popcnt"))) unsigned long EncodeBlocks(const unsigned char* input,
-                                                            unsigned long inputLength,
-                                                            unsigned long in,
-                                                            TEncoder& state) {
+                                                                   unsigned long inputLength,
+                                                                   unsigned long in,
+                                                                   TEncoder& state) {
     // A copy of the state that nothing else can reach, so that the output's byte stores do not
     // make the compiler reload it.
     TEncoder e = state;
@@ -137,14 +136,14 @@ __attribute__((target("ssse3,popcnt"))) unsigned long EncodeBlocks(const unsigne
             // The length of the zero run from each byte on, within the block (at most 15: the
             // block is not all zeros), by doubling: after the step of s, runs up to 2s count.
             __m128i len = _mm_and_si128(zero, ones);
-            len = _mm_add_epi8(len, _mm_and_si128(_mm_cmpeq_epi8(len, _mm_set1_epi8(1)),
-                                                  _mm_srli_si128(len, 1)));
-            len = _mm_add_epi8(len, _mm_and_si128(_mm_cmpeq_epi8(len, _mm_set1_epi8(2)),
-                                                  _mm_srli_si128(len, 2)));
-            len = _mm_add_epi8(len, _mm_and_si128(_mm_cmpeq_epi8(len, _mm_set1_epi8(4)),
-                                                  _mm_srli_si128(len, 4)));
-            len = _mm_add_epi8(len, _mm_and_si128(_mm_cmpeq_epi8(len, _mm_set1_epi8(8)),
-                                                  _mm_srli_si128(len, 8)));
+            len = _mm_add_epi8(
+                len, _mm_and_si128(_mm_cmpeq_epi8(len, _mm_set1_epi8(1)), _mm_srli_si128(len, 1)));
+            len = _mm_add_epi8(
+                len, _mm_and_si128(_mm_cmpeq_epi8(len, _mm_set1_epi8(2)), _mm_srli_si128(len, 2)));
+            len = _mm_add_epi8(
+                len, _mm_and_si128(_mm_cmpeq_epi8(len, _mm_set1_epi8(4)), _mm_srli_si128(len, 4)));
+            len = _mm_add_epi8(
+                len, _mm_and_si128(_mm_cmpeq_epi8(len, _mm_set1_epi8(8)), _mm_srli_si128(len, 8)));
             // Zeros become their run's token; the first zero of each run is kept.
             __m128i bytes = _mm_or_si128(_mm_and_si128(zero, _mm_add_epi8(len, tokenNibbles)),
                                          _mm_andnot_si128(zero, v));
@@ -174,8 +173,9 @@ __attribute__((target("ssse3,popcnt"))) unsigned long EncodeBlocks(const unsigne
             // bytes behind it moving up by one.
             for (unsigned pending = escapes, moved = 0; pending != 0; pending &= pending - 1) {
                 unsigned i = static_cast<unsigned>(__builtin_ctz(pending));
-                unsigned char* from = e.output + at + moved +
-                                      static_cast<unsigned>(__builtin_popcount(keep & ((1u << i) - 1)));
+                unsigned char* from =
+                    e.output + at + moved +
+                    static_cast<unsigned>(__builtin_popcount(keep & ((1u << i) - 1)));
                 __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(from + 1), tail);
                 *from = ZERO_RUN_BASE;
@@ -253,9 +253,10 @@ inline void Place(unsigned char* at, uint64_t places, uint64_t literals) {
 // Decodes whole blocks from in while the most a block decodes to surely fits; returns false when
 // decoding has ended (see DecodeOne), in and out telling where.
 __attribute__((target("ssse3,popcnt"))) bool DecodeBlocks(const unsigned char* input,
-                                                   unsigned long inputLength, unsigned long& in,
-                                                   unsigned char* output, unsigned long room,
-                                                   unsigned long& out, bool& overflow) {
+                                                          unsigned long inputLength,
+                                                          unsigned long& in, unsigned char* output,
+                                                          unsigned long room, unsigned long& out,
+                                                          bool& overflow) {
     const __m128i zeroVector = _mm_setzero_si128();
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
@@ -332,7 +333,8 @@ int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long input
     unsigned long out = 0;
     unsigned long in = 0;
     bool overflow = false;
-    bool going = !HasVectorUnit() || DecodeBlocks(input, inputLength, in, output, room, out, overflow);
+    bool going =
+        !HasVectorUnit() || DecodeBlocks(input, inputLength, in, output, room, out, overflow);
     while (going && in < inputLength)
         going = DecodeOne(input, inputLength, in, output, room, out, overflow);
     outputLength = out;

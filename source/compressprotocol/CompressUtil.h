@@ -1,5 +1,5 @@
 // CompressUtil: the zero-run codec of the compression layer. Stateless; callable from any thread.
-// Both directions work a word (eight bytes) at a time over the bytes that need no token.
+// Both directions work sixteen bytes at a time where the processor allows.
 //
 // Encoding, token by token:
 //   a byte 0xE0..0xEF        -> 0xE0, the byte
@@ -20,8 +20,9 @@ public:
     static int Zerocompress(const unsigned char* input, unsigned long inputLength,
                             unsigned char* output, unsigned long& outputLength);
     // Decodes input into output; outputLength as for Zerocompress. A trailing lone 0xE0 ends
-    // the decoding. Bytes of output behind the decoded ones may be overwritten (within the room). Returns 0 when the whole input was decoded, -1 when the output filled up
-    // before the input ended (what was written is then only a prefix of the decoded bytes).
+    // the decoding. Bytes of output behind the decoded ones may be overwritten (within the room).
+    // Returns 0 when the whole input was decoded, -1 when the output filled up before the input
+    // ended (what was written is then only a prefix of the decoded bytes).
     static int Zerodecompress(const unsigned char* input, unsigned long inputLength,
                               unsigned char* output, unsigned long& outputLength);
 };

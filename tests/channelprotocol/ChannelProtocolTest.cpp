@@ -159,9 +159,8 @@ TEST(ChannelProtocolTest, UnitArrivingInThreeReadsIsHandedUpThreeTimes) {
     TStack stack(64);
     const std::string unit = Unit("hello world");
     for (const std::string& chunk : {unit.substr(0, 3), unit.substr(3, 5),
-                                     unit.substr(8) +
-                                         "\x05"
-                                         "ab"}) {
+                                     unit.substr(8) + "\x05"
+                                                      "ab"}) {
         stack.channel.reads = {chunk};
         EXPECT_EQ(stack.protocol.HandleInput(), 0);
     }

@@ -1,14 +1,18 @@
 // Sessions on a running reactor, ended from other threads and by the peer at the same time: the
-// end is reported once, on the reactor thread, and the session is deleted once.
+// end is reported once, on the reactor thread, and the session is deleted once. And the reactor's
+// side of the channel protocol never waits for a sender that holds the send lock inside a write.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "FakeChannel.h"
 #include "channelprotocol/Session.h"
 #include "event/SelectReactor.h"
 #include "tcpnetwork/TcpChannel.h"
@@ -115,6 +119,53 @@ TEST(SessionThreadTest, DisconnectAfterTheReactorStoppedRunsOnTheCaller) {
     EXPECT_EQ(t.callback.lastReason.load(), 0);
     EXPECT_FALSE(t.callback.onReactor.load());
     EXPECT_EQ(t.deletions.load(), 0);
+}
+
+// A channel whose first write blocks until released, as a send() that takes its time.
+class CBlockingChannel : public CFakeChannel {
+public:
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+
+protected:
+    int WriteImp(int length, const char* data) override {
+        inside.store(true);
+        while (!release.load()) std::this_thread::yield();
+        return CFakeChannel::WriteImp(length, data);
+    }
+};
+
+// While a sender is inside its write under the send lock, what the reactor thread calls (the
+// ids of every pass, the busy flag, the writability and timer flushes) returns without waiting
+// for it; the flushes leave the writing to the sender.
+TEST(SessionThreadTest, ReactorSideNeverWaitsForASenderInsideItsWrite) {
+    CSelectReactor reactor;
+    CBlockingChannel channel;
+    CChannelProtocol protocol(&reactor, &channel, 4096);
+    std::thread sender([&] {
+        CPackage package;
+        package.ConstructAllocate(3, 0);
+        std::memcpy(package.AllocateMax(), "abc", 3);
+        EXPECT_EQ(protocol.Push(&package, nullptr), 0);
+    });
+    while (!channel.inside.load()) std::this_thread::yield();
+    std::future<void> reactorSide = std::async(std::launch::async, [&] {
+        int readId = 0, writeId = 0;
+        protocol.GetIds(&readId, &writeId);
+        EXPECT_EQ(readId, 7);
+        EXPECT_EQ(writeId, 7);  // the sender's bytes wait
+        EXPECT_TRUE(protocol.IsWriteBusy());
+        EXPECT_EQ(protocol.HandleOutput(), 0);
+        protocol.OnTimer(CHANNEL_TIMER_FLUSH);
+    });
+    // A deadlock detector, not a timing: the calls above either return or never do.
+    bool returned = reactorSide.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    channel.release.store(true);
+    sender.join();
+    reactorSide.wait();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(channel.written, "abc");
+    EXPECT_FALSE(protocol.IsWriteBusy());
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ TEST_F(MOXLSessionTest, PackageLongerThanAFrameIsRefusedBeforeAnythingIsWritten)
             // One frame: its content length (bytes 2 and 3) is all that follows the header.
             const std::string& w = channel->written;
             ASSERT_GT(w.size(), 4u);
-            size_t content = (static_cast<unsigned char>(w[2]) << 8) | static_cast<unsigned char>(w[3]);
+            size_t content =
+                (static_cast<unsigned char>(w[2]) << 8) | static_cast<unsigned char>(w[3]);
             EXPECT_EQ(content + 4, w.size());
             EXPECT_LE(content, 4096u);
         } else {

@@ -225,8 +225,7 @@ TEST(MOXLSessionThreadTest, SessionEndRacingSendersNeverWritesOnAnotherSocket) {
             std::atomic<DWORD> clock{1000};
             std::atomic<int> deletions{0};
             CSendingOwner owner;
-            auto* session =
-                new CEndedSession(&reactor, new CPausingTcpChannel(fds[0]), &deletions);
+            auto* session = new CEndedSession(&reactor, new CPausingTcpChannel(fds[0]), &deletions);
             session->GetXMPProtocol()->SetClock([&clock] { return clock.load(); });
             session->SetHeartbeatTimeout(120);
             session->SetCompressMethod(3);
@@ -256,8 +255,8 @@ TEST(MOXLSessionThreadTest, SessionEndRacingSendersNeverWritesOnAnotherSocket) {
                 senders.emplace_back([&, s] {
                     CMOXLPackage* package = CMOXLPackage::CreatePackage(1000);
                     for (int i = 0; i < 100000 && !giveUp.load(); i++) {
-                        package->PreparePackage(kSenderTid + static_cast<DWORD>(s),
-                                                MOXL_CHAIN_LAST, MOXL_VERSION);
+                        package->PreparePackage(kSenderTid + static_cast<DWORD>(s), MOXL_CHAIN_LAST,
+                                                MOXL_VERSION);
                         std::memset(package->AllocField(0x0001, 100), 0x11, 100);
                         int result = owner.Send(package);
                         if (result == 1) break;
