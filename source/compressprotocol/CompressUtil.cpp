@@ -119,8 +119,9 @@ __attribute__((target("ssse3,popcnt"))) unsigned long EncodeBlocks(const unsigne
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(ZERO_RUN_MASK));
     const __m128i tokenNibbles = _mm_set1_epi8(static_cast<char>(ZERO_RUN_BASE));
-    // A block's encoding takes at most 32 bytes (16 escaped bytes).
-    while (in + BLOCK <= inputLength && e.out + 2 * BLOCK <= e.room) {
+    // A block's encoding takes at most 32 bytes (16 escaped bytes); moving the bytes behind an
+    // escape up by a vector reaches at most 47 bytes past the block's start.
+    while (in + BLOCK <= inputLength && e.out + 3 * BLOCK <= e.room) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + in));
         __m128i zero = _mm_cmpeq_epi8(v, zeroVector);
         unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(zero));
