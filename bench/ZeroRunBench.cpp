@@ -111,13 +111,13 @@ void RunCodec(benchmark::State& state, TCodec codec, const TBytes& input) {
 void BM_EncodeReference(benchmark::State& state) {
     RunCodec(state, zerorun_reference::Encode, Package());
 }
-void BM_EncodeWordwise(benchmark::State& state) {
+void BM_EncodeBlockwise(benchmark::State& state) {
     RunCodec(state, CompressUtil::Zerocompress, Package());
 }
 void BM_DecodeReference(benchmark::State& state) {
     RunCodec(state, zerorun_reference::Decode, Encoded());
 }
-void BM_DecodeWordwise(benchmark::State& state) {
+void BM_DecodeBlockwise(benchmark::State& state) {
     RunCodec(state, CompressUtil::Zerodecompress, Encoded());
 }
 void BM_Memcpy(benchmark::State& state) {
@@ -131,9 +131,9 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncodeReference);
-BENCHMARK(BM_EncodeWordwise);
+BENCHMARK(BM_EncodeBlockwise);
 BENCHMARK(BM_DecodeReference);
-BENCHMARK(BM_DecodeWordwise);
+BENCHMARK(BM_DecodeBlockwise);
 BENCHMARK(BM_Memcpy);
 
 // Prints as the console does and keeps each repetition's time per benchmark.
@@ -149,14 +149,14 @@ public:
 };
 
 void PrintRatios(const char* what, const std::vector<double>& reference,
-                 const std::vector<double>& wordwise) {
+                 const std::vector<double>& blockwise) {
     std::vector<double> ratios;
-    for (size_t i = 0; i < std::min(reference.size(), wordwise.size()); i++)
-        if (wordwise[i] > 0) ratios.push_back(reference[i] / wordwise[i]);
+    for (size_t i = 0; i < std::min(reference.size(), blockwise.size()); i++)
+        if (blockwise[i] > 0) ratios.push_back(reference[i] / blockwise[i]);
     if (ratios.empty()) return;
     std::sort(ratios.begin(), ratios.end());
     std::printf(
-        "%-8s byte-at-a-time / word-at-a-time over %zu pairs: min %.2f median %.2f max %.2f\n",
+        "%-8s byte-at-a-time / 16 bytes at a time over %zu pairs: min %.2f median %.2f max %.2f\n",
         what, ratios.size(), ratios.front(), ratios[ratios.size() / 2], ratios.back());
 }
 
@@ -188,10 +188,10 @@ int main(int argc, char** argv) {
     std::printf("\npackage: %zu bytes, zero-run encoded: %zu bytes\n", Package().size(),
                 Encoded().size());
     auto& t = reporter.times;
-    PrintRatios("encode", t["BM_EncodeReference"], t["BM_EncodeWordwise"]);
-    PrintRatios("decode", t["BM_DecodeReference"], t["BM_DecodeWordwise"]);
+    PrintRatios("encode", t["BM_EncodeReference"], t["BM_EncodeBlockwise"]);
+    PrintRatios("decode", t["BM_DecodeReference"], t["BM_DecodeBlockwise"]);
     PrintRatios("both", Sum(t["BM_EncodeReference"], t["BM_DecodeReference"]),
-                Sum(t["BM_EncodeWordwise"], t["BM_DecodeWordwise"]));
+                Sum(t["BM_EncodeBlockwise"], t["BM_DecodeBlockwise"]));
     benchmark::Shutdown();
     return 0;
 }
