@@ -15,6 +15,8 @@
 #include "QometApiExport.h"
 #include "utility/Logger.h"  // QOMET_PRINTF
 
+class CParameterMap;
+
 class CProbeLogger {
 public:
     CProbeLogger() : m_program(""), m_instance(0) {}
@@ -50,21 +52,60 @@ protected:
     ~IMonitorIndex() = default;
 };
 
-// The base of the monitor indexes. Holds the process-wide probe logger (none at load) and the
-// report level (0 at load).
+// The base of the monitor indexes. An index built with a period registers itself in the
+// process-wide list (registration order) and is reported to the probe logger by handleOne once
+// per period; the destructor takes it off the list. Holds the process-wide probe logger (none at
+// load) and report level (0 at load).
+//
+// Registration and removal are serialised by a mutex. reportAll, handleOne and init read the
+// list and the settings without it: they run on one thread at a time, never while indexes are
+// built or destroyed on another.
 class CMonitorIndex : public IMonitorIndex {
 public:
     void report(CProbeLogger* logger) override = 0;
-    virtual ~CMonitorIndex() = default;
+    virtual ~CMonitorIndex();
+    CMonitorIndex(const CMonitorIndex&) = delete;
+    CMonitorIndex& operator=(const CMonitorIndex&) = delete;
 
+    // Reads "LogLevel" and the ten switch keys from config (see EventMonitor.cpp for the rules);
+    // with a logger, installs it and registers the "IsActive" index (20 seconds).
+    static void init(CProbeLogger* logger, CParameterMap* config);
     static void setProbeLogger(CProbeLogger* logger) { m_probeLogger.store(logger); }
     static CProbeLogger* getProbeLogger() { return m_probeLogger.load(); }
+    static int getLogLevel() { return m_logLevel.load(); }
+    // handleOne reads the clock only on every frequency-th call.
+    static void setHandleCountCheckFrequncy(int frequency) {
+        m_handleCountCheckFrequncy = frequency;
+    }
+
+    // Reports every registered index now, in list order; nothing without a probe logger.
+    static void reportAll();
+    // The periodic driver, meant to be called often: reports the indexes that are due and
+    // schedules their next report. Periods of 60 seconds or less fall on whole multiples of the
+    // period; longer ones run from the report.
+    static void handleOne();
+
+    int getPeriod() const { return m_period; }
+    // Seconds since the epoch; 0 until the first report, so a new index is due at once.
+    long long getNextReportTime() const { return m_nextTime; }
 
 protected:
-    CMonitorIndex() = default;
+    // Not registered (the event monitor).
+    CMonitorIndex();
+    // Registered, reported every period seconds.
+    explicit CMonitorIndex(int period);
 
     static std::atomic<CProbeLogger*> m_probeLogger;
     static std::atomic<int> m_logLevel;
+
+private:
+    int m_period;
+    long long m_nextTime;
+
+    static int m_handleCountCheckFrequncy;
+    static int m_handleCountWait;
+    // Lowered to 0 by every registration, so that a new index is reported on the next check.
+    static std::atomic<long long> m_minNextTime;
 };
 
 // Reports events as texts to the probe logger. Holds three words (text pointers, not owned) that

@@ -1,10 +1,14 @@
-// The build-identification string that both libraries' version queries return, and the ten log
-// switches of the foundation. All are exported globals, set at load and never changed by the
-// libraries; any thread may read them.
+// The build-identification string that both libraries' version queries return, its display, and
+// the ten log switches of the foundation. All are exported globals, set at load and never changed
+// by the libraries; any thread may read them.
 #ifndef QOMET_UTILITY_VERSION_H
 #define QOMET_UTILITY_VERSION_H
 
 #include "QometApiExport.h"
+
+// With exactly one argument "-v": prints "<argv[0]> version: <version>" and ends the process with
+// status 0. Otherwise registers the "Version" monitor index (every 36000 seconds) and returns.
+void showVersion(int argc, char** argv);
 
 // "v<major>.<minor>.<patch>_<YYYYMMDD> <hh:mm:ss.ffff>", fixed when the library is built.
 extern QOMET_API const char* version;

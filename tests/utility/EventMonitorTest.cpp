@@ -3,44 +3,22 @@
 #include <string>
 #include <vector>
 
+#include "RecordingProbeLogger.h"
 #include "utility/EventMonitor.h"
 
 namespace {
-
-struct TMessage {
-    std::string program;
-    int instance;
-    bool named;
-    std::string name;
-    std::string value;
-};
-
-class CRecordingLogger : public CProbeLogger {
-public:
-    CRecordingLogger() {
-        m_program = "prog";
-        m_instance = 3;
-    }
-    std::vector<TMessage> m_messages;
-
-protected:
-    void SendProbeMessageImpl(const char* program, int instance, const char* name,
-                              const char* value) override {
-        m_messages.push_back({program, instance, name != nullptr, name ? name : "", value});
-    }
-};
 
 // Installs a recording probe logger for one test and removes it again.
 class EventMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override { CMonitorIndex::setProbeLogger(&m_logger); }
     void TearDown() override { CMonitorIndex::setProbeLogger(nullptr); }
-    CRecordingLogger m_logger;
+    CRecordingProbeLogger m_logger;
 };
 
 TEST(EventMonitorNoLoggerTest, EveryReportIsDropped) {
     ASSERT_EQ(nullptr, CMonitorIndex::getProbeLogger());
-    CRecordingLogger idle;
+    CRecordingProbeLogger idle;
     stdEventMonitor.report("a", "b", "c", "d");
     stdEventMonitor.report("a", "d");
     stdEventMonitor.report("d");
@@ -60,7 +38,7 @@ TEST_F(EventMonitorTest, WordFormsFillInTheMonitorsWords) {
     const char* expected[] = {"a b c d", "a two three d", "one two three d", "   x"};
     ASSERT_EQ(4u, m_logger.m_messages.size());
     for (size_t i = 0; i < 4; i++) {
-        const TMessage& m = m_logger.m_messages[i];
+        const TProbeMessage& m = m_logger.m_messages[i];
         EXPECT_EQ("prog", m.program);
         EXPECT_EQ(3, m.instance);
         EXPECT_EQ("event", m.name);
