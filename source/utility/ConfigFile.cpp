@@ -64,7 +64,14 @@ EConfigLine ParseConfigLine(char* line, char** name, char** value) {
 
 bool ReadConfigLine(FILE* file, char* line, int size, EConfigLine* kind, char** name,
                     char** value) {
-    if (std::fgets(line, size, file) == nullptr) return false;
+    int length = 0;
+    int c = EOF;
+    while (length < size - 1 && (c = std::getc(file)) != EOF) {
+        line[length++] = static_cast<char>(c);
+        if (c == '\n' || c == '\r') break;
+    }
+    if (length == 0) return false;
+    line[length] = '\0';
     *kind = ParseConfigLine(line, name, value);
     return true;
 }

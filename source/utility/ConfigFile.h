@@ -31,8 +31,8 @@ enum class EConfigLine { Skip, Setting, Malformed };
 // the line had none).
 EConfigLine ParseConfigLine(char* line, char** name, char** value);
 
-// Reads the next piece of at most size - 1 characters (fgets) into line and splits it. False at
-// the end of the file.
+// Reads the next piece into line, up to and including a line end ('\n' or '\r') or size - 1
+// characters, and splits it. False at the end of the file.
 bool ReadConfigLine(FILE* file, char* line, int size, EConfigLine* kind, char** name, char** value);
 
 // Copies the value of the first line named name into out, which holds len bytes: at most
