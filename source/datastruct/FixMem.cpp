@@ -41,7 +41,6 @@ CFixMem::CFixMem(int unitSize, int maxUnit, IMemoryAllocator* allocator, bool re
       m_readOnly(readOnly),
       m_maxUsed(0),
       m_unitSize(unitSize),
-      m_minUnit(minUnit),
       m_allocator(allocator),
       m_reuseId(reuseId) {
     static_assert(offsetof(THeader, allocCount) == 12 && offsetof(THeader, blockCount) == 20 &&

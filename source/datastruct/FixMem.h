@@ -123,7 +123,6 @@ private:
     int m_unitSize;
     int m_stride;
     int m_unitsPerBlock;
-    int m_minUnit;
     IMemoryAllocator* m_allocator;
     int m_reuseId;
 };

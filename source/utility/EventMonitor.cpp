@@ -119,8 +119,12 @@ CMonitorIndex::~CMonitorIndex() {
     if (it != registry.list.end()) registry.list.erase(it);
 }
 
+// A null configuration reads as an empty one.
 void CMonitorIndex::init(CProbeLogger* logger, CParameterMap* config) {
-    const char* levelText = config->getConfig("LogLevel", nullptr);
+    auto setting = [config](const char* key) {
+        return config != nullptr ? config->getConfig(key, nullptr) : "";
+    };
+    const char* levelText = setting("LogLevel");
     int level = 6;
     if (levelText[0] != '\0') {
         level = ParseLogLevel(levelText);
@@ -129,9 +133,9 @@ void CMonitorIndex::init(CProbeLogger* logger, CParameterMap* config) {
     }
     m_logLevel.store(level);
     for (const TLogSwitch& logSwitch : kLogSwitches) {
-        const char* setting = config->getConfig(logSwitch.key, nullptr);
-        if (std::strcmp(setting, "yes") == 0) *logSwitch.value = 1;
-        if (std::strcmp(setting, "no") == 0) *logSwitch.value = 0;
+        const char* value = setting(logSwitch.key);
+        if (std::strcmp(value, "yes") == 0) *logSwitch.value = 1;
+        if (std::strcmp(value, "no") == 0) *logSwitch.value = 0;
     }
     if (logger != nullptr) {
         setProbeLogger(logger);

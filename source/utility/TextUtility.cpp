@@ -29,6 +29,14 @@ int TwoDigits(const char* text) {
 // One buffer per function and thread: "YYYYMMDDhhmmsscc" and its terminator fit.
 const int kStampSize = 21;
 
+// The local time now as "YYYYMMDDhhmmss" into a stamp buffer; returns its length.
+size_t FormatLocalNow(char* stamp) {
+    time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return std::strftime(stamp, kStampSize - 2, "%Y%m%d%H%M%S", &local);
+}
+
 }  // namespace
 
 bool isCharHex(char c) {
@@ -130,19 +138,13 @@ std::string& trimstring(std::string& s) {
 
 const char* getShortTime() {
     static thread_local char stamp[kStampSize];
-    time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
+    FormatLocalNow(stamp);
     return stamp;
 }
 
 const char* getLongTime() {
     static thread_local char stamp[kStampSize];
-    time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    size_t length = std::strftime(stamp, sizeof(stamp) - 2, "%Y%m%d%H%M%S", &local);
+    size_t length = FormatLocalNow(stamp);
     // The hundredths come from a second, finer clock reading.
     struct timeval fine;
     gettimeofday(&fine, nullptr);
