@@ -137,23 +137,23 @@ bool CMemoryAllocator::isValid() const {
 }
 
 int CMemoryAllocator::GetUseCount() const {
-    return Header()->hint;
+    return m_start != nullptr ? Header()->hint : 0;
 }
 
 void CMemoryAllocator::UpdateUseCount(int hint) {
-    Header()->hint = hint;
+    if (m_start != nullptr) Header()->hint = hint;
 }
 
 char* CMemoryAllocator::GetEmptyAddress() const {
-    return reinterpret_cast<char*>(Header()->nextFree);
+    return m_start != nullptr ? reinterpret_cast<char*>(Header()->nextFree) : nullptr;
 }
 
 void CMemoryAllocator::UpdateEmptyAddress(char* address) {
-    Header()->nextFree = Address(address);
+    if (m_start != nullptr) Header()->nextFree = Address(address);
 }
 
 bool CMemoryAllocator::IsBlockUsed(int blockId) const {
-    if (blockId < 0 || blockId >= m_blockCount) return true;
+    if (m_start == nullptr || blockId < 0 || blockId >= m_blockCount) return true;
     return Table()[blockId] != 0;
 }
 
@@ -218,6 +218,9 @@ bool CShareMemoryAllocator::init(bool reuse) {
         void* start = shmat(m_segment, nullptr, 0);
         if (start == reinterpret_cast<void*>(-1)) {
             Refuse("Not Enough Memory!", std::strerror(errno));
+            // The segment was made just now and holds nothing: do not leave it behind.
+            shmctl(m_segment, IPC_RMID, nullptr);
+            m_segment = -1;
             return false;
         }
         return InitRegion(static_cast<char*>(start), size, false);

@@ -55,6 +55,7 @@ public:
     void* alloc(int size, int& blockId, bool reuse) override;
     bool contains(const void* p, size_t length) const override;
 
+    // Accessors of the header; without a region they read 0, null or "used" and write nothing.
     // The allocation hint.
     int GetUseCount() const;
     void UpdateUseCount(int hint);

@@ -211,6 +211,10 @@ TEST_F(ShareMemoryTest, ReattachRefusesAMissingOrResizedSegment) {
     CShareMemoryAllocator missing(Key());
     EXPECT_FALSE(missing.init(true));
     EXPECT_FALSE(missing.isValid());
+    EXPECT_EQ(0, missing.GetUseCount());
+    EXPECT_EQ(nullptr, missing.GetEmptyAddress());
+    EXPECT_TRUE(missing.IsBlockUsed(5));
+    EXPECT_FALSE(missing.contains(&missing, 1));
 
     CShareMemoryAllocator maker(Key());
     ASSERT_TRUE(maker.init(false));
