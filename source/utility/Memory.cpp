@@ -1,10 +1,22 @@
 #include "utility/Memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "utility/FatalError.h"
 #include "utility/Logger.h"
+
+namespace {
+
+// Every block ever taken, linked through a pointer-sized header in front of its bytes. Blocks
+// live as long as the process; the list keeps them reachable (for leak checkers) after the
+// CMemory that took them is gone. Never destroyed, so usable during static destruction.
+std::atomic<void*> allBlocks{nullptr};
+
+const size_t kBlockHeader = sizeof(void*);
+
+}  // namespace
 
 CMemory stringMemory(10240);
 
@@ -17,8 +29,14 @@ CMemory::~CMemory() {
 }
 
 void CMemory::NewBlock() {
-    m_block = static_cast<char*>(std::malloc(m_blockSize > 0 ? m_blockSize : 1));
-    if (m_block == nullptr) RAISE_RUNTIME_ERROR("No enough memory");
+    size_t size = kBlockHeader + static_cast<size_t>(m_blockSize > 0 ? m_blockSize : 0);
+    auto* raw = static_cast<char*>(std::malloc(size));
+    if (raw == nullptr) RAISE_RUNTIME_ERROR("No enough memory");
+    void* head = allBlocks.load();
+    do {
+        std::memcpy(raw, &head, sizeof(head));
+    } while (!allBlocks.compare_exchange_weak(head, raw));
+    m_block = raw + kBlockHeader;
     m_next = m_block;
 }
 
