@@ -9,34 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "datastruct/FieldDescribe.h"
+#include "CsvTestRecord.h"
 #include "utility/CSVParser.h"
 
 namespace {
 
 void Check(bool condition) {
     if (!condition) std::abort();
-}
-
-struct CFuzzCsvRecord {
-    char Name[9];
-    char Flag;
-    int Volume;
-    double Price;
-    short Count;
-    float Ratio;
-};
-
-void DescribeFuzzCsvRecord();
-CFieldDescribe fuzzCsvDescribe(0x7002, sizeof(CFuzzCsvRecord), "CFuzzCsvRecord", "fuzz",
-                               DescribeFuzzCsvRecord);
-void DescribeFuzzCsvRecord() {
-    fuzzCsvDescribe.SetupMember(FT_CHAR_ARRAY, offsetof(CFuzzCsvRecord, Name), 9, "Name");
-    fuzzCsvDescribe.SetupMember(FT_CHAR_ARRAY, offsetof(CFuzzCsvRecord, Flag), 1, "Flag");
-    fuzzCsvDescribe.SetupMember(FT_INT, offsetof(CFuzzCsvRecord, Volume), 4, "Volume");
-    fuzzCsvDescribe.SetupMember(FT_DOUBLE, offsetof(CFuzzCsvRecord, Price), 8, "Price");
-    fuzzCsvDescribe.SetupMember(FT_WORD, offsetof(CFuzzCsvRecord, Count), 2, "Count");
-    fuzzCsvDescribe.SetupMember(FT_FLOAT, offsetof(CFuzzCsvRecord, Ratio), 4, "Ratio");
 }
 
 }  // namespace
@@ -70,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (value != nullptr)
             Check(std::strlen(value) < static_cast<size_t>(CCSVRecord::kStoreSize));
     }
-    CFuzzCsvRecord target;
-    record.TransToStructWithNoCheck(&fuzzCsvDescribe, reinterpret_cast<char*>(&target));
-    Check(target.Name[8] == '\0');
-    record.TransToStruct(&fuzzCsvDescribe, reinterpret_cast<char*>(&target));
+    CCsvTestRecord target;
+    record.TransToStructWithNoCheck(&CCsvTestRecord::m_Describe, reinterpret_cast<char*>(&target));
+    Check(target.Code[3] == '\0');
+    record.TransToStruct(&CCsvTestRecord::m_Describe, reinterpret_cast<char*>(&target));
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "datastruct/FieldDescribe.h"
+#include "CsvTestRecord.h"
 #include "utility/CSVParser.h"
 
 namespace {
@@ -109,27 +109,6 @@ TEST(CSVRecordTest, TextsBeyondTheStoresAreRefused) {
     EXPECT_FALSE(record.AnalysisFieldContent(huge.c_str()));
 }
 
-struct CCsvTarget {
-    char Code[4];
-    int Volume;
-    char Flag;
-    double Price;
-    short Count;
-    float Ratio;
-};
-
-void DescribeCsvTarget();
-CFieldDescribe csvTargetDescribe(0x7001, sizeof(CCsvTarget), "CCsvTarget", "csv target",
-                                 DescribeCsvTarget);
-void DescribeCsvTarget() {
-    csvTargetDescribe.SetupMember(FT_CHAR_ARRAY, offsetof(CCsvTarget, Code), 4, "Code");
-    csvTargetDescribe.SetupMember(FT_INT, offsetof(CCsvTarget, Volume), 4, "Volume");
-    csvTargetDescribe.SetupMember(FT_CHAR_ARRAY, offsetof(CCsvTarget, Flag), 1, "Flag");
-    csvTargetDescribe.SetupMember(FT_DOUBLE, offsetof(CCsvTarget, Price), 8, "Price");
-    csvTargetDescribe.SetupMember(FT_WORD, offsetof(CCsvTarget, Count), 2, "Count");
-    csvTargetDescribe.SetupMember(FT_FLOAT, offsetof(CCsvTarget, Ratio), 4, "Ratio");
-}
-
 TEST(CSVRecordTest, FillsRecordsByMemberName) {
     struct Case {
         const char* code;
@@ -140,9 +119,10 @@ TEST(CSVRecordTest, FillsRecordsByMemberName) {
         CCSVRecord record;
         std::string content = std::string(c.code) + ",12,Y,1.5,-3,0.25";
         ASSERT_TRUE(record.Analysis("Code,Volume,Flag,Price,Count,Ratio", content.c_str()));
-        CCsvTarget target;
+        CCsvTestRecord target;
         std::memset(&target, 0x5a, sizeof(target));
-        EXPECT_TRUE(record.TransToStruct(&csvTargetDescribe, reinterpret_cast<char*>(&target)));
+        EXPECT_TRUE(
+            record.TransToStruct(&CCsvTestRecord::m_Describe, reinterpret_cast<char*>(&target)));
         EXPECT_STREQ(c.expected, target.Code) << c.code;
         EXPECT_EQ(12, target.Volume);
         EXPECT_EQ('Y', target.Flag);
@@ -155,15 +135,16 @@ TEST(CSVRecordTest, FillsRecordsByMemberName) {
 TEST(CSVRecordTest, MemberWithoutColumn) {
     CCSVRecord record;
     ASSERT_TRUE(record.Analysis("Code,Flag,Price,Count,Ratio", "xy,N,2,5,1"));
-    CCsvTarget target;
+    CCsvTestRecord target;
     std::memset(&target, 0x5a, sizeof(target));
-    EXPECT_FALSE(record.TransToStruct(&csvTargetDescribe, reinterpret_cast<char*>(&target)));
+    EXPECT_FALSE(
+        record.TransToStruct(&CCsvTestRecord::m_Describe, reinterpret_cast<char*>(&target)));
     EXPECT_STREQ("xy", target.Code);
     EXPECT_EQ(0x5a5a5a5a, target.Volume);
     EXPECT_EQ(0x5a, target.Flag);
 
-    EXPECT_TRUE(
-        record.TransToStructWithNoCheck(&csvTargetDescribe, reinterpret_cast<char*>(&target)));
+    EXPECT_TRUE(record.TransToStructWithNoCheck(&CCsvTestRecord::m_Describe,
+                                                reinterpret_cast<char*>(&target)));
     EXPECT_EQ(0, target.Volume);
     EXPECT_EQ('N', target.Flag);
     EXPECT_EQ(5, target.Count);
