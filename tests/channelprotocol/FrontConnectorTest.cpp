@@ -469,7 +469,8 @@ TEST_P(StopWhileConnectingTest, EndsThePassAndLeavesNothingBehind) {
         EXPECT_EQ(0, rig.Sessions());
         EXPECT_EQ(baseline, OpenDescriptorCount());
     } else {
-        EXPECT_EQ(baseline - 1, OpenDescriptorCount());  // the connector's wake-up is gone too
+        // The connector reactor's descriptors (its cancel and its wake-up) are gone too.
+        EXPECT_EQ(baseline - 2, OpenDescriptorCount());
     }
 }
 
