@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "MOXLTestSupport.h"
 #include "datastruct/CachedFlow.h"
 #include "event/SelectReactor.h"
@@ -312,6 +313,54 @@ TEST(MOXLSessionThreadTest, SessionEndRacingSendersNeverWritesOnAnotherSocket) {
         }
     }
     EXPECT_EQ(bystander.Stray(), 0);
+}
+
+// A burst queued on a flow leaves whole and in order although the reactor's clock stands still
+// (no timer ever fires): the flow's append wakes the reactor, the publisher takes 40 per pass and
+// asks for the next pass at once while records remain, and the queue gives back what was sent.
+TEST(MOXLSessionThreadTest, QueuedBurstLeavesWithoutWaitingForATimer) {
+    const int kBurst = 1000;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fakes::CFakeClock clock;
+    CSelectReactor reactor;
+    reactor.SetClock(&clock);
+    CCachedFlow dialog(false, 0, 8192);
+    dialog.SetReleaseConsumed(true);
+    dialog.SetNotifyThread(&reactor);
+    auto* session = new CMOXLSession(&reactor, new CTcpChannel(fds[0]));
+    session->Publish(&dialog, 1, 0);
+    reactor.RegisterIO(session);
+    ASSERT_TRUE(reactor.Create());
+
+    for (int i = 0; i < kBurst; i++) {
+        TBytes record = Package(0, 0, 0x1001, 40, 0x33, static_cast<DWORD>(i));
+        ASSERT_EQ(i, dialog.Append(record.data(), static_cast<int>(record.size())));
+    }
+    TBytes stream;
+    std::vector<TBytes> packages;
+    bool whole = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (packages.size() < static_cast<size_t>(kBurst) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {fds[1], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        unsigned char buffer[65536];
+        ssize_t n = read(fds[1], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        stream.insert(stream.end(), buffer, buffer + n);
+        packages = moxltest::PackagesIn(stream, &whole);
+    }
+    reactor.Stop(0);
+    reactor.Join();
+    delete session;
+    close(fds[1]);
+
+    ASSERT_EQ(packages.size(), static_cast<size_t>(kBurst));
+    for (int i = 0; i < kBurst; i++)
+        EXPECT_EQ(moxltest::SequenceOf(packages[static_cast<size_t>(i)]), i + 1u);
+    char buffer[100];
+    EXPECT_LT(dialog.Get(kBurst - 1, buffer, sizeof(buffer)), 0);  // sent, then given back
 }
 
 }  // namespace
