@@ -125,11 +125,13 @@ void CAPIConnecterManager::Connect(int n) {
     PostEvent(API_EVENT_CONNECT, static_cast<DWORD>(n), nullptr);
 }
 
+void CAPIConnecterManager::ForgetChannel(CChannel* channel) {
+    CMutexGuard1 guard(&m_lock);
+    for (CAPISessionConnecter* connecter : m_Connecters) connecter->ResetChannel(channel);
+}
+
 void CAPIConnecterManager::OnDisconnect(CChannel* channel) {
-    {
-        CMutexGuard1 guard(&m_lock);
-        for (CAPISessionConnecter* connecter : m_Connecters) connecter->ResetChannel(channel);
-    }
+    ForgetChannel(channel);
     m_pHandler->PostEvent(API_EVENT_RETRY, API_RETRY_LOST, nullptr);
 }
 
@@ -457,7 +459,10 @@ void CAPISessionFactory::OnSessionConnected(CSession* session) {
 void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason) {
     (void)reason;
     m_SessionMap.Remove(session->GetSessionID());
-    m_pConnecterManager->OnDisconnect(session->GetChannel());
+    m_pConnecterManager->ForgetChannel(session->GetChannel());
+    // This runs on the owner's reactor thread (a session ends there), so the retry is set
+    // here: a posted request for it could be lost to a full queue, leaving the connector idle.
+    if (m_pReactor != nullptr) ScheduleCycle(API_CYCLE_DELAY_LOST_MS);
 }
 
 void CAPISessionFactory::OnSessionWarning(CSession* session, int code, int param) {

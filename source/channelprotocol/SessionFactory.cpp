@@ -119,9 +119,13 @@ void CConnecterManager::OnConnected(CChannel* channel) {
         m_Candidates[static_cast<size_t>(m_nIndex)]->OnConnected(channel);
 }
 
-void CConnecterManager::OnDiscconnected(CChannel* channel) {
+void CConnecterManager::ForgetChannel(CChannel* channel) {
     for (TGroups::value_type& group : m_Groups)
         for (CSessionConnecter* connecter : group.second) connecter->CheckChannel(channel);
+}
+
+void CConnecterManager::OnDiscconnected(CChannel* channel) {
+    ForgetChannel(channel);
     m_pHandler->PostEvent(SF_EVENT_RETRY, 0, this);
 }
 
@@ -375,7 +379,13 @@ void CSessionFactory::OnSessionDisconnected(CSession* session, int reason) {
                            static_cast<unsigned>(session->GetSessionID()),
                            static_cast<unsigned>(reason), session->GetChannel()->GetRemoteName());
     m_SessionMap.Remove(session->GetSessionID());
-    m_pConnecterManager->OnDiscconnected(session->GetChannel());
+    m_pConnecterManager->ForgetChannel(session->GetChannel());
+    // On the factory's thread already: the retry timer is set here rather than posted, which a
+    // full queue could lose for good.
+    if (m_pReactor != nullptr) {
+        SetTimer(SF_TIMER_CONNECT, SF_RETRY_DELAY_MS);
+        m_nRetryDelay = SF_RETRY_DELAY_MS;
+    }
 }
 
 void CSessionFactory::OnSessionWarning(CSession* session, int code, int param) {

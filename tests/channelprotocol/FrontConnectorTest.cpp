@@ -281,6 +281,27 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleAfterOneSecond) {
     EXPECT_EQ(2, rig.Cycles());
 }
 
+// A session that ends while the owner's queue is full still leads to the next cycle: the retry
+// is set on the owner's thread, not posted.
+TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
+    CAcceptingFront front;
+    TRig rig;
+    ASSERT_TRUE(rig.connector->RegisterConnecter(front.Location().c_str()));
+    rig.Start();
+    ASSERT_TRUE(rig.WaitSessions(1));
+    CEventHandler filler(&rig.engine.reactor);
+    int posted = 0;
+    rig.engine.Call([&] {
+        while (posted < 4096 && filler.PostEvent(0x3000, 0, nullptr)) posted++;
+        rig.connector->DisconnectAll(0x1001);  // the session ends with the queue full
+    });
+    EXPECT_LT(posted, 4096);  // the queue did fill
+    EXPECT_EQ(0, rig.Sessions());
+    EXPECT_EQ(API_CYCLE_DELAY_LOST_MS, rig.Delay());
+    rig.CycleNow();
+    EXPECT_TRUE(rig.WaitSessions(1));
+}
+
 TEST(FrontConnectorTest, FailedCycleSchedulesNextCycleAfterFiveSeconds) {
     CRefusingPort port;
     TRig rig;
