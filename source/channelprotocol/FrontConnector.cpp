@@ -189,7 +189,7 @@ bool CAPIConnecterManager::Connect_Server(DWORD& remaining, bool proxied) {
 
 void CAPIConnecterManager::RunWindow(std::vector<TAttempt>& attempts, DWORD& remaining) {
     const uint64_t windowStart = m_Clock();
-    const int wakeFd = ConnectorReactor()->GetWakeFd();
+    const int wakeFd = ConnectorReactor()->GetCancelFd();
     std::vector<pollfd> watch;
     std::vector<size_t> attemptOf;  // index into attempts of each watched socket
     for (size_t wait = 0; wait < attempts.size(); wait++) {
@@ -257,10 +257,12 @@ bool CAPIConnecterManager::HandOver(TAttempt& attempt, bool* channelMade) {
 }
 
 int CAPIConnecterManager::Try_Connect(CServiceName* location) {
-    return StartConnect(location, false);
+    // A stop cuts a name lookup short through the connector's cancel descriptor.
+    return StartConnect(location, false, ConnectorReactor()->GetCancelFd());
 }
 
-int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFailure) {
+int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFailure,
+                                       int cancelFd) {
     if (location == nullptr || !location->IsValid()) return -1;
     int sock =
         socket(location->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -282,7 +284,8 @@ int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFa
 
     bool connected = false;  // in progress, refused or failed: the wait and getpeername tell
     if (location->IsIPv6())
-        return StartConnectIPv6(sock, location->GetHost(), location->GetPort(), &connected)
+        return StartConnectIPv6(sock, location->GetHost(), location->GetPort(), &connected,
+                                cancelFd)
                    ? sock
                    : Abandon(sock);
 
@@ -299,7 +302,7 @@ int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFa
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (host[0] == '\0') host = "127.0.0.1";
     if (std::isalpha(static_cast<unsigned char>(host[0]))) {
-        if (!ResolveHostName(host, &address.sin_addr)) {
+        if (!ResolveHostName(host, &address.sin_addr, cancelFd)) {
             std::perror("Can not find host by name");
             return Abandon(sock);
         }
@@ -329,6 +332,8 @@ CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int maxSessions)
 CAPISessionFactory::~CAPISessionFactory() {
     Stop();
     LeaveReactor();
+    // The connector thread uses the manager until it has ended.
+    m_pConnectorReactor->Finish();
     delete m_pConnecterManager;
     delete m_pConnectorReactor;
 }
@@ -348,7 +353,8 @@ bool CAPISessionFactory::RegisterConnecter(const char* location) {
 }
 
 void CAPISessionFactory::Start() {
-    if (!m_pConnectorReactor->IsRunning()) m_pConnectorReactor->Create();
+    if (!m_pConnectorReactor->IsRunning() || m_pConnectorReactor->IsCancelled())
+        m_pConnectorReactor->Create();
     SendEvent(API_EVENT_RUN_TIMER, API_TIMER_CONNECT, nullptr);
 }
 

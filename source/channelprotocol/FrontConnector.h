@@ -118,8 +118,9 @@ public:
 
     // Creates the socket, sets it up and starts the connect. With fatalSetupFailure a socket
     // that cannot be created or made non-blocking is a fatal report; without, a printed
-    // failure and -1.
-    static int StartConnect(CServiceName* location, bool fatalSetupFailure);
+    // failure and -1. A host name is looked up off this thread; the wait for it ends when
+    // cancelFd (if not -1) becomes readable.
+    static int StartConnect(CServiceName* location, bool fatalSetupFailure, int cancelFd = -1);
 
     // Replaces the clock of the connect window (a monotonic clock by default). Set before the
     // connector thread starts; lets tests run the window without waiting it out.

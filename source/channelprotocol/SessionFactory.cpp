@@ -193,6 +193,8 @@ CSessionFactory::~CSessionFactory() {
     } else {
         Leave();
     }
+    // The connect thread uses the manager until it has ended.
+    m_pConnectReactor->Finish();
     delete m_pConnecterManager;
     delete m_pConnectReactor;
 }
@@ -269,7 +271,8 @@ CSession* CSessionFactory::RegisterSyncConnecter(const char* location, const cha
 }
 
 void CSessionFactory::Start() {
-    if (!m_pConnectReactor->IsRunning()) m_pConnectReactor->Create();
+    if (!m_pConnectReactor->IsRunning() || m_pConnectReactor->IsCancelled())
+        m_pConnectReactor->Create();
     RunOnReactor([this] { OnTimer(SF_TIMER_CONNECT); });
 }
 
