@@ -84,10 +84,10 @@ WORD CCachedFlow::GetCommPhaseNo() {
 int CCachedFlow::Get(int id, void* buffer, int length) {
     CMutexGuard1 guard(&m_lock);
     if (id < m_firstId) return m_underFlow == nullptr ? -1 : m_underFlow->Get(id, buffer, length);
-    if (id >= m_nodes.size()) {
-        m_readerCaughtUp = true;
-        return -1;
-    }
+    // Taking the last record, or looking beyond it, leaves the reader with nothing to read: the
+    // next append is the one to wake it.
+    if (id >= m_nodes.size() - 1) m_readerCaughtUp = true;
+    if (id >= m_nodes.size()) return -1;
     const CCachedFlowNodeVector::TEntry& entry = m_nodes.at(id);
     // The reader decides what to do with a record it has no room for.
     if (length < entry.length) return FLOW_BUFFER_TOO_SHORT;

@@ -80,8 +80,8 @@ public:
     WORD GetCommPhaseNo() override;
     // Records below the first cached one come from the under flow (-1 without one); -1 beyond
     // the last record; FLOW_BUFFER_TOO_SHORT, nothing copied, for a buffer shorter than the
-    // record. Looking beyond the last record also marks the reader as caught up (the next
-    // append wakes the notify reactor).
+    // record. Reading the last record or beyond marks the reader as caught up: the next append
+    // wakes the notify reactor.
     int Get(int id, void* buffer, int length) override;
     // A number other than the stored one empties the flow first; the number is passed on to the
     // under flow in every case.

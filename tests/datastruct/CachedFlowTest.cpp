@@ -238,9 +238,8 @@ TEST(CachedFlowTest, AppendWakesTheReactorOnlyWhenItsReaderHadCaughtUp) {
     EXPECT_EQ(0u, TakeWakeUps(reactor));  // the reader has not caught up
     EXPECT_EQ(-1, Append(flow, std::string(101, 'x')));
 
-    int read = 0;
-    while (reader.GetNext(buffer, sizeof(buffer)) >= 0) read++;
-    EXPECT_EQ(110, read);
+    // Taking the last record catches the reader up, without a look beyond it.
+    for (int i = 0; i < 110; i++) ASSERT_GE(reader.GetNext(buffer, sizeof(buffer)), 0);
     EXPECT_EQ(0u, TakeWakeUps(reactor));
     Append(flow, Record(0));
     EXPECT_EQ(1u, TakeWakeUps(reactor));

@@ -333,34 +333,38 @@ TEST(MOXLSessionThreadTest, QueuedBurstLeavesWithoutWaitingForATimer) {
     reactor.RegisterIO(session);
     ASSERT_TRUE(reactor.Create());
 
-    for (int i = 0; i < kBurst; i++) {
-        TBytes record = Package(0, 0, 0x1001, 40, 0x33, static_cast<DWORD>(i));
-        ASSERT_EQ(i, dialog.Append(record.data(), static_cast<int>(record.size())));
-    }
+    // Two bursts: the first ends on a whole number of 40-package shares, so the publisher takes
+    // the last record without looking beyond it; the second must wake the reactor all the same.
     TBytes stream;
     std::vector<TBytes> packages;
     bool whole = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (packages.size() < static_cast<size_t>(kBurst) &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd p = {fds[1], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        unsigned char buffer[65536];
-        ssize_t n = read(fds[1], buffer, sizeof(buffer));
-        if (n <= 0) break;
-        stream.insert(stream.end(), buffer, buffer + n);
-        packages = moxltest::PackagesIn(stream, &whole);
+    for (int burst = 1; burst <= 2; burst++) {
+        for (int i = 0; i < kBurst; i++) {
+            TBytes record = Package(0, 0, 0x1001, 40, 0x33, static_cast<DWORD>(dialog.GetCount()));
+            ASSERT_GE(dialog.Append(record.data(), static_cast<int>(record.size())), 0);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (packages.size() < static_cast<size_t>(burst * kBurst) &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p = {fds[1], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            unsigned char buffer[65536];
+            ssize_t n = read(fds[1], buffer, sizeof(buffer));
+            if (n <= 0) break;
+            stream.insert(stream.end(), buffer, buffer + n);
+            packages = moxltest::PackagesIn(stream, &whole);
+        }
     }
     reactor.Stop(0);
     reactor.Join();
     delete session;
     close(fds[1]);
 
-    ASSERT_EQ(packages.size(), static_cast<size_t>(kBurst));
-    for (int i = 0; i < kBurst; i++)
+    ASSERT_EQ(packages.size(), static_cast<size_t>(2 * kBurst));
+    for (int i = 0; i < 2 * kBurst; i++)
         EXPECT_EQ(moxltest::SequenceOf(packages[static_cast<size_t>(i)]), i + 1u);
     char buffer[100];
-    EXPECT_LT(dialog.Get(kBurst - 1, buffer, sizeof(buffer)), 0);  // sent, then given back
+    EXPECT_LT(dialog.Get(2 * kBurst - 1, buffer, sizeof(buffer)), 0);  // sent, then given back
 }
 
 }  // namespace
