@@ -35,6 +35,24 @@ const int kSenders = 3;
 const int kSendsEach = 200;
 const DWORD kSenderTid = 0x5000;
 
+// Reads from fd into stream until it holds expected packages or seconds have passed; the
+// packages read so far, *whole telling whether the stream ends on a frame boundary.
+std::vector<TBytes> ReadPackages(int fd, size_t expected, int seconds, TBytes& stream,
+                                 bool* whole) {
+    std::vector<TBytes> packages = moxltest::PackagesIn(stream, whole);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (packages.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        unsigned char buffer[65536];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        stream.insert(stream.end(), buffer, buffer + n);
+        packages = moxltest::PackagesIn(stream, whole);
+    }
+    return packages;
+}
+
 TEST(MOXLSessionThreadTest, ConcurrentDirectSendsAndPublicationArriveWholeAndInOrder) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -73,18 +91,8 @@ TEST(MOXLSessionThreadTest, ConcurrentDirectSendsAndPublicationArriveWholeAndInO
     // Read what arrives until every package is there (bounded).
     const size_t expected = kRecords + kSenders * kSendsEach;
     TBytes stream;
-    std::vector<TBytes> packages;
     bool whole = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (packages.size() < expected && std::chrono::steady_clock::now() < deadline) {
-        pollfd p = {fds[1], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        unsigned char buffer[65536];
-        ssize_t n = read(fds[1], buffer, sizeof(buffer));
-        if (n <= 0) break;
-        stream.insert(stream.end(), buffer, buffer + n);
-        packages = moxltest::PackagesIn(stream, &whole);
-    }
+    std::vector<TBytes> packages = ReadPackages(fds[1], expected, 60, stream, &whole);
     for (std::thread& thread : threads) thread.join();
     reactor.Stop(0);
     reactor.Join();
@@ -343,17 +351,7 @@ TEST(MOXLSessionThreadTest, QueuedBurstLeavesWithoutWaitingForATimer) {
             TBytes record = Package(0, 0, 0x1001, 40, 0x33, static_cast<DWORD>(dialog.GetCount()));
             ASSERT_GE(dialog.Append(record.data(), static_cast<int>(record.size())), 0);
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (packages.size() < static_cast<size_t>(burst * kBurst) &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p = {fds[1], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            unsigned char buffer[65536];
-            ssize_t n = read(fds[1], buffer, sizeof(buffer));
-            if (n <= 0) break;
-            stream.insert(stream.end(), buffer, buffer + n);
-            packages = moxltest::PackagesIn(stream, &whole);
-        }
+        packages = ReadPackages(fds[1], static_cast<size_t>(burst * kBurst), 20, stream, &whole);
     }
     reactor.Stop(0);
     reactor.Join();
