@@ -290,10 +290,12 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
     ASSERT_TRUE(rig.connector->RegisterConnecter(front.Location().c_str()));
     rig.Start();
     ASSERT_TRUE(rig.WaitSessions(1));
-    CEventHandler filler(&rig.engine.reactor);
+    // Lives on the reactor's thread: made and destroyed there.
+    std::unique_ptr<CEventHandler> filler;
     int posted = 0;
     rig.engine.Call([&] {
-        while (posted < 4096 && filler.PostEvent(0x3000, 0, nullptr)) posted++;
+        filler.reset(new CEventHandler(&rig.engine.reactor));
+        while (posted < 4096 && filler->PostEvent(0x3000, 0, nullptr)) posted++;
         rig.connector->DisconnectAll(0x1001);  // the session ends with the queue full
     });
     EXPECT_LT(posted, 4096);  // the queue did fill
@@ -301,6 +303,7 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
     EXPECT_EQ(API_CYCLE_DELAY_LOST_MS, rig.Delay());
     rig.CycleNow();
     EXPECT_TRUE(rig.WaitSessions(1));
+    rig.engine.Call([&] { filler.reset(); });
 }
 
 TEST(FrontConnectorTest, FailedCycleSchedulesNextCycleAfterFiveSeconds) {

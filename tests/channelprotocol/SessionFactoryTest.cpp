@@ -181,16 +181,19 @@ TEST(SessionFactoryTest, LostSessionRetriesWithAFullQueue) {
     ASSERT_TRUE(rig.factory->RegisterConnecter("probe://a:1", 1, 5));
     rig.factory->Start();
     ASSERT_TRUE(rig.WaitSessions(1));
-    CEventHandler filler(&rig.reactor.reactor);
+    // Lives on the reactor's thread: made and destroyed there.
+    std::unique_ptr<CEventHandler> filler;
     int posted = 0;
     rig.reactor.Call([&] {
-        while (posted < 4096 && filler.PostEvent(0x3000, 0, nullptr)) posted++;
+        filler.reset(new CEventHandler(&rig.reactor.reactor));
+        while (posted < 4096 && filler->PostEvent(0x3000, 0, nullptr)) posted++;
         rig.factory->DisconnectAll(0x1001);
     });
     EXPECT_LT(posted, 4096);  // the queue did fill
     EXPECT_EQ(0, rig.Sessions());
     EXPECT_EQ(SF_RETRY_DELAY_MS,
               rig.reactor.Get<int>([&] { return rig.factory->GetRetryDelay(); }));
+    rig.reactor.Call([&] { filler.reset(); });
 }
 
 TEST(SessionFactoryTest, ListenerAdmitsWhileTheCountDoesNotExceedTheMaximum) {
