@@ -62,8 +62,9 @@ void CTimerHeap::Expire(unsigned nClock) {
 
 int CTimerHeap::GetWaitMs(unsigned nClock) {
     if (empty()) return -1;
+    // A removed node counts by its expiry too: Expire drops it once due. Counting it as due now
+    // would spin the reactor until then.
     const CTimerHeapNode& first = top();
-    if (first.pEventHandler == nullptr) return 0;
     // Both relative to the base; a clock beyond the re-base point still compares correctly
     // because the difference is taken before any re-base.
     unsigned now = nClock - m_nBase;

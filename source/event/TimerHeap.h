@@ -19,8 +19,8 @@ public:
     virtual void Expire(unsigned nClock) = 0;
     // True when a timer is due at the time of the last Expire.
     virtual bool CheckExpire(unsigned nClock) = 0;
-    // Milliseconds from the clock nClock until the earliest timer is due (0 when one is due or
-    // was removed at the top); -1 without timers.
+    // Milliseconds from the clock nClock until the earliest node is due (0 when one is due; a
+    // removed node counts like the others); -1 without timers.
     virtual int GetWaitMs(unsigned nClock) = 0;
     virtual ~CTimerQueue() = default;
 };
