@@ -130,7 +130,8 @@ bool CEventDispatcher::PostEvent(CEventHandler* pEventHandler, int nEventID, DWO
                                  void* pParam) {
     bool wasEmpty = false;
     if (!m_queue.AddPostEvent(pEventHandler, nEventID, dwParam, pParam, &wasEmpty)) return false;
-    if (wasEmpty) WakeUp();
+    // A post from the dispatcher's own thread is drained later in the same pass.
+    if (wasEmpty && !IsCurrentThread()) WakeUp();
     return true;
 }
 
