@@ -1,5 +1,6 @@
 #include "channelprotocol/ConnectorReactor.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,6 +10,13 @@
 #include "event/EventHandler.h"
 #include "event/Reactor.h"
 #include "utility/FatalError.h"
+
+namespace {
+
+// How long a hand-over waits for room in a full queue before it is offered again.
+const int HAND_OVER_RETRY_MS = 1;
+
+}  // namespace
 
 CConnectorReactor::CConnectorReactor()
     : m_bCancelled(false),
@@ -98,9 +106,16 @@ int CConnectorReactor::SendToOwner(CEventHandler* owner, int nEventID, DWORD dwP
         // A cancel that came before this hand-over was published drops it here.
         if (IsCancelled()) DropPending();
     }
-    if (!owner->PostEvent(CONNECTOR_EVENT_DELIVER, serial, nullptr)) {
-        CMutexGuard1 guard(&m_lock);
-        if (m_nState == PENDING) DropPending();
+    // A full queue drains: the hand-over is offered again until it is queued, or until a cancel
+    // has dropped it. Dropping it instead would lose a channel or a retry for good.
+    while (!owner->PostEvent(CONNECTOR_EVENT_DELIVER, serial, nullptr)) {
+        {
+            CMutexGuard1 guard(&m_lock);
+            if (m_nState != PENDING) break;
+        }
+        pollfd cancel = {m_nCancelFd, POLLIN, 0};
+        if (poll(&cancel, m_nCancelFd >= 0 ? 1 : 0, HAND_OVER_RETRY_MS) < 0 && errno != EINTR)
+            CThread::SleepMs(HAND_OVER_RETRY_MS);
     }
     while (!m_HandOverDone.Lock()) {
         if (errno != EINTR) RAISE_DESIGN_ERROR("sem_wait");

@@ -58,7 +58,8 @@ public:
 
     // Connector thread: has owner handle the event on its reactor's thread and returns the
     // result, as a sent event does (at once on this thread when that reactor does not run).
-    // A cancel before the owner has begun handling it drops the event: the result is then 0.
+    // While the owner's queue is full the event is offered again every millisecond. A cancel
+    // before the owner has begun handling it drops the event: the result is then 0.
     int SendToOwner(CEventHandler* owner, int nEventID, DWORD dwParam, void* pParam);
     // Owner's reactor thread, for CONNECTOR_EVENT_DELIVER with its param: handles the waiting
     // event on owner unless it was dropped meanwhile, and releases the sender. Returns 0.

@@ -283,7 +283,9 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleAfterOneSecond) {
 }
 
 // A session that ends while the owner's queue is full still leads to the next cycle: the retry
-// is set on the owner's thread, not posted.
+// is set on the owner's thread, not posted. The fillers are still queued when the next cycle
+// hands its channel over (the test's sent events overtake them), so the hand-over must wait for
+// room rather than be dropped.
 TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
     CAcceptingFront front;
     TRig rig;
