@@ -306,6 +306,11 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
     rig.CycleNow();
     EXPECT_TRUE(rig.WaitSessions(1));
     rig.engine.Call([&] { filler.reset(); });
+    // The ended session could not queue its deletion; it does so in the reactor's next pass,
+    // which must come before the rig stops the reactor.
+    unsigned long passes = rig.engine.reactor.GetPassCount();
+    rig.engine.reactor.WakeUp();
+    EXPECT_TRUE(WaitFor([&] { return rig.engine.reactor.GetPassCount() >= passes + 2; }));
 }
 
 TEST(FrontConnectorTest, FailedCycleSchedulesNextCycleAfterFiveSeconds) {

@@ -194,6 +194,11 @@ TEST(SessionFactoryTest, LostSessionRetriesWithAFullQueue) {
     EXPECT_EQ(SF_RETRY_DELAY_MS,
               rig.reactor.Get<int>([&] { return rig.factory->GetRetryDelay(); }));
     rig.reactor.Call([&] { filler.reset(); });
+    // The ended session could not queue its deletion; it does so in the reactor's next pass,
+    // which must come before the rig stops the reactor.
+    unsigned long passes = rig.reactor.reactor.GetPassCount();
+    rig.reactor.reactor.WakeUp();
+    EXPECT_TRUE(WaitFor([&] { return rig.reactor.reactor.GetPassCount() >= passes + 2; }));
 }
 
 TEST(SessionFactoryTest, ListenerAdmitsWhileTheCountDoesNotExceedTheMaximum) {
