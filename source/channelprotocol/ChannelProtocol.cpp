@@ -156,7 +156,10 @@ void CChannelProtocol::CloseChannel() {
 }
 
 int CChannelProtocol::HandleInput() {
-    for (int i = 0; i < CHANNEL_MAX_READS_PER_INPUT; i++) {
+    // Past the read bound, bytes that the transport holds above the socket are still read: the
+    // poll would not report them until the next packet arrives. They are at most one TLS
+    // record, so the loop ends.
+    for (int i = 0; i < CHANNEL_MAX_READS_PER_INPUT || m_pChannel->HasPendingInput(); i++) {
         int count = m_RecvPackage.ReadFromChannel(m_pChannel);
         if (count < 0) {
             NotifyErrorHandler(CHANNEL_EVENT_READ_FAILED);

@@ -84,7 +84,7 @@ bool CAPIConnecterManager::AppendConnecter(CAPISessionConnecter* connecter) {
     if (connecter == nullptr) return false;
     if (!connecter->IsValid()) {
         // The parse has printed what is wrong; say which location is left out.
-        std::printf("Location rejected: %s\n", connecter->GetLocation());
+        std::printf("Location rejected: %s\n", LocationForDisplay(connecter->GetLocation()).c_str());
         std::fflush(stdout);
         delete connecter;
         return false;
@@ -443,6 +443,7 @@ int CAPISessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
             return m_pConnectorReactor->Deliver(this, dwParam);
         case API_EVENT_STOPPED:
             DoDisconnectAll(0);
+            OnStopped();
             // The ended sessions have asked for a cycle that no connector thread would run;
             // with nothing left pending, nothing reaches this handler after Stop.
             KillTimer(API_TIMER_CONNECT);

@@ -212,6 +212,10 @@ public:
 protected:
     // Sets the connect-cycle timer. Owner's reactor thread.
     void ScheduleCycle(int delayMs);
+    // Called at the end of Stop on the owner's reactor thread, after the sessions ended and
+    // before this handler's pending events are dropped: a derived connector ends what it runs
+    // besides the sessions. Not called when the owner's reactor was never given.
+    virtual void OnStopped() {}
 
     // constant after construction
     CConnectorReactor* m_pConnectorReactor;     // owned

@@ -1,0 +1,103 @@
+#include "tlsnetwork/SslChannel.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace {
+
+int NoSignalWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    ssize_t count = send(BIO_get_fd(bio, nullptr), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(count);
+}
+
+int NoSignalRead(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    ssize_t count = recv(BIO_get_fd(bio, nullptr), data, static_cast<size_t>(length), 0);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(count);
+}
+
+}  // namespace
+
+BIO* NewNoSignalSocketBio(int socket) {
+    // The socket BIO's own methods, with send and receive replaced.
+    static BIO_METHOD* method = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const BIO_METHOD* base = BIO_s_socket();
+        method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                              "no-signal socket");
+        if (method == nullptr) return;
+        BIO_meth_set_write(method, NoSignalWrite);
+        BIO_meth_set_read(method, NoSignalRead);
+        BIO_meth_set_ctrl(method, BIO_meth_get_ctrl(base));
+        BIO_meth_set_create(method, BIO_meth_get_create(base));
+        BIO_meth_set_destroy(method, BIO_meth_get_destroy(base));
+    });
+    if (method == nullptr) return nullptr;
+    BIO* bio = BIO_new(method);
+    if (bio == nullptr) return nullptr;
+    BIO_set_fd(bio, socket, BIO_NOCLOSE);
+    return bio;
+}
+
+CSslChannel::CSslChannel(SSL* ssl, int socket) : CTcpChannel(socket), m_pSsl(ssl) {}
+
+CSslChannel::~CSslChannel() {
+    if (m_pSsl != nullptr) {
+        SSL_shutdown(m_pSsl);
+        SSL_free(m_pSsl);
+    }
+}
+
+int CSslChannel::ReadImp(int size, char* buffer) {
+    if (size <= 0) return -1;
+    ERR_clear_error();
+    int count = SSL_read(m_pSsl, buffer, size);
+    if (count <= 0) {
+        switch (SSL_get_error(m_pSsl, count)) {
+            case SSL_ERROR_NONE:
+                return count;
+            case SSL_ERROR_WANT_READ:
+            case SSL_ERROR_WANT_WRITE:
+                return 0;
+            default:
+                return -1;
+        }
+    }
+    // Bytes already decrypted would wait for the next packet on the socket: take them now.
+    while (count < size && SSL_pending(m_pSsl) > 0) {
+        int more = SSL_read(m_pSsl, buffer + count, size - count);
+        if (more <= 0) break;
+        count += more;
+    }
+    return count;
+}
+
+int CSslChannel::WriteImp(int length, const char* data) {
+    if (length <= 0) return 0;
+    ERR_clear_error();
+    int count = SSL_write(m_pSsl, data, length);
+    if (count > 0) return count;
+    switch (SSL_get_error(m_pSsl, count)) {
+        case SSL_ERROR_NONE:
+            return count;
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+bool CSslChannel::PendingInputImp() {
+    return SSL_pending(m_pSsl) > 0;
+}
