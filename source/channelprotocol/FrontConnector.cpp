@@ -84,7 +84,8 @@ bool CAPIConnecterManager::AppendConnecter(CAPISessionConnecter* connecter) {
     if (connecter == nullptr) return false;
     if (!connecter->IsValid()) {
         // The parse has printed what is wrong; say which location is left out.
-        std::printf("Location rejected: %s\n", LocationForDisplay(connecter->GetLocation()).c_str());
+        std::printf("Location rejected: %s\n",
+                    LocationForDisplay(connecter->GetLocation()).c_str());
         std::fflush(stdout);
         delete connecter;
         return false;

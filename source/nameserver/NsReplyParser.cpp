@@ -22,8 +22,7 @@ int CNsReplyParser::UnitSize() const {
     return m_nGroupType < 3 ? NS_IPV4_RECORD_SIZE : NS_IPV6_RECORD_SIZE;
 }
 
-void CNsReplyParser::Feed(const unsigned char* data, size_t length,
-                          std::vector<TNsFront>* fronts) {
+void CNsReplyParser::Feed(const unsigned char* data, size_t length, std::vector<TNsFront>* fronts) {
     size_t at = 0;
     while (at < length && !m_bCapped) {
         size_t need = static_cast<size_t>(UnitSize() - m_nHave);
@@ -72,10 +71,9 @@ bool FormatNsFrontLocation(const TNsFront& front, const CServiceName* nameServer
     int written;
     if (proxyType[0] != '\0') {
         if (front.ipv6) return false;
-        written = std::snprintf(out, size, "%s://%s:%d/%s:%s@%s:%d", proxyType, address,
-                                front.port, nameServer->GetProxyUser(),
-                                nameServer->GetProxyPassword(), nameServer->GetProxyHost(),
-                                nameServer->GetProxyPort());
+        written = std::snprintf(out, size, "%s://%s:%d/%s:%s@%s:%d", proxyType, address, front.port,
+                                nameServer->GetProxyUser(), nameServer->GetProxyPassword(),
+                                nameServer->GetProxyHost(), nameServer->GetProxyPort());
     } else {
         const char* scheme;
         switch (front.groupType) {

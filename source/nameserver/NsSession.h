@@ -57,8 +57,8 @@ public:
     void Disconnect(int reason) override;
 
 private:
-    CNsProtocol* m_pNsProtocol;           // owned
-    CNsSessionCallback* m_pNsCallback;    // not owned
+    CNsProtocol* m_pNsProtocol;         // owned
+    CNsSessionCallback* m_pNsCallback;  // not owned
 };
 
 #endif

@@ -104,9 +104,8 @@ bool CNsSessionFactory::BeginExchange(CChannel* channel) {
     return true;
 }
 
-void CNsSessionFactory::EndExchange() {
+void CNsSessionFactory::CloseExchange() {
     KillTimer(NS_TIMER_REPLY);
-    m_bExchangeEnded = true;
     // The connecter forgets the channel and the next cycle is asked for (0x2002, param 2).
     if (m_pNsChannel != nullptr) m_pNsManager->OnDisconnect(m_pNsChannel);
     m_pNsChannel = nullptr;
@@ -115,20 +114,18 @@ void CNsSessionFactory::EndExchange() {
         m_pNsSession = nullptr;
         session->Disconnect(0);
     }
+}
+
+void CNsSessionFactory::EndExchange() {
+    m_bExchangeEnded = true;
+    CloseExchange();
     m_pNsLocation = nullptr;
     if (m_Parser.HeaderSeen()) m_bQuerying.store(false, std::memory_order_release);
 }
 
 void CNsSessionFactory::OnStopped() {
-    KillTimer(NS_TIMER_REPLY);
-    // The connecter forgets the channel; the cycle this asks for is dropped with the stop.
-    if (m_pNsChannel != nullptr) m_pNsManager->OnDisconnect(m_pNsChannel);
-    m_pNsChannel = nullptr;
-    if (m_pNsSession != nullptr) {
-        CNsSession* session = m_pNsSession;
-        m_pNsSession = nullptr;
-        session->Disconnect(0);
-    }
+    // The cycle that closing asks for is dropped with the stop.
+    CloseExchange();
 }
 
 void CNsSessionFactory::OnNsSessionDisconnected(int reason) {
@@ -144,8 +141,9 @@ void CNsSessionFactory::BeginReply() {
 void CNsSessionFactory::TakeFront(const TNsFront& front) {
     char location[NS_LOCATION_SIZE];
     if (!FormatNsFrontLocation(front, m_pNsLocation, location, sizeof(location))) {
-        std::printf("Name server front skipped: an IPv6 front cannot be reached through the "
-                    "name server's proxy\n");
+        std::printf(
+            "Name server front skipped: an IPv6 front cannot be reached through the "
+            "name server's proxy\n");
         std::fflush(stdout);
         return;
     }

@@ -76,6 +76,9 @@ protected:
 private:
     // Takes the name server's channel: session, request, reply timer. True when taken.
     bool BeginExchange(CChannel* channel);
+    // Stops the reply timer, lets the name-server connecter forget the channel and closes the
+    // session, if any.
+    void CloseExchange();
     // Ends the exchange (timer 102, or a complete reply): the channel is forgotten, the session
     // closed; querying ends when the reply had begun.
     void EndExchange();

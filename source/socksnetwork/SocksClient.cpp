@@ -30,16 +30,15 @@ CChannel* CSocksClient::Connect(CServiceName* location, int socket) {
         result = negotiation.Socks4Connect(location->GetProxyUser(), location->GetHost(),
                                            location->GetPort(), true);
     else
-        result = negotiation.Socks5Connect(location->GetProxyUser(),
-                                           location->GetProxyPassword(), location->GetHost(),
-                                           location->GetPort(), false);
+        result = negotiation.Socks5Connect(location->GetProxyUser(), location->GetProxyPassword(),
+                                           location->GetHost(), location->GetPort(), false);
     if (result == SOCKS_RESULT_OK) return CreateChannel(socket);
 
-    std::snprintf(m_ErrorText, sizeof(m_ErrorText), "Proxy connect failed, rtn=%d, errno=%d, msg=%s\n",
-                  result, negotiation.GetSysCode(), negotiation.GetInfo());
+    std::snprintf(m_ErrorText, sizeof(m_ErrorText),
+                  "Proxy connect failed, rtn=%d, errno=%d, msg=%s\n", result,
+                  negotiation.GetSysCode(), negotiation.GetInfo());
     SetErrorText(m_ErrorText);
-    std::printf("Proxy %s:%d: %s", location->GetProxyHost(), location->GetProxyPort(),
-                m_ErrorText);
+    std::printf("Proxy %s:%d: %s", location->GetProxyHost(), location->GetProxyPort(), m_ErrorText);
     std::fflush(stdout);
     return nullptr;
 }

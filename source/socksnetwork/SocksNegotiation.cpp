@@ -133,8 +133,8 @@ bool CSocksNegotiation::SendAll(const unsigned char* data, int length) {
             m_nSysCode = errno;
             return false;
         }
-        ssize_t count = send(m_nSocket, data + sent, static_cast<size_t>(length - sent),
-                             MSG_NOSIGNAL);
+        ssize_t count =
+            send(m_nSocket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
         if (count < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             m_nSysCode = errno;

@@ -25,6 +25,19 @@ int NoSignalRead(BIO* bio, char* data, int length) {
     return static_cast<int>(count);
 }
 
+// The channel's result for a TLS read or write that returned result <= 0.
+int ChannelResult(SSL* ssl, int result) {
+    switch (SSL_get_error(ssl, result)) {
+        case SSL_ERROR_NONE:
+            return result;
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
 }  // namespace
 
 BIO* NewNoSignalSocketBio(int socket) {
@@ -62,17 +75,7 @@ int CSslChannel::ReadImp(int size, char* buffer) {
     if (size <= 0) return -1;
     ERR_clear_error();
     int count = SSL_read(m_pSsl, buffer, size);
-    if (count <= 0) {
-        switch (SSL_get_error(m_pSsl, count)) {
-            case SSL_ERROR_NONE:
-                return count;
-            case SSL_ERROR_WANT_READ:
-            case SSL_ERROR_WANT_WRITE:
-                return 0;
-            default:
-                return -1;
-        }
-    }
+    if (count <= 0) return ChannelResult(m_pSsl, count);
     // Bytes already decrypted would wait for the next packet on the socket: take them now.
     while (count < size && SSL_pending(m_pSsl) > 0) {
         int more = SSL_read(m_pSsl, buffer + count, size - count);
@@ -86,16 +89,7 @@ int CSslChannel::WriteImp(int length, const char* data) {
     if (length <= 0) return 0;
     ERR_clear_error();
     int count = SSL_write(m_pSsl, data, length);
-    if (count > 0) return count;
-    switch (SSL_get_error(m_pSsl, count)) {
-        case SSL_ERROR_NONE:
-            return count;
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            return 0;
-        default:
-            return -1;
-    }
+    return count > 0 ? count : ChannelResult(m_pSsl, count);
 }
 
 bool CSslChannel::PendingInputImp() {

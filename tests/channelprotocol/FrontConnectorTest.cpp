@@ -396,8 +396,11 @@ TEST_P(MalformedLocationTest, IsRejectedWithAMessageAndNeverConnected) {
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(accepted);
     EXPECT_NE(std::string::npos, out.find(GetParam().message)) << out;
-    EXPECT_NE(std::string::npos, out.find(std::string("Location rejected: ") + GetParam().location))
+    // The line names the location without a proxy's user and password.
+    EXPECT_NE(std::string::npos,
+              out.find("Location rejected: " + LocationForDisplay(GetParam().location)))
         << out;
+    EXPECT_EQ(std::string::npos, out.find("user:pw")) << out;
     EXPECT_EQ(0, rig.connector->GetConnecterManager()->GetConnecterCount());
 }
 

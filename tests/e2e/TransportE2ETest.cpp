@@ -69,9 +69,9 @@ TEST_F(TransportE2ETest, ThroughMicrosocksWithUserAndPassword) {
     ASSERT_TRUE(testfront::StartMicrosocks(&m_proxy, proxyPort, "trader", "pa55word", &error))
         << error;
     ConnectAndExchange([&](CEngineStandIn& engine) {
-        ASSERT_TRUE(engine.RegisterConnecter(("socks5://" + Loopback(m_front.GetPort()) +
-                                              "/trader:pa55word@" + Loopback(proxyPort))
-                                                 .c_str()));
+        ASSERT_TRUE(engine.RegisterConnecter(
+            ("socks5://" + Loopback(m_front.GetPort()) + "/trader:pa55word@" + Loopback(proxyPort))
+                .c_str()));
     });
 }
 

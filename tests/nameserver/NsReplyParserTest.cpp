@@ -65,18 +65,17 @@ TEST(NsReplyParserTest, GroupTypeChoosesTheScheme) {
         bool ipv6;
         const char* location;
     } cases[] = {
-        {0, false, "udp://10.0.0.9:9000"},  {1, false, "tcp://10.0.0.9:9000"},
-        {2, false, "ssl://10.0.0.9:9000"},  {-1, false, "tcp://10.0.0.9:9000"},
-        {3, true, "tcp6://::1:9000"},       {4, true, "ssl6://::1:9000"},
-        {5, true, "tcp6://::1:9000"},       {127, true, "tcp6://::1:9000"},
+        {0, false, "udp://10.0.0.9:9000"}, {1, false, "tcp://10.0.0.9:9000"},
+        {2, false, "ssl://10.0.0.9:9000"}, {-1, false, "tcp://10.0.0.9:9000"},
+        {3, true, "tcp6://::1:9000"},      {4, true, "ssl6://::1:9000"},
+        {5, true, "tcp6://::1:9000"},      {127, true, "tcp6://::1:9000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        std::string reply = Bytes({c.type & 0xFF, 1}) +
-                            (c.ipv6 ? Ipv6Loopback(9000) : Ipv4(10, 0, 0, 9, 9000));
+        std::string reply =
+            Bytes({c.type & 0xFF, 1}) + (c.ipv6 ? Ipv6Loopback(9000) : Ipv4(10, 0, 0, 9, 9000));
         CNsReplyParser parser;
-        EXPECT_EQ(std::vector<std::string>{c.location},
-                  Locations(FeedChunks(&parser, reply, {})));
+        EXPECT_EQ(std::vector<std::string>{c.location}, Locations(FeedChunks(&parser, reply, {})));
         EXPECT_TRUE(parser.AtReplyEnd());
     }
 }
@@ -116,8 +115,8 @@ TEST(NsReplyParserTest, ReplyEnd) {
         {"two of three records", Bytes({1, 3}) + Ipv4(1, 2, 3, 4, 5) + Ipv4(1, 2, 3, 4, 6), true,
          false, 2},
         {"inside a record", Bytes({1, 1, 10, 0}), true, false, 0},
-        {"a byte of the next header", Bytes({1, 1}) + Ipv4(1, 2, 3, 4, 5) + Bytes({1}), true,
-         false, 1},
+        {"a byte of the next header", Bytes({1, 1}) + Ipv4(1, 2, 3, 4, 5) + Bytes({1}), true, false,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -110,10 +110,9 @@ TEST_F(NsSessionFactoryTest, ReplyInChunksFillsTheFrontListOnce) {
 // IPv4 and IPv6 groups; fronts that cannot be used are left out with a line: a "udp" front
 // (no transport takes it), an "ssl" front (no TLS transport in this program) and a port of 0.
 TEST_F(NsSessionFactoryTest, UnusableFrontsAreLeftOutWithALine) {
-    std::string reply = Bytes({0, 1}) + Ipv4Loopback(41300) + Bytes({2, 1}) +
-                        Ipv4Loopback(41301) + Bytes({1, 1}) + Ipv4Loopback(0) + Bytes({3, 1}) +
-                        std::string(15, '\0') + Bytes({1, 0x55, 0xA1}) + Bytes({1, 1}) +
-                        Ipv4Loopback(41303);
+    std::string reply = Bytes({0, 1}) + Ipv4Loopback(41300) + Bytes({2, 1}) + Ipv4Loopback(41301) +
+                        Bytes({1, 1}) + Ipv4Loopback(0) + Bytes({3, 1}) + std::string(15, '\0') +
+                        Bytes({1, 0x55, 0xA1}) + Bytes({1, 1}) + Ipv4Loopback(41303);
     CScriptedNameServer nameServer({reply});
     ::testing::internal::CaptureStdout();
     {

@@ -3,6 +3,7 @@
 // SOCKS5, run unprivileged) reaching an echo peer. After a failed negotiation the socket stays
 // the caller's, open; messages name the proxy's host and port, never the credentials.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,20 +35,6 @@ bool IsOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1;
 }
 
-int ConnectLoopback(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    SetNonBlocking(fd);
-    return fd;
-}
-
 std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;
     for (int value : values) bytes += static_cast<char>(value);
@@ -63,7 +50,7 @@ struct TOutcome {
 
 TOutcome Negotiate(const std::string& location, int proxyPort) {
     TOutcome outcome;
-    outcome.socket = ConnectLoopback(proxyPort);
+    outcome.socket = testfront::ConnectLoopback(proxyPort, true);
     CServiceName name(location.c_str());
     std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&name));
     if (client == nullptr) return outcome;
@@ -92,8 +79,8 @@ const std::string kMethodLogin = Bytes({0x05, 0x02});
 const std::string kLoginOk = Bytes({0x01, 0x00});
 const std::string kGrant5 = Bytes({0x05, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0x1F, 0x90});
 // 05 01 00 03 08 "frontsrv" A0 F5: connect to frontsrv:41205 by name.
-const std::string kConnectFrontsrv = Bytes({0x05, 0x01, 0x00, 0x03, 0x08}) + "frontsrv" +
-                                     Bytes({0xA0, 0xF5});
+const std::string kConnectFrontsrv =
+    Bytes({0x05, 0x01, 0x00, 0x03, 0x08}) + "frontsrv" + Bytes({0xA0, 0xF5});
 
 struct TSocksCase {
     const char* name;
@@ -112,8 +99,8 @@ class SocksScriptTest : public ::testing::TestWithParam<TSocksCase> {};
 TEST_P(SocksScriptTest, SendsTheRequestAndReadsTheAnswer) {
     const TSocksCase& c = GetParam();
     CScriptedProxy proxy(c.script);
-    std::string location = c.scheme + "://" + c.front + "/" + c.path + "127.0.0.1:" +
-                           std::to_string(proxy.Port());
+    std::string location =
+        c.scheme + "://" + c.front + "/" + c.path + "127.0.0.1:" + std::to_string(proxy.Port());
     TOutcome outcome = Negotiate(location, proxy.Port());
     if (c.channel) {
         ASSERT_NE(nullptr, outcome.channel) << outcome.error;
@@ -136,103 +123,237 @@ std::vector<TSocksCase> Cases() {
         Bytes({0x04, 0x01, 0xA0, 0xF5, 0x0A, 0x00, 0x00, 0x07, 'b', 'o', 'b', 0x00});
     const std::string refused91 = Bytes({0x00, 0x5B, 0x00, 0x50, 0xC0, 0xA8, 0x00, 0x01});
     std::vector<TSocksCase> cases = {
-        {"Socks4Granted", "bob@", "socks4", "10.0.0.7:41205",
-         {Expect(12), Send(kGrant4 + "hello")}, socks4Bob, true, "", "hello"},
-        {"Socks4aSendsTheNameInOneMessage", "", "socks4a", "frontsrv:41205",
+        {"Socks4Granted",
+         "bob@",
+         "socks4",
+         "10.0.0.7:41205",
+         {Expect(12), Send(kGrant4 + "hello")},
+         socks4Bob,
+         true,
+         "",
+         "hello"},
+        {"Socks4aSendsTheNameInOneMessage",
+         "",
+         "socks4a",
+         "frontsrv:41205",
          {Expect(18), Send(kGrant4)},
-         Bytes({0x04, 0x01, 0xA0, 0xF5, 0, 0, 0, 1, 0}) + "frontsrv" + Bytes({0}), true, "", ""},
-        {"Socks4Refused91", "bob@", "socks4", "10.0.0.7:41205", {Expect(12), Send(refused91)},
-         socks4Bob, false,
+         Bytes({0x04, 0x01, 0xA0, 0xF5, 0, 0, 0, 1, 0}) + "frontsrv" + Bytes({0}),
+         true,
+         "",
+         ""},
+        {"Socks4Refused91",
+         "bob@",
+         "socks4",
+         "10.0.0.7:41205",
+         {Expect(12), Send(refused91)},
+         socks4Bob,
+         false,
          "msg=Can't complete SOCKS4 connection to 192.168.0.1:80. (91), request rejected or "
          "failed.",
          ""},
-        {"Socks4Refused92", "bob@", "socks4", "10.0.0.7:41205",
-         {Expect(12), Send(Bytes({0, 92, 0, 80, 192, 168, 0, 1}))}, socks4Bob, false,
+        {"Socks4Refused92",
+         "bob@",
+         "socks4",
+         "10.0.0.7:41205",
+         {Expect(12), Send(Bytes({0, 92, 0, 80, 192, 168, 0, 1}))},
+         socks4Bob,
+         false,
          "(92), request rejected because SOCKS server cannot connect to identd on the client.",
          ""},
-        {"Socks4Refused93", "bob@", "socks4", "10.0.0.7:41205",
-         {Expect(12), Send(Bytes({0, 93, 0, 80, 192, 168, 0, 1}))}, socks4Bob, false,
+        {"Socks4Refused93",
+         "bob@",
+         "socks4",
+         "10.0.0.7:41205",
+         {Expect(12), Send(Bytes({0, 93, 0, 80, 192, 168, 0, 1}))},
+         socks4Bob,
+         false,
          "(93), request rejected because the client program and identd report different "
          "user-ids.",
          ""},
-        {"Socks4UnknownCode", "bob@", "socks4", "10.0.0.7:41205",
-         {Expect(12), Send(Bytes({0, 99, 0, 80, 192, 168, 0, 1}))}, socks4Bob, false,
-         "(99), Unknown.", ""},
-        {"Socks4WrongReplyVersion", "bob@", "socks4", "10.0.0.7:41205",
-         {Expect(12), Send(Bytes({4, 90, 0, 0, 0, 0, 0, 0}))}, socks4Bob, false, "rtn=2", ""},
-        {"Socks5WithoutUser", "", "socks5", "frontsrv:41205",
-         {Expect(3), Send(kMethodNone), Expect(15), Send(kGrant5 + "hello")},
-         Bytes({5, 1, 0}) + kConnectFrontsrv, true, "", "hello"},
-        {"Socks5WithUserAndPassword", "alice:password@", "socks5", "frontsrv:41205",
-         {Expect(4), Send(kMethodLogin), Expect(16), Send(kLoginOk), Expect(15), Send(kGrant5)},
-         Bytes({5, 2, 0, 2}) + Bytes({1, 5}) + "alice" + Bytes({8}) + "password" +
-             kConnectFrontsrv,
-         true, "", ""},
-        // A user with an empty password still sends the user/password form, password length 0.
-        {"Socks5WithUserAndEmptyPassword", "alice@", "socks5", "frontsrv:41205",
-         {Expect(4), Send(kMethodLogin), Expect(8), Send(kLoginOk), Expect(15), Send(kGrant5)},
-         Bytes({5, 2, 0, 2}) + Bytes({1, 5}) + "alice" + Bytes({0}) + kConnectFrontsrv, true, "",
+        {"Socks4UnknownCode",
+         "bob@",
+         "socks4",
+         "10.0.0.7:41205",
+         {Expect(12), Send(Bytes({0, 99, 0, 80, 192, 168, 0, 1}))},
+         socks4Bob,
+         false,
+         "(99), Unknown.",
          ""},
-        {"Socks5UserRejected", "alice:wrong@", "socks5", "frontsrv:41205",
+        {"Socks4WrongReplyVersion",
+         "bob@",
+         "socks4",
+         "10.0.0.7:41205",
+         {Expect(12), Send(Bytes({4, 90, 0, 0, 0, 0, 0, 0}))},
+         socks4Bob,
+         false,
+         "rtn=2",
+         ""},
+        {"Socks5WithoutUser",
+         "",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(3), Send(kMethodNone), Expect(15), Send(kGrant5 + "hello")},
+         Bytes({5, 1, 0}) + kConnectFrontsrv,
+         true,
+         "",
+         "hello"},
+        {"Socks5WithUserAndPassword",
+         "alice:password@",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(4), Send(kMethodLogin), Expect(16), Send(kLoginOk), Expect(15), Send(kGrant5)},
+         Bytes({5, 2, 0, 2}) + Bytes({1, 5}) + "alice" + Bytes({8}) + "password" + kConnectFrontsrv,
+         true,
+         "",
+         ""},
+        // A user with an empty password still sends the user/password form, password length 0.
+        {"Socks5WithUserAndEmptyPassword",
+         "alice@",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(4), Send(kMethodLogin), Expect(8), Send(kLoginOk), Expect(15), Send(kGrant5)},
+         Bytes({5, 2, 0, 2}) + Bytes({1, 5}) + "alice" + Bytes({0}) + kConnectFrontsrv,
+         true,
+         "",
+         ""},
+        {"Socks5UserRejected",
+         "alice:wrong@",
+         "socks5",
+         "frontsrv:41205",
          {Expect(4), Send(kMethodLogin), Expect(13), Send(Bytes({1, 1}))},
-         Bytes({5, 2, 0, 2}) + Bytes({1, 5}) + "alice" + Bytes({5}) + "wrong", false,
-         "User was rejected by the SOCKS5 server (1 1).", ""},
-        {"Socks5NoAcceptableMethodWithoutUser", "", "socks5", "frontsrv:41205",
-         {Expect(3), Send(Bytes({5, 0xFF}))}, Bytes({5, 1, 0}), false,
+         Bytes({5, 2, 0, 2}) + Bytes({1, 5}) + "alice" + Bytes({5}) + "wrong",
+         false,
+         "User was rejected by the SOCKS5 server (1 1).",
+         ""},
+        {"Socks5NoAcceptableMethodWithoutUser",
+         "",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(3), Send(Bytes({5, 0xFF}))},
+         Bytes({5, 1, 0}),
+         false,
          "No authentication method was acceptable. (It is quite likely that the SOCKS5 server "
          "wanted a username/password, since none was supplied to the server on this "
          "connection.)",
          ""},
-        {"Socks5NoAcceptableMethodWithUser", "alice:pw@", "socks5", "frontsrv:41205",
-         {Expect(4), Send(Bytes({5, 0xFF}))}, Bytes({5, 2, 0, 2}), false,
-         "msg=No authentication method was acceptable.\n", ""},
-        {"Socks5Gssapi", "", "socks5", "frontsrv:41205", {Expect(3), Send(Bytes({5, 1}))},
-         Bytes({5, 1, 0}), false, "SOCKS5 GSSAPI per-message authentication is not supported.",
+        {"Socks5NoAcceptableMethodWithUser",
+         "alice:pw@",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(4), Send(Bytes({5, 0xFF}))},
+         Bytes({5, 2, 0, 2}),
+         false,
+         "msg=No authentication method was acceptable.\n",
          ""},
-        {"Socks5UndocumentedMethod", "", "socks5", "frontsrv:41205",
-         {Expect(3), Send(Bytes({5, 7}))}, Bytes({5, 1, 0}), false,
-         "Undocumented SOCKS5 mode attempted to be used by server.", ""},
-        {"Socks5WrongMethodVersion", "", "socks5", "frontsrv:41205",
-         {Expect(3), Send(Bytes({4, 0}))}, Bytes({5, 1, 0}), false,
-         "Received invalid version in initial SOCKS5 response.", ""},
+        {"Socks5Gssapi",
+         "",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(3), Send(Bytes({5, 1}))},
+         Bytes({5, 1, 0}),
+         false,
+         "SOCKS5 GSSAPI per-message authentication is not supported.",
+         ""},
+        {"Socks5UndocumentedMethod",
+         "",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(3), Send(Bytes({5, 7}))},
+         Bytes({5, 1, 0}),
+         false,
+         "Undocumented SOCKS5 mode attempted to be used by server.",
+         ""},
+        {"Socks5WrongMethodVersion",
+         "",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(3), Send(Bytes({4, 0}))},
+         Bytes({5, 1, 0}),
+         false,
+         "Received invalid version in initial SOCKS5 response.",
+         ""},
         // The reply's length follows its address type: a name of 20 bytes, or an IPv6
         // address; the bytes behind it belong to the front.
-        {"Socks5ReplyWithName", "", "socks5", "frontsrv:41205",
+        {"Socks5ReplyWithName",
+         "",
+         "socks5",
+         "frontsrv:41205",
          {Expect(3), Send(kMethodNone), Expect(15),
           Send(Bytes({5, 0, 0, 3, 20}) + std::string(20, 'n') + Bytes({0x1F, 0x90}) + "hello")},
-         Bytes({5, 1, 0}) + kConnectFrontsrv, true, "", "hello"},
-        {"Socks5ReplyWithIPv6", "", "socks5", "frontsrv:41205",
+         Bytes({5, 1, 0}) + kConnectFrontsrv,
+         true,
+         "",
+         "hello"},
+        {"Socks5ReplyWithIPv6",
+         "",
+         "socks5",
+         "frontsrv:41205",
          {Expect(3), Send(kMethodNone), Expect(15),
           Send(Bytes({5, 0, 0, 4}) + std::string(15, '\0') + Bytes({1, 0x1F, 0x90}) + "hello")},
-         Bytes({5, 1, 0}) + kConnectFrontsrv, true, "", "hello"},
+         Bytes({5, 1, 0}) + kConnectFrontsrv,
+         true,
+         "",
+         "hello"},
         // A refusal with a short name is 8 bytes long: it is reported at once, without waiting
         // for the 10 bytes an IPv4 reply has.
-        {"Socks5RefusedWithShortName", "", "socks5", "frontsrv:41205",
+        {"Socks5RefusedWithShortName",
+         "",
+         "socks5",
+         "frontsrv:41205",
          {Expect(3), Send(kMethodNone), Expect(15), Send(Bytes({5, 5, 0, 3, 1, 'x', 0, 80}))},
-         Bytes({5, 1, 0}) + kConnectFrontsrv, false, "(5)", ""},
-        {"Socks5Refused", "", "socks5", "frontsrv:41205",
+         Bytes({5, 1, 0}) + kConnectFrontsrv,
+         false,
+         "(5)",
+         ""},
+        {"Socks5Refused",
+         "",
+         "socks5",
+         "frontsrv:41205",
          {Expect(3), Send(kMethodNone), Expect(15),
           Send(Bytes({5, 5, 0, 1, 192, 168, 0, 1, 0, 80}))},
-         Bytes({5, 1, 0}) + kConnectFrontsrv, false,
+         Bytes({5, 1, 0}) + kConnectFrontsrv,
+         false,
          "Proxy connect failed, rtn=2, errno=0, msg=Can't complete SOCKS5 connection to "
          "192.168.0.1:80. (5)\n",
          ""},
-        {"Socks5WrongReplyVersion", "", "socks5", "frontsrv:41205",
+        {"Socks5WrongReplyVersion",
+         "",
+         "socks5",
+         "frontsrv:41205",
          {Expect(3), Send(kMethodNone), Expect(15), Send(Bytes({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}))},
-         Bytes({5, 1, 0}) + kConnectFrontsrv, false,
-         "SOCKS5 reply has wrong version, version should be 5.", ""},
-        {"Socks5ProxyClosesAfterMethods", "", "socks5", "frontsrv:41205",
-         {Expect(3), Send(kMethodNone), Expect(15), Close()}, Bytes({5, 1, 0}) + kConnectFrontsrv,
-         false, "Failed to receive SOCKS5 connect request ack.", ""},
+         Bytes({5, 1, 0}) + kConnectFrontsrv,
+         false,
+         "SOCKS5 reply has wrong version, version should be 5.",
+         ""},
+        {"Socks5ProxyClosesAfterMethods",
+         "",
+         "socks5",
+         "frontsrv:41205",
+         {Expect(3), Send(kMethodNone), Expect(15), Close()},
+         Bytes({5, 1, 0}) + kConnectFrontsrv,
+         false,
+         "Failed to receive SOCKS5 connect request ack.",
+         ""},
         // Every answer one byte per write.
-        {"Socks5Trickled", "alice:password@", "socks5", "frontsrv:41205",
+        {"Socks5Trickled",
+         "alice:password@",
+         "socks5",
+         "frontsrv:41205",
          {Expect(4), Trickle(kMethodLogin), Expect(16), Trickle(kLoginOk), Expect(15),
           Trickle(Bytes({5, 0, 0, 3, 3}) + "abc" + Bytes({0, 80}) + "hello")},
-         Bytes({5, 2, 0, 2}) + Bytes({1, 5}) + "alice" + Bytes({8}) + "password" +
-             kConnectFrontsrv,
-         true, "", "hello"},
-        {"Socks4Trickled", "bob@", "socks4", "10.0.0.7:41205", {Expect(12), Trickle(kGrant4)},
-         socks4Bob, true, "", ""},
+         Bytes({5, 2, 0, 2}) + Bytes({1, 5}) + "alice" + Bytes({8}) + "password" + kConnectFrontsrv,
+         true,
+         "",
+         "hello"},
+        {"Socks4Trickled",
+         "bob@",
+         "socks4",
+         "10.0.0.7:41205",
+         {Expect(12), Trickle(kGrant4)},
+         socks4Bob,
+         true,
+         "",
+         ""},
     };
     return cases;
 }
@@ -246,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, SocksScriptTest, ::testing::ValuesIn(Cases()),
 // seconds) ends the negotiation with result 4.
 TEST(SocksWaitTest, SilentProxyTimesOut) {
     CScriptedProxy proxy({Expect(3)});
-    int fd = ConnectLoopback(proxy.Port());
+    int fd = testfront::ConnectLoopback(proxy.Port(), true);
     CSocksNegotiation negotiation(fd, 200);
     EXPECT_EQ(SOCKS_RESULT_TIMEOUT, negotiation.Socks5Connect("", "", "frontsrv", 41205, false));
     EXPECT_STREQ("SOCKS5 read timeout", negotiation.GetInfo());
@@ -257,8 +378,8 @@ TEST(SocksWaitTest, SilentProxyTimesOut) {
 TEST(SocksWaitTest, WaitSettingAppliesToTheClient) {
     CScriptedProxy proxy({Expect(3)});
     SetSocksWaitTimeout(200);
-    TOutcome outcome = Negotiate("socks5://frontsrv:41205/127.0.0.1:" + std::to_string(proxy.Port()),
-                                 proxy.Port());
+    TOutcome outcome = Negotiate(
+        "socks5://frontsrv:41205/127.0.0.1:" + std::to_string(proxy.Port()), proxy.Port());
     SetSocksWaitTimeout(5000);
     EXPECT_EQ(nullptr, outcome.channel);
     EXPECT_EQ("Proxy connect failed, rtn=4, errno=0, msg=SOCKS5 read timeout\n", outcome.error);
@@ -267,7 +388,7 @@ TEST(SocksWaitTest, WaitSettingAppliesToTheClient) {
 
 TEST(SocksLimitTest, HostNameOver255BytesIsRefusedBeforeSending) {
     CScriptedProxy proxy({});
-    int fd = ConnectLoopback(proxy.Port());
+    int fd = testfront::ConnectLoopback(proxy.Port(), true);
     CSocksNegotiation negotiation(fd, 200);
     EXPECT_EQ(SOCKS_RESULT_HOST_TOO_LONG,
               negotiation.Socks5Connect("", "", std::string(256, 'h').c_str(), 41205, false));
@@ -298,12 +419,11 @@ TEST(SocksLimitTest, CredentialsOver255BytesAreRefusedBeforeSending) {
 // second message; the proxy sees the same bytes either way.
 TEST(SocksLimitTest, Socks4aLongNameGoesInASecondMessage) {
     std::string host(250, 'h');
-    std::string request = Bytes({4, 1, 0xA0, 0xF5, 0, 0, 0, 1}) + "bob" + Bytes({0}) + host +
-                          Bytes({0});
+    std::string request =
+        Bytes({4, 1, 0xA0, 0xF5, 0, 0, 0, 1}) + "bob" + Bytes({0}) + host + Bytes({0});
     CScriptedProxy proxy({Expect(request.size()), Send(kGrant4)});
-    TOutcome outcome = Negotiate("socks4a://" + host + ":41205/bob@127.0.0.1:" +
-                                     std::to_string(proxy.Port()),
-                                 proxy.Port());
+    TOutcome outcome = Negotiate(
+        "socks4a://" + host + ":41205/bob@127.0.0.1:" + std::to_string(proxy.Port()), proxy.Port());
     ASSERT_NE(nullptr, outcome.channel) << outcome.error;
     EXPECT_EQ(request, proxy.Received());
     outcome.channel->Disconnect();
@@ -312,8 +432,8 @@ TEST(SocksLimitTest, Socks4aLongNameGoesInASecondMessage) {
 // The printed line names the proxy's host and port and never the user or password.
 TEST(SocksMessageTest, FailureLineNamesHostAndPortOnly) {
     CScriptedProxy proxy({Expect(4), Send(kMethodLogin), Expect(16), Send(Bytes({1, 1}))});
-    std::string location = "socks5://frontsrv:41205/alice:s3cretpw@127.0.0.1:" +
-                           std::to_string(proxy.Port());
+    std::string location =
+        "socks5://frontsrv:41205/alice:s3cretpw@127.0.0.1:" + std::to_string(proxy.Port());
     ::testing::internal::CaptureStdout();
     TOutcome outcome = Negotiate(location, proxy.Port());
     std::string printed = ::testing::internal::GetCapturedStdout();

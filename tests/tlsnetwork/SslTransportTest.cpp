@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ExternalProgram.h"
+#include "LoopbackService.h"
 #include "RealServers.h"
 #include "channelprotocol/ChannelProtocol.h"
 #include "network/Channel.h"
@@ -45,51 +46,22 @@ bool IsOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1;
 }
 
-// A non-blocking socket connected to 127.0.0.1:port, as the front connector hands it over.
-int ConnectLoopback(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    SetNonBlocking(fd);
-    return fd;
-}
-
-// A listener on a free loopback port that accepts and then does what the peer thread does.
+// A loopback peer that answers each connection with the bytes given (none: silence) and keeps
+// it open until the test ends.
 class CRawPeer {
 public:
-    explicit CRawPeer(std::string send) : m_Send(std::move(send)) {
-        m_nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_nListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(m_nListen, 4);
-        socklen_t length = sizeof(address);
-        getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_nPort = ntohs(address.sin_port);
-    }
-    ~CRawPeer() {
-        if (m_nPeer >= 0) close(m_nPeer);
-        close(m_nListen);
-    }
-    int Port() const { return m_nPort; }
-    // Accepts the connection made meanwhile and answers with the bytes given, if any.
-    void AcceptAndAnswer() {
-        m_nPeer = accept(m_nListen, nullptr, nullptr);
-        if (!m_Send.empty()) (void)!send(m_nPeer, m_Send.data(), m_Send.size(), MSG_NOSIGNAL);
-    }
+    explicit CRawPeer(std::string answer)
+        : m_Answer(std::move(answer)), m_Service([this](int peer) {
+              if (!m_Answer.empty())
+                  (void)!send(peer, m_Answer.data(), m_Answer.size(), MSG_NOSIGNAL);
+              m_Service.Wait(-1, -1);
+              close(peer);
+          }) {}
+    int Port() const { return m_Service.Port(); }
 
 private:
-    std::string m_Send;
-    int m_nListen = -1;
-    int m_nPeer = -1;
-    int m_nPort = 0;
+    std::string m_Answer;
+    testfront::CLoopbackService m_Service;
 };
 
 class SslTransportTest : public ::testing::Test {
@@ -110,7 +82,7 @@ protected:
 
     // Runs the handshake on a fresh connection; the client's error text goes to *error.
     CChannel* Handshake(int* socketOut, std::string* error) {
-        int fd = ConnectLoopback(m_nPort);
+        int fd = testfront::ConnectLoopback(m_nPort, true);
         *socketOut = fd;
         CServiceName location(("ssl://127.0.0.1:" + std::to_string(m_nPort)).c_str());
         std::unique_ptr<CClientBase> client(
@@ -153,10 +125,9 @@ TEST_F(SslTransportTest, AcceptsSelfSignedAndCaSignedServers) {
     for (bool selfSigned : {true, false}) {
         SCOPED_TRACE(selfSigned ? "self-signed" : "CA-signed");
         m_Server.Stop();
-        StartServer({"-rev", "-cert", selfSigned ? s_certificates->selfCert
-                                                 : s_certificates->caSignedCert,
-                     "-key", selfSigned ? s_certificates->selfKey
-                                        : s_certificates->caSignedKey});
+        StartServer({"-rev", "-cert",
+                     selfSigned ? s_certificates->selfCert : s_certificates->caSignedCert, "-key",
+                     selfSigned ? s_certificates->selfKey : s_certificates->caSignedKey});
         int fd = -1;
         std::string error;
         std::unique_ptr<CChannel> channel(Handshake(&fd, &error));
@@ -236,51 +207,45 @@ TEST_F(SslTransportTest, AnonymousServerGivesNoChannel) {
     close(fd);
 }
 
-TEST(SslHandshakeTest, PlainTcpPeerFailsAtOnceAndKeepsTheSocket) {
-    CRawPeer peer("HTTP/1.0 400 Bad Request\r\n\r\nnot a TLS server, plain bytes\r\n");
-    int fd = ConnectLoopback(peer.Port());
-    peer.AcceptAndAnswer();
-    CServiceName location(("ssl://127.0.0.1:" + std::to_string(peer.Port())).c_str());
-    std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&location));
-    ASSERT_NE(nullptr, client);
-    EXPECT_EQ(nullptr, client->Connect(&location, fd));
-    EXPECT_STREQ("Can not connect to SSL server", client->GetErrorText());
-    EXPECT_TRUE(IsOpen(fd));
-    close(fd);
-}
-
-// A peer that accepts and stays silent uses up the one-second budget; the handshake then fails
-// and the socket stays open.
-TEST(SslHandshakeTest, SilentPeerTimesOutAndKeepsTheSocket) {
-    CRawPeer peer("");
-    int fd = ConnectLoopback(peer.Port());
-    peer.AcceptAndAnswer();
-    CServiceName location(("ssl://127.0.0.1:" + std::to_string(peer.Port())).c_str());
-    std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&location));
-    ASSERT_NE(nullptr, client);
-    EXPECT_EQ(nullptr, client->Connect(&location, fd));
-    EXPECT_STREQ("Connect to SSL server timeout", client->GetErrorText());
-    EXPECT_TRUE(IsOpen(fd));
-    close(fd);
+// A peer that is not a TLS server fails the handshake at once; one that accepts and stays
+// silent uses up the one-second budget. Either way the socket stays open and the caller's.
+TEST(SslHandshakeTest, FailedHandshakeKeepsTheSocket) {
+    struct {
+        const char* answer;
+        const char* error;
+    } cases[] = {
+        {"HTTP/1.0 400 Bad Request\r\n\r\nnot a TLS server\r\n", "Can not connect to SSL server"},
+        {"", "Connect to SSL server timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        CRawPeer peer(c.answer);
+        int fd = testfront::ConnectLoopback(peer.Port(), true);
+        CServiceName location(("ssl://127.0.0.1:" + std::to_string(peer.Port())).c_str());
+        std::unique_ptr<CClientBase> client(
+            CNetworkFactory::GetInstance()->CreateClient(&location));
+        ASSERT_NE(nullptr, client);
+        EXPECT_EQ(nullptr, client->Connect(&location, fd));
+        EXPECT_STREQ(c.error, client->GetErrorText());
+        EXPECT_TRUE(IsOpen(fd));
+        close(fd);
+    }
 }
 
 // The blocking connect of the TLS client closes its own socket when the handshake fails.
 TEST(SslHandshakeTest, BlockingConnectClosesItsSocketAfterAFailedHandshake) {
     CRawPeer peer("plain bytes, no TLS\r\n");
     int before = OpenDescriptorCount();
-    std::thread answer([&] { peer.AcceptAndAnswer(); });
     CServiceName location(("ssl://127.0.0.1:" + std::to_string(peer.Port())).c_str());
-    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
-    answer.join();
-    EXPECT_EQ(nullptr, channel);
-    EXPECT_EQ(before + 1, OpenDescriptorCount());  // + the peer's accepted socket
+    EXPECT_EQ(nullptr, CNetworkFactory::GetInstance()->CreateChannel(&location));
+    // The peer's side of the connection stays open until the test ends.
+    EXPECT_EQ(before + 1, OpenDescriptorCount());
 }
 
 TEST(SslFactoryTest, TakesEverySchemeBeginningWithSsl) {
     for (const char* text : {"ssl://127.0.0.1:1", "ssl6://::1:1", "sslx://127.0.0.1:1"}) {
         CServiceName location(text);
-        std::unique_ptr<CClientBase> client(
-            CSslNetworkFactory::m_instance.CreateClient(&location));
+        std::unique_ptr<CClientBase> client(CSslNetworkFactory::m_instance.CreateClient(&location));
         EXPECT_NE(nullptr, dynamic_cast<CSslClient*>(client.get())) << text;
     }
 }

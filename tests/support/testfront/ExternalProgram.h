@@ -3,7 +3,7 @@
 // chose. Its output goes to a log file, or its standard input and output are pipes for a test
 // that talks through them. Stop (or destruction) ends the group by its process id.
 //
-// Helpers beside it: a free loopback port and a temporary directory.
+// Helpers beside it: a temporary directory and a shell command.
 //
 // Threads: one owner thread; the pipes may be handed to a pump thread of the owner's.
 #ifndef QOMET_TESTS_SUPPORT_TESTFRONT_EXTERNALPROGRAM_H
@@ -13,6 +13,8 @@
 
 #include <string>
 #include <vector>
+
+#include "LoopbackService.h"
 
 namespace testfront {
 
@@ -50,8 +52,6 @@ private:
     std::string m_LogPath;
 };
 
-// A port of 127.0.0.1 that was free a moment ago (bound to port 0 and released).
-int FreeLoopbackPort();
 // A new empty directory under the system's temporary directory.
 std::string MakeTempDir();
 // Runs a command line through the shell, output discarded; true when it exited with 0.

@@ -1,8 +1,6 @@
 #include "RealServers.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,8 +24,8 @@ bool Launch(CExternalProgram* program, const std::vector<std::string>& argv, int
         return false;
     }
     if (!program->WaitForPort(port)) {
-        *error = argv[0] + " did not listen on port " + std::to_string(port) + ": " +
-                 program->Log();
+        *error =
+            argv[0] + " did not listen on port " + std::to_string(port) + ": " + program->Log();
         return false;
     }
     return true;
@@ -119,15 +117,7 @@ bool CTlsFrontRelay::Start(int frontPort, const std::string& cert, const std::st
     m_nPort = FreeLoopbackPort();
     if (!StartTlsServer(&m_Server, m_nPort, {"-quiet", "-cert", cert, "-key", key}, error, true))
         return false;
-    m_nFront = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(frontPort));
-    if (connect(m_nFront, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        *error = "the relay cannot reach the front";
-        return false;
-    }
+    m_nFrontPort = frontPort;
     if (pipe2(m_nStopPipe, O_CLOEXEC) != 0) return false;
     m_Pump = std::thread([this] { Pump(); });
     return true;
@@ -136,16 +126,21 @@ bool CTlsFrontRelay::Start(int frontPort, const std::string& cert, const std::st
 void CTlsFrontRelay::Pump() {
     char buffer[16384];
     for (;;) {
+        // The front is connected with the first bytes of a TLS client: until then nothing the
+        // front sends could reach the server's connection to that client (the server may still
+        // be busy with the readiness probe's connection).
         pollfd watch[3] = {{m_Server.StdoutFd(), POLLIN, 0},
-                           {m_nFront, POLLIN, 0},
-                           {m_nStopPipe[0], POLLIN, 0}};
-        if (poll(watch, 3, -1) < 0) continue;
-        if (watch[2].revents != 0) return;
+                           {m_nStopPipe[0], POLLIN, 0},
+                           {m_nFront, POLLIN, 0}};
+        if (poll(watch, m_nFront >= 0 ? 3 : 2, -1) < 0) continue;
+        if (watch[1].revents != 0) return;
         if (watch[0].revents != 0) {
             ssize_t count = read(m_Server.StdoutFd(), buffer, sizeof(buffer));
-            if (count <= 0 || !WriteAll(m_nFront, buffer, static_cast<size_t>(count))) return;
+            if (count <= 0) return;
+            if (m_nFront < 0) m_nFront = ConnectLoopback(m_nFrontPort);
+            if (!WriteAll(m_nFront, buffer, static_cast<size_t>(count))) return;
         }
-        if (watch[1].revents != 0) {
+        if (m_nFront >= 0 && watch[2].revents != 0) {
             ssize_t count = read(m_nFront, buffer, sizeof(buffer));
             if (count <= 0 || !WriteAll(m_Server.StdinFd(), buffer, static_cast<size_t>(count)))
                 return;

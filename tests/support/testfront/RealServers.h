@@ -48,9 +48,9 @@ public:
     CTlsFrontRelay(const CTlsFrontRelay&) = delete;
     CTlsFrontRelay& operator=(const CTlsFrontRelay&) = delete;
 
-    // Starts the server with the certificate and key, connects to the front and starts the pump.
-    bool Start(int frontPort, const std::string& cert, const std::string& key,
-               std::string* error);
+    // Starts the server with the certificate and key and the pump, which connects to the front
+    // when the first TLS client's bytes arrive.
+    bool Start(int frontPort, const std::string& cert, const std::string& key, std::string* error);
     void Stop();
     int GetPort() const { return m_nPort; }
 
@@ -59,7 +59,8 @@ private:
 
     CExternalProgram m_Server;
     int m_nPort = 0;
-    int m_nFront = -1;
+    int m_nFrontPort = 0;
+    int m_nFront = -1;  // pump thread's until Stop joined it
     int m_nStopPipe[2] = {-1, -1};
     std::thread m_Pump;
 };
