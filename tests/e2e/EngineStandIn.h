@@ -29,6 +29,8 @@ inline bool WaitFor(const std::function<bool()>& condition) {
 
 class CEngineStandIn : public CNsSessionFactory, public CMOXLSessionCallback {
 public:
+    using CNsSessionFactory::HandlePackage;
+
     explicit CEngineStandIn(CReactor* reactor) : CNsSessionFactory(reactor, 1) {}
     ~CEngineStandIn() override { Stop(); }
 
