@@ -35,22 +35,22 @@ TResult Negotiate(int mode, int socket) {
     int code;
     switch (mode) {
         case 0:
-            code = negotiation.Socks4Connect("bob", "127.0.0.1", 41205, false);
+            code = negotiation.socks4_connect("bob", "127.0.0.1", 41205, false);
             break;
         case 1:
-            code = negotiation.Socks4Connect("", "frontsrv", 41205, true);
+            code = negotiation.socks4_connect("", "frontsrv", 41205, true);
             break;
         case 2:
-            code = negotiation.Socks5Connect("", "", "frontsrv", 41205, false);
+            code = negotiation.socks5_connect("", "", "frontsrv", 41205, false);
             break;
         case 3:
-            code = negotiation.Socks5Connect("alice", "password", "frontsrv", 41205, false);
+            code = negotiation.socks5_connect("alice", "password", "frontsrv", 41205, false);
             break;
         default:
-            code = negotiation.Socks5Connect("alice", "", "frontsrv", 41205, false);
+            code = negotiation.socks5_connect("alice", "", "frontsrv", 41205, false);
             break;
     }
-    const char* info = negotiation.GetInfo();
+    const char* info = negotiation.GetProxyInfo();
     Check(std::strlen(info) < SOCKS_INFO_SIZE);
     return TResult{code, info};
 }

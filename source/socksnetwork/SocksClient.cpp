@@ -24,19 +24,19 @@ CChannel* CSocksClient::Connect(CServiceName* location, int socket) {
     CSocksNegotiation negotiation(socket);
     int result;
     if (std::strcmp(type, "socks4") == 0)
-        result = negotiation.Socks4Connect(location->GetProxyUser(), location->GetHost(),
-                                           location->GetPort(), false);
+        result = negotiation.socks4_connect(location->GetProxyUser(), location->GetHost(),
+                                            location->GetPort(), false);
     else if (std::strcmp(type, "socks4a") == 0)
-        result = negotiation.Socks4Connect(location->GetProxyUser(), location->GetHost(),
-                                           location->GetPort(), true);
+        result = negotiation.socks4_connect(location->GetProxyUser(), location->GetHost(),
+                                            location->GetPort(), true);
     else
-        result = negotiation.Socks5Connect(location->GetProxyUser(), location->GetProxyPassword(),
-                                           location->GetHost(), location->GetPort(), false);
+        result = negotiation.socks5_connect(location->GetProxyUser(), location->GetProxyPassword(),
+                                            location->GetHost(), location->GetPort(), false);
     if (result == SOCKS_RESULT_OK) return CreateChannel(socket);
 
     std::snprintf(m_ErrorText, sizeof(m_ErrorText),
                   "Proxy connect failed, rtn=%d, errno=%d, msg=%s\n", result,
-                  negotiation.GetSysCode(), negotiation.GetInfo());
+                  negotiation.GetProxyErrorCode(), negotiation.GetProxyInfo());
     SetErrorText(m_ErrorText);
     std::printf("Proxy %s:%d: %s", location->GetProxyHost(), location->GetProxyPort(), m_ErrorText);
     std::fflush(stdout);

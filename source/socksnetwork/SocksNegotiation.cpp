@@ -69,7 +69,7 @@ void CSocksNegotiation::SetInfo(const char* format, ...) {
     va_end(args);
 }
 
-int CSocksNegotiation::WaitReady(int readSocket, int writeSocket, int timeoutMs) {
+int CSocksNegotiation::socket_ready(int readSocket, int writeSocket, int timeoutMs) {
     struct pollfd watch[2];
     int count = 0;
     if (readSocket >= 0) watch[count++] = pollfd{readSocket, POLLIN, 0};
@@ -104,10 +104,10 @@ int CSocksNegotiation::WaitReady(int readSocket, int writeSocket, int timeoutMs)
     }
 }
 
-int CSocksNegotiation::ReadAll(unsigned char* buffer, int size) {
+int CSocksNegotiation::blockread_all(unsigned char* buffer, int size) {
     int got = 0;
     while (got < size) {
-        if (WaitReady(m_nSocket, -1, m_nWaitMs) <= 0) return -1;
+        if (socket_ready(m_nSocket, -1, m_nWaitMs) <= 0) return -1;
         ssize_t count;
         do {
             count = recv(m_nSocket, buffer + got, static_cast<size_t>(size - got), 0);
@@ -129,7 +129,7 @@ int CSocksNegotiation::ReadAll(unsigned char* buffer, int size) {
 bool CSocksNegotiation::SendAll(const unsigned char* data, int length) {
     int sent = 0;
     while (sent < length) {
-        if (WaitReady(-1, m_nSocket, m_nWaitMs) != SOCKS_READY_WRITE) {
+        if (socket_ready(-1, m_nSocket, m_nWaitMs) != SOCKS_READY_WRITE) {
             m_nSysCode = errno;
             return false;
         }
@@ -145,7 +145,7 @@ bool CSocksNegotiation::SendAll(const unsigned char* data, int length) {
     return true;
 }
 
-int CSocksNegotiation::Socks4Connect(const char* user, const char* host, int port, bool socks4a) {
+int CSocksNegotiation::socks4_connect(const char* user, const char* host, int port, bool socks4a) {
     unsigned char request[SOCKS4_REQUEST_SIZE] = {};
     request[0] = 4;
     request[1] = 1;
@@ -177,7 +177,7 @@ int CSocksNegotiation::Socks4Connect(const char* user, const char* host, int por
     if (extra != nullptr && !SendAll(extra, extraLength)) return SOCKS_RESULT_FAILED;
 
     unsigned char reply[8];
-    if (ReadAll(reply, 8) != 0 || reply[0] != 0) return SOCKS_RESULT_FAILED;
+    if (blockread_all(reply, 8) != 0 || reply[0] != 0) return SOCKS_RESULT_FAILED;
     int code = reply[1];
     if (code == 90) {
         SetInfo(socks4a ? "SOCKS4a request granted.\n" : "SOCKS4 request granted.\n");
@@ -205,8 +205,8 @@ int CSocksNegotiation::Socks4Connect(const char* user, const char* host, int por
     return SOCKS_RESULT_FAILED;
 }
 
-int CSocksNegotiation::Socks5Connect(const char* user, const char* password, const char* host,
-                                     int port, bool resolveLocally) {
+int CSocksNegotiation::socks5_connect(const char* user, const char* password, const char* host,
+                                      int port, bool resolveLocally) {
     if (user == nullptr) user = "";
     if (password == nullptr) password = "";
     size_t hostLength = std::strlen(host);
@@ -224,7 +224,7 @@ int CSocksNegotiation::Socks5Connect(const char* user, const char* password, con
     if (withUser) methods[1] = 2;
     if (!SendAll(methods, withUser ? 4 : 3)) return SOCKS_RESULT_FAILED;
 
-    int ready = WaitReady(m_nSocket, -1, m_nWaitMs);
+    int ready = socket_ready(m_nSocket, -1, m_nWaitMs);
     if (ready < 0) {
         SetInfo("SOCKS5 nothing to read");
         return SOCKS_RESULT_FAILED;
@@ -238,7 +238,7 @@ int CSocksNegotiation::Socks5Connect(const char* user, const char* password, con
         return SOCKS_RESULT_WAIT_ERROR;
     }
     unsigned char answer[2];
-    if (ReadAll(answer, 2) != 0) {
+    if (blockread_all(answer, 2) != 0) {
         SetInfo("Unable to receive initial SOCKS5 response.");
         return SOCKS_RESULT_FAILED;
     }
@@ -269,7 +269,7 @@ int CSocksNegotiation::Socks5Connect(const char* user, const char* password, con
             std::memset(login, 0, sizeof(login));
             if (!sent) return SOCKS_RESULT_FAILED;
             unsigned char status[2];
-            if (ReadAll(status, 2) != 0) {
+            if (blockread_all(status, 2) != 0) {
                 SetInfo("Unable to receive SOCKS5 sub-negotiation response.");
                 return SOCKS_RESULT_FAILED;
             }
@@ -314,7 +314,7 @@ int CSocksNegotiation::Socks5Connect(const char* user, const char* password, con
 
     // The reply's length depends on its address type: read its head first, then the rest.
     unsigned char reply[7 + 255] = {};
-    if (ReadAll(reply, 5) != 0) {
+    if (blockread_all(reply, 5) != 0) {
         SetInfo("Failed to receive SOCKS5 connect request ack.");
         return SOCKS_RESULT_FAILED;
     }
@@ -323,7 +323,7 @@ int CSocksNegotiation::Socks5Connect(const char* user, const char* password, con
         return SOCKS_RESULT_FAILED;
     }
     int replyLength = Socks5ReplyLength(reply);
-    if (ReadAll(reply + 5, replyLength - 5) != 0) {
+    if (blockread_all(reply + 5, replyLength - 5) != 0) {
         SetInfo("Failed to receive SOCKS5 connect request ack.");
         return SOCKS_RESULT_FAILED;
     }

@@ -35,7 +35,7 @@ const int SOCKS_WAIT_MS = 30000;
 void SetSocksWaitTimeout(int ms);
 int GetSocksWaitTimeout();
 
-// Bits of WaitReady's result.
+// Bits of socket_ready's result.
 const int SOCKS_READY_READ = 1;
 const int SOCKS_READY_WRITE = 2;
 const int SOCKS_READY_ERROR = 4;
@@ -51,24 +51,24 @@ public:
 
     // SOCKS4, or SOCKS4a (the proxy resolves the host name). A user id longer than 253
     // characters is cut there. Returns a SOCKS_RESULT_*.
-    int Socks4Connect(const char* user, const char* host, int port, bool socks4a);
+    int socks4_connect(const char* user, const char* host, int port, bool socks4a);
     // SOCKS5 with user/password login when a user is given; resolveLocally resolves the host
     // name here and sends an IPv4 address instead of the name. Returns a SOCKS_RESULT_*.
-    int Socks5Connect(const char* user, const char* password, const char* host, int port,
-                      bool resolveLocally);
+    int socks5_connect(const char* user, const char* password, const char* host, int port,
+                       bool resolveLocally);
 
     // The outcome text (granted texts of SOCKS4, failure texts of both). It never holds the
     // user name or password.
-    const char* GetInfo() const { return m_Info; }
+    const char* GetProxyInfo() const { return m_Info; }
     // errno of the last failing system call; 0 when none failed.
-    int GetSysCode() const { return m_nSysCode; }
+    int GetProxyErrorCode() const { return m_nSysCode; }
 
     // Waits until the read socket is readable or the write socket writable (-1: none in that
     // position): -1 when the wait failed, 0 when the time ran out, else SOCKS_READY_* bits. A
     // negative timeout waits without limit, 0 only polls.
-    int WaitReady(int readSocket, int writeSocket, int timeoutMs);
+    int socket_ready(int readSocket, int writeSocket, int timeoutMs);
     // Reads exactly size bytes, each piece within the wait. 0, or -1 on a failure or a close.
-    int ReadAll(unsigned char* buffer, int size);
+    int blockread_all(unsigned char* buffer, int size);
 
 private:
     // Waits for writability and sends the whole message; false (error code kept) otherwise.

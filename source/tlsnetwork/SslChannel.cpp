@@ -62,17 +62,32 @@ BIO* NewNoSignalSocketBio(int socket) {
     return bio;
 }
 
-CSslChannel::CSslChannel(SSL* ssl, int socket) : CTcpChannel(socket), m_pSsl(ssl) {}
+CSslChannel::CSslChannel(SSL* ssl, int socket)
+    : CTcpChannel(socket), m_pSsl(ssl), m_bShutdown(false) {}
 
 CSslChannel::~CSslChannel() {
-    if (m_pSsl != nullptr) {
-        SSL_shutdown(m_pSsl);
-        SSL_free(m_pSsl);
+    CMutexGuard1 guard(&m_lock);
+    ShutdownOnce();
+    SSL_free(m_pSsl);
+}
+
+void CSslChannel::ShutdownOnce() {
+    if (m_bShutdown || m_pSsl == nullptr) return;
+    m_bShutdown = true;
+    SSL_shutdown(m_pSsl);
+}
+
+bool CSslChannel::DisconnectImp() {
+    {
+        CMutexGuard1 guard(&m_lock);
+        ShutdownOnce();
     }
+    return CTcpChannel::DisconnectImp();
 }
 
 int CSslChannel::ReadImp(int size, char* buffer) {
     if (size <= 0) return -1;
+    CMutexGuard1 guard(&m_lock);
     ERR_clear_error();
     int count = SSL_read(m_pSsl, buffer, size);
     if (count <= 0) return ChannelResult(m_pSsl, count);
@@ -87,11 +102,13 @@ int CSslChannel::ReadImp(int size, char* buffer) {
 
 int CSslChannel::WriteImp(int length, const char* data) {
     if (length <= 0) return 0;
+    CMutexGuard1 guard(&m_lock);
     ERR_clear_error();
     int count = SSL_write(m_pSsl, data, length);
     return count > 0 ? count : ChannelResult(m_pSsl, count);
 }
 
 bool CSslChannel::PendingInputImp() {
+    CMutexGuard1 guard(&m_lock);
     return SSL_pending(m_pSsl) > 0;
 }

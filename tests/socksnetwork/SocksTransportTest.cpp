@@ -3,8 +3,8 @@
 // SOCKS5, run unprivileged) reaching an echo peer. After a failed negotiation the socket stays
 // the caller's, open; messages name the proxy's host and port, never the credentials.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <memory>
 #include <string>
@@ -369,8 +369,8 @@ TEST(SocksWaitTest, SilentProxyTimesOut) {
     CScriptedProxy proxy({Expect(3)});
     int fd = testfront::ConnectLoopback(proxy.Port(), true);
     CSocksNegotiation negotiation(fd, 200);
-    EXPECT_EQ(SOCKS_RESULT_TIMEOUT, negotiation.Socks5Connect("", "", "frontsrv", 41205, false));
-    EXPECT_STREQ("SOCKS5 read timeout", negotiation.GetInfo());
+    EXPECT_EQ(SOCKS_RESULT_TIMEOUT, negotiation.socks5_connect("", "", "frontsrv", 41205, false));
+    EXPECT_STREQ("SOCKS5 read timeout", negotiation.GetProxyInfo());
     close(fd);
 }
 
@@ -391,7 +391,7 @@ TEST(SocksLimitTest, HostNameOver255BytesIsRefusedBeforeSending) {
     int fd = testfront::ConnectLoopback(proxy.Port(), true);
     CSocksNegotiation negotiation(fd, 200);
     EXPECT_EQ(SOCKS_RESULT_HOST_TOO_LONG,
-              negotiation.Socks5Connect("", "", std::string(256, 'h').c_str(), 41205, false));
+              negotiation.socks5_connect("", "", std::string(256, 'h').c_str(), 41205, false));
     close(fd);
     EXPECT_EQ("", proxy.Received());
 }
