@@ -169,7 +169,8 @@ int CChannelProtocol::HandleInput() {
         int result = Pop(&m_RecvPackage);
         if (result != 0) return result;
         // A short stream read emptied the socket: another read would only meet EAGAIN.
-        if (m_pChannel->GetChannelType() == CT_STREAM && count < m_RecvPackage.GetLastAsked())
+        if (m_pChannel->GetChannelType() == CT_STREAM && count < m_RecvPackage.GetLastAsked() &&
+            !m_pChannel->HasPendingInput())
             return 0;
     }
     return 0;
