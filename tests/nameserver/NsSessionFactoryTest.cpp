@@ -102,6 +102,8 @@ TEST_F(NsSessionFactoryTest, ReplyInChunksFillsTheFrontListOnce) {
                   engine.Fronts());
         EXPECT_EQ(std::vector<std::string>{UserInfo()}, nameServer.Requests());
         EXPECT_FALSE(engine.IsQuerying());
+        // The connect completes in the kernel's backlog before the front's thread accepts it.
+        EXPECT_TRUE(WaitFor([&] { return front.Accepted() >= 1; }));
         EXPECT_EQ(1, front.Accepted());
         engine.Stop();
     }
