@@ -48,39 +48,34 @@ std::string Parse(void (*parse)(const char*, char*, size_t), const char* output,
     return out.data();
 }
 
-TEST(CommandOutputTest, ProcessorIdLeavesEveryBlankOut) {
-    const ParseCase cases[] = {
-        {"\tID: 57 06 05 00 FF FB EB BF\n", "57060500FFFBEBBF"},
-        {"\tID: 57 06 05 00 FF FB EB BF\n\tID: 11 22\n", "57060500FFFBEBBF"},  // first CPU
-        {"\tID: A1 B2\r\n", "A1B2"},
-        {"\tID:", ""},
-        {"# No SMBIOS nor DMI entry point found, sorry.\n", ""},
-        {"", ""},
-    };
-    for (const ParseCase& c : cases) EXPECT_EQ(c.expected, Parse(ParseProcessorId, c.output));
-}
-
-TEST(CommandOutputTest, SystemSerialStopsAtTheFirstBlank) {
-    const ParseCase cases[] = {
-        {"\tSerial Number: CZC1234XYZ\n", "CZC1234XYZ"},
-        {"\tSerial Number: To Be Filled By O.E.M.\n", "To"},
-        {"\tSerial Number: VMware-56 4d\r\n", "VMware-56"},
+// The processor identifier leaves every blank out, the system serial stops at the first blank,
+// the disk serial of lshw leaves blanks out and takes the first disk.
+TEST(CommandOutputTest, ValueBehindTheFirstLabel) {
+    using Parser = void (*)(const char*, char*, size_t);
+    const struct {
+        Parser parse;
+        ParseCase c;
+    } cases[] = {
+        {ParseProcessorId, {"\tID: 57 06 05 00 FF FB EB BF\n", "57060500FFFBEBBF"}},
+        {ParseProcessorId, {"\tID: 57 06 05 00 FF FB EB BF\n\tID: 11 22\n", "57060500FFFBEBBF"}},
+        {ParseProcessorId, {"\tID: A1 B2\r\n", "A1B2"}},
+        {ParseProcessorId, {"\tID:", ""}},
+        {ParseProcessorId, {"# No SMBIOS nor DMI entry point found, sorry.\n", ""}},
+        {ParseProcessorId, {"", ""}},
+        {ParseSystemSerial, {"\tSerial Number: CZC1234XYZ\n", "CZC1234XYZ"}},
+        {ParseSystemSerial, {"\tSerial Number: To Be Filled By O.E.M.\n", "To"}},
+        {ParseSystemSerial, {"\tSerial Number: VMware-56 4d\r\n", "VMware-56"}},
         // A line that ends at its label has no value, and the next line is not read for it.
-        {"\tSerial Number:\nNEXTLINE\n", ""},
-        {"\tSerial Number:", ""},
-        {"Permission denied\n", ""},
+        {ParseSystemSerial, {"\tSerial Number:\nNEXTLINE\n", ""}},
+        {ParseSystemSerial, {"\tSerial Number:", ""}},
+        {ParseSystemSerial, {"Permission denied\n", ""}},
+        {ParseLshwDiskSerial, {"       serial: S3Z9NB0K123456\n", "S3Z9NB0K123456"}},
+        {ParseLshwDiskSerial,
+         {"       serial: WD-WCC4 N1234567\n       serial: SECOND\n", "WD-WCC4N1234567"}},
+        {ParseLshwDiskSerial, {"       serial: \n", ""}},
     };
-    for (const ParseCase& c : cases) EXPECT_EQ(c.expected, Parse(ParseSystemSerial, c.output));
-}
-
-TEST(CommandOutputTest, LshwDiskSerialTakesTheFirstDisk) {
-    const ParseCase cases[] = {
-        {"       serial: S3Z9NB0K123456\n", "S3Z9NB0K123456"},
-        {"       serial: WD-WCC4 N1234567\n       serial: SECOND\n", "WD-WCC4N1234567"},
-        {"       serial: \n", ""},
-    };
-    for (const ParseCase& c : cases)
-        EXPECT_EQ(c.expected, Parse(ParseLshwDiskSerial, c.output, kDiskItemBytes));
+    for (const auto& row : cases)
+        EXPECT_EQ(row.c.expected, Parse(row.parse, row.c.output, kDiskItemBytes)) << row.c.output;
 }
 
 TEST(CommandOutputTest, ValuesAreBoundedByTheirBuffer) {
