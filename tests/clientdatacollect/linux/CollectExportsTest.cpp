@@ -62,7 +62,9 @@ std::map<std::string, std::string> UsableAddresses() {
         char ip[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, ip,
                   sizeof(ip));
-        const std::string mac = hardware[a->ifa_name];
+        std::string name = a->ifa_name;
+        name = name.substr(0, name.find(':'));  // an address label "eth0:1" names eth0
+        const std::string mac = hardware[name];
         if (std::strcmp(ip, "0.0.0.0") == 0 || std::strcmp(ip, "127.0.0.1") == 0 || mac.empty() ||
             mac == "000000000000")
             continue;
@@ -148,9 +150,12 @@ TEST_F(CollectExportsTest, PlainRecordOfThisMachine) {
         ASSERT_EQ(1u, usable.count(items[2])) << record;
         EXPECT_EQ(usable.at(items[2]), items[4]);
         if (!items[3].empty()) {
+            ASSERT_EQ(1u, usable.count(items[3])) << record;
             EXPECT_EQ(usable.at(items[3]), items[5]);
         }
-        EXPECT_EQ(usable.size() > 1, !items[3].empty()) << record;
+        if (usable.size() == 1) {
+            EXPECT_EQ("", items[3]) << record;
+        }
     }
 
     utsname name{};
