@@ -22,6 +22,8 @@ import os
 import re
 import sys
 
+# The build runs this from the source tree: leave no compiled modules behind in it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_catalogue  # noqa: E402  (the record catalogue's reader)
 import gen_packages  # noqa: E402  (the package table's reader)
@@ -173,6 +175,18 @@ def read_facade_line(where, words, facades):
     facades[words[1]] = (int(words[2]), where)
 
 
+def read_package_line(where, words, cat, direction):
+    """A 'send <tid> <Package>' (direction out) or 'intake <tid> <Package>' (in) line, as
+    (tid, package, where)."""
+    if len(words) != 3:
+        fail(where, "expected '%s <tid> <Package>'" % words[0])
+    tid = parse_tid(where, words[1], "TID")
+    pkg = cat.packages.get(words[2])
+    if pkg is None or pkg[1] != tid or pkg[2] != direction:
+        fail(where, "no package %s of TID %s with direction %s" % (words[2], words[1], direction))
+    return tid, words[2], where
+
+
 def check_facade_slots(path, rows, facades, owns, ordered):
     """Each facade slot names one row; together with the facade's own operations they fill
     0..count-1. ordered: the facade keeps the table's order."""
@@ -219,13 +233,7 @@ def read_operations(path, cat):
             owns.setdefault(words[1], {})[int(words[2])] = (words[3], where)
             continue
         if words[0] == "send":
-            if len(words) != 3:
-                fail(where, "expected 'send <tid> <Package>'")
-            tid = parse_tid(where, words[1], "TID")
-            pkg = cat.packages.get(words[2])
-            if pkg is None or pkg[1] != tid or pkg[2] != "out":
-                fail(where, "no package %s of TID %s with direction out" % (words[2], words[1]))
-            sends.append((tid, words[2], where))
+            sends.append(read_package_line(where, words, cat, "out"))
             continue
         cols, sig = split_columns(where, text, 10)
         op = Operation()
@@ -312,13 +320,7 @@ def read_callbacks(path, cat):
             dispatch_lines.append((tid, words[2], None if words[3] == "-" else words[3], where))
             continue
         if words[0] == "intake":
-            if len(words) != 3:
-                fail(where, "expected 'intake <tid> <Package>'")
-            tid = parse_tid(where, words[1], "TID")
-            pkg = cat.packages.get(words[2])
-            if pkg is None or pkg[1] != tid or pkg[2] != "in":
-                fail(where, "no package %s of TID %s with direction in" % (words[2], words[1]))
-            intakes.append((tid, words[2], where))
+            intakes.append(read_package_line(where, words, cat, "in"))
             continue
         cols, sig = split_columns(where, text, 7)
         cb = Callback()
@@ -546,14 +548,6 @@ def gen_table_h(ops, cbs, dispatch_lines):
     return "\n".join(out)
 
 
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--operations", required=True, help="folder of operations.def and callbacks.def")
@@ -573,8 +567,8 @@ def main():
     except (DefError, OSError) as e:
         print("gen_operations: %s" % e, file=sys.stderr)
         return 1
-    write(os.path.join(args.out, "include", "QometMoxlUserApi.h"), public_h)
-    write(os.path.join(args.out, "MoxOperations.h"), table_h)
+    gen_catalogue.write(os.path.join(args.out, "include", "QometMoxlUserApi.h"), public_h)
+    gen_catalogue.write(os.path.join(args.out, "MoxOperations.h"), table_h)
     return 0
 
 

@@ -104,12 +104,21 @@ TEST(EngineInterfaceTest, EveryCallbackSitsAtItsTableSlot) {
 
 // Slots that the facades, the engine and applications rely on, written down apart from the
 // table so that a row moved in the table is caught.
+struct TKnownSlot {
+    long slot;
+    long actual;
+    const char* name;
+};
+
+template <size_t N>
+void ExpectSlots(const TKnownSlot (&cases)[N]) {
+    for (const TKnownSlot& c : cases) {
+        EXPECT_EQ(c.slot, c.actual) << c.name;
+    }
+}
+
 TEST(EngineInterfaceTest, KnownOperationSlots) {
-    const struct {
-        long slot;
-        long actual;
-        const char* name;
-    } cases[] = {
+    const TKnownSlot cases[] = {
         {0, SlotOf(&Api::Release), "Release"},
         {8, SlotOf(&Api::RegisterSpi), "RegisterSpi"},
         {9, SlotOf(&Api::SubscribeMarketData), "SubscribeMarketData"},
@@ -134,17 +143,11 @@ TEST(EngineInterfaceTest, KnownOperationSlots) {
         {382, SlotOf(&Api::ReqQueryBankAccountMoneyByFuture), "ReqQueryBankAccountMoneyByFuture"},
         {443, SlotOf(&Api::ReqRemoveRiskForbiddenRight), "ReqRemoveRiskForbiddenRight"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.slot, c.actual) << c.name;
-    }
+    ExpectSlots(cases);
 }
 
 TEST(EngineInterfaceTest, KnownCallbackSlots) {
-    const struct {
-        long slot;
-        long actual;
-        const char* name;
-    } cases[] = {
+    const TKnownSlot cases[] = {
         {0, SlotOf(&Spi::OnFrontConnected), "OnFrontConnected"},
         {2, SlotOf(&Spi::OnHeartBeatWarning), "OnHeartBeatWarning"},
         {3, SlotOf(&Spi::OnRspAuthenticate), "OnRspAuthenticate"},
@@ -170,9 +173,7 @@ TEST(EngineInterfaceTest, KnownCallbackSlots) {
         {429, SlotOf(&Spi::OnRspFromBankToFutureByFuture), "OnRspFromBankToFutureByFuture"},
         {499, SlotOf(&Spi::OnRspRemoveRiskForbiddenRight), "OnRspRemoveRiskForbiddenRight"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.slot, c.actual) << c.name;
-    }
+    ExpectSlots(cases);
 }
 
 // A callback object compiled as C++98 is reached through the slots this C++17 code uses; the

@@ -9,6 +9,9 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # leave no compiled modules in the source tree
+from GenFixture import write_file, write_records  # noqa: E402
+
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 GENERATOR = os.path.join(TOOLS, "gen_operations.py")
 
@@ -98,21 +101,12 @@ intake 0x41 RspHello
 def run(operations=OPERATIONS, callbacks=CALLBACKS):
     """Runs the generator as the build does; returns (exit code, stderr, {output: text})."""
     with tempfile.TemporaryDirectory() as tmp:
-        records = os.path.join(tmp, "records")
-        os.mkdir(records)
-        with open(os.path.join(records, "r.def"), "w", encoding="utf-8") as f:
-            f.write(RECORDS)
-        with open(os.path.join(records, "ORDER"), "w", encoding="utf-8") as f:
-            f.write("# files\nr.def\n")
+        records = write_records(tmp, RECORDS)
         packages = os.path.join(tmp, "packages.def")
-        with open(packages, "w", encoding="utf-8") as f:
-            f.write(PACKAGES)
+        write_file(packages, PACKAGES)
         ops_dir = os.path.join(tmp, "operations")
-        os.mkdir(ops_dir)
-        with open(os.path.join(ops_dir, "operations.def"), "w", encoding="utf-8") as f:
-            f.write(operations)
-        with open(os.path.join(ops_dir, "callbacks.def"), "w", encoding="utf-8") as f:
-            f.write(callbacks)
+        write_file(os.path.join(ops_dir, "operations.def"), operations)
+        write_file(os.path.join(ops_dir, "callbacks.def"), callbacks)
         out = os.path.join(tmp, "out")
         proc = subprocess.run([sys.executable, GENERATOR, "--operations", ops_dir, "--packages",
                                packages, "--records", records, "--out", out],
