@@ -118,6 +118,21 @@ def split_columns(where, text, count):
     return words[:count], words[count]
 
 
+def read_row(kind, where, text, count, rows, names):
+    """Starts a row of count columns and a signature: its slot is the next one and its name is
+    new. Returns the row (an object of kind with where, slot and name), the other columns and the
+    signature text."""
+    cols, sig = split_columns(where, text, count)
+    row = kind()
+    row.where = where
+    if parse_slot(where, cols[0], "slot") != len(rows):
+        fail(where, "slot %s where %d is next" % (cols[0], len(rows)))
+    row.slot = len(rows)
+    row.name = cols[1]
+    check_name(where, row.name, names)
+    return row, cols[2:], sig
+
+
 def parse_tid(where, text, what):
     if text == "-":
         return None
@@ -235,14 +250,8 @@ def read_operations(path, cat):
         if words[0] == "send":
             sends.append(read_package_line(where, words, cat, "out"))
             continue
-        cols, sig = split_columns(where, text, 10)
-        op = Operation()
-        op.where = where
-        pos, op.name, op.impl, op.road, tid, reply, records, op.stamp, trader, md = cols
-        if parse_slot(where, pos, "position") != len(ops):
-            fail(where, "position %s where %d is next" % (pos, len(ops)))
-        op.pos = len(ops)
-        check_name(where, op.name, names)
+        op, cols, sig = read_row(Operation, where, text, 10, ops, names)
+        op.impl, op.road, tid, reply, records, op.stamp, trader, md = cols
         if op.impl not in IMPLS:
             fail(where, "impl '%s' is not one of %s" % (op.impl, ", ".join(IMPLS)))
         if op.road not in ROADS:
@@ -322,14 +331,8 @@ def read_callbacks(path, cat):
         if words[0] == "intake":
             intakes.append(read_package_line(where, words, cat, "in"))
             continue
-        cols, sig = split_columns(where, text, 7)
-        cb = Callback()
-        cb.where = where
-        slot, cb.name, tid, cb.form, record, trader, md = cols
-        if parse_slot(where, slot, "slot") != len(cbs):
-            fail(where, "slot %s where %d is next" % (slot, len(cbs)))
-        cb.slot = len(cbs)
-        check_name(where, cb.name, names)
+        cb, cols, sig = read_row(Callback, where, text, 7, cbs, names)
+        tid, cb.form, record, trader, md = cols
         cb.tid = parse_tid(where, tid, "TID")
         if cb.form not in FORMS:
             fail(where, "form '%s' is not one of %s" % (cb.form, ", ".join(FORMS)))
@@ -523,7 +526,7 @@ def gen_table_h(ops, cbs, dispatch_lines):
            "constexpr int kDispatchedTidCount = %d;" % len(dispatched),
            ""]
     out += xmacro("QOMET_ENGINE_OPERATIONS", "Every operation of CQometMoxlUserApi: X(slot, Name)",
-                  [[str(op.pos), op.name] for op in ops])
+                  [[str(op.slot), op.name] for op in ops])
     out += xmacro("QOMET_ENGINE_CALLBACKS", "Every callback of CQometMoxlUserSpi: X(slot, Name)",
                   [[str(cb.slot), cb.name] for cb in cbs])
     out += xmacro("QOMET_ENCODERS", "Generated encoders of one record: "

@@ -193,7 +193,7 @@ class GenOperationsTest(unittest.TestCase):
                                      "queues on dialog, query or query-free", True),
             "stamp of no member": ("ops", "SessionReqSeq", "RequestSeq",
                                    "has no member RequestSeq", True),
-            "position gap": ("ops", "3 ReqTransfer", "4 ReqTransfer", "position 4 where 3 is next",
+            "position gap": ("ops", "3 ReqTransfer", "4 ReqTransfer", "slot 4 where 3 is next",
                              True),
             "name twice": ("ops", "3 ReqTransfer ", "3 ReqOrderInsert", "already defined", True),
             "TID sent twice": ("ops", "send 0x40 ReqHello", "send 0x20 ReqOrderInsert",
