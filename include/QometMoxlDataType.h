@@ -6,8 +6,9 @@ typedef unsigned short WORD;
 typedef unsigned int DWORD;
 
 // How a subscribed topic resumes at login: the sequence number the login asks the front to go on
-// from.
-enum QOMET_TE_RESUME_TYPE {
+// from. Its values are ints: any int an application passes is a value of the type (the library
+// treats the unknown ones as QOMET_RESUME_AFTER_RECEIVED).
+enum QOMET_TE_RESUME_TYPE : int {
     QOMET_RESUME_FROM_START = 0,      // 0: from the first package of the trading day
     QOMET_RESUME_AFTER_RECEIVED = 1,  // the count taken in so far: after the last one received
     QOMET_RESUME_ONLY_NEW = 2,        // -1: only packages published from now on

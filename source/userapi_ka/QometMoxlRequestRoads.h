@@ -79,7 +79,9 @@ public:
     CMOXLSession* GetSession() const { return m_session; }
 
     // A new, empty queue replaces the old one (deleted with its requests) and is returned, for the
-    // engine to name its notify thread and publish it on the new session.
+    // engine to name its notify thread and publish it on the new session. The queues are made and
+    // dropped on the reactor thread only, which may therefore read GetDialogFlow and
+    // GetQueryFlow without the lock; other threads read them under it.
     CQometMoxlUserDialogFlow* CreateDialogFlow();
     CQometMoxlUserDialogFlow* CreateQueryFlow();
     // Deletes the queue with every request still in it; the road then returns -1.

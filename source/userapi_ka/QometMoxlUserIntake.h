@@ -58,7 +58,7 @@ protected:
     ~CQometMoxlIntakeHandler() = default;
 };
 
-class CQometMoxlUserIntake : public CMOXLSessionCallback {
+class CQometMoxlUserIntake final : public CMOXLSessionCallback {
 public:
     // Opens DialogRsp and QueryRsp reset (phase 0, count 0) and TradingDay kept, creates the
     // subscribers of series 1 and 4 and restores the trading day from the TradingDay flow (a new
