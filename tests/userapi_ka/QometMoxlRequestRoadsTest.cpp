@@ -17,8 +17,8 @@ using intaketest::TBytes;
 
 namespace {
 
-const DWORD kTidReqQryOrder = 0x4000;
-const DWORD kTidReqOrderInsert = 0x4501;
+const DWORD kTidReqQryOrder = 0x8000;
+const DWORD kTidReqOrderInsert = 0x4000;
 
 class QometMoxlRequestRoadsTest : public ::testing::Test {
 protected:
@@ -78,7 +78,7 @@ TEST_F(QometMoxlRequestRoadsTest, QueuedRecordIsTheFinishedPackage) {
     EXPECT_EQ(0, Request(kTidReqOrderInsert, 0x4D, &CQometMoxlRequestRoads::RequestToDialogFlow));
     const TBytes expected = {
         0x34, 'L',  0x00, 0x00,              // version, chain, series 0
-        0x00, 0x00, 0x45, 0x01,              // TID 0x4501
+        0x00, 0x00, 0x40, 0x00,              // TID 0x4000 (ReqOrderInsert)
         0x00, 0x00, 0x00, 0x00,              // sequence number 0
         0x00, 0x01, 0x00, 0x0A,              // one field, 10 content bytes
         0x00, 0x00, 0x00, 0x4D,              // request id

@@ -21,9 +21,9 @@ using intaketest::TFrontPackage;
 
 namespace {
 
-const DWORD kTidReqQryOrder = 0x4000;
-const DWORD kTidRspQryOrder = 0x4001;
-const DWORD kTidReqOrderInsert = 0x4501;
+const DWORD kTidReqQryOrder = 0x8000;
+const DWORD kTidRspQryOrder = 0x8001;
+const DWORD kTidReqOrderInsert = 0x4000;
 const int kRequestsPerThread = 3000;
 const int kAppThreads = 2;
 

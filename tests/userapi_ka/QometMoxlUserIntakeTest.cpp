@@ -24,8 +24,8 @@ using intaketest::TFrontPackage;
 
 namespace {
 
-const DWORD kTidRtnOrder = 0xf005;     // a private-topic return
-const DWORD kTidRspQryOrder = 0x4001;  // a query reply
+const DWORD kTidRtnOrder = 0xf001;     // a private-topic return
+const DWORD kTidRspQryOrder = 0x8001;  // a query reply
 
 class QometMoxlUserIntakeTest : public ::testing::Test {
 protected:
