@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../packageprotocol/MOXLTestSupport.h"
 #include "FrontPackage.h"
 #include "packageprotocol/MOXLPackage.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
@@ -81,10 +82,7 @@ inline TBytes CounterBytes(unsigned phase, unsigned count) {
             static_cast<unsigned char>(count >> 8),  static_cast<unsigned char>(count)};
 }
 
-inline void PutBE(TBytes& out, unsigned value, int bytes) {
-    for (int i = bytes - 1; i >= 0; i--)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
+using moxltest::PutBE;
 
 // Field bodies in their stream form.
 // CMOXRspInfoField: ErrorID (4), ErrorMsg (81; sent short, the rest reads as zero).
