@@ -31,8 +31,9 @@ CQometQueryLimiter::CQometQueryLimiter(CQometSecondsClock* clock)
       m_currentSecond(0) {}
 
 int CQometQueryLimiter::AddOneToFlow() {
-    long long now = m_clock->NowSeconds();
     CMutexGuard1 guard(&m_lock);
+    // Read under the lock, so that the seconds of successive queries never go back.
+    long long now = m_clock->NowSeconds();
     if (m_unanswered >= QOMET_QUERY_MAX_UNANSWERED) {
         if (now - m_sendTimes[m_first] <= QOMET_QUERY_TIMEOUT_SECONDS) return -2;
         // Written off: its answer is not waited for any longer.
