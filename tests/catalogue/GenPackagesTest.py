@@ -8,6 +8,9 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # leave no compiled modules in the source tree
+from GenFixture import write_file, write_records  # noqa: E402
+
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 GENERATOR = os.path.join(TOOLS, "gen_packages.py")
 
@@ -37,15 +40,9 @@ end
 def run(packages):
     """Runs the generator as the build does; returns (exit code, stderr, generated text)."""
     with tempfile.TemporaryDirectory() as tmp:
-        records = os.path.join(tmp, "records")
-        os.mkdir(records)
-        with open(os.path.join(records, "r.def"), "w", encoding="utf-8") as f:
-            f.write(RECORDS)
-        with open(os.path.join(records, "ORDER"), "w", encoding="utf-8") as f:
-            f.write("# files\nr.def\n")
+        records = write_records(tmp, RECORDS)
         path = os.path.join(tmp, "packages.def")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(packages)
+        write_file(path, packages)
         out = os.path.join(tmp, "out")
         proc = subprocess.run([sys.executable, GENERATOR, "--packages", path, "--records",
                                records, "--out", out], capture_output=True, text=True)

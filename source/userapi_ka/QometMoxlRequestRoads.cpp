@@ -1,0 +1,88 @@
+#include "userapi_ka/QometMoxlRequestRoads.h"
+
+#include "packageprotocol/MOXLSession.h"
+#include "userapi_ka/QometMoxlUserSubscriber.h"
+#include "utility/FatalError.h"
+
+CQometMoxlRequestRoads::CQometMoxlRequestRoads(CQometMoxlUserSubscriber* querySubscriber)
+    : m_querySubscriber(querySubscriber),
+      m_session(nullptr),
+      m_dialogFlow(nullptr),
+      m_queryFlow(nullptr) {
+    m_package.ConstructAllocate(QOMET_REQUEST_BODY_ROOM, QOMET_REQUEST_HEADROOM);
+}
+
+CQometMoxlRequestRoads::~CQometMoxlRequestRoads() {
+    delete m_dialogFlow;
+    delete m_queryFlow;
+}
+
+CMOXLPackage* CQometMoxlRequestRoads::Prepare(DWORD tid, DWORD requestId) {
+    m_package.PreparePackage(tid, MOXL_CHAIN_LAST, MOXL_VERSION);
+    m_package.RequestId = requestId;
+    return &m_package;
+}
+
+bool CQometMoxlRequestRoads::AppendRecord(const CFieldDescribe& describe, const void* record) {
+    char* stream =
+        m_package.AllocField(describe.GetFieldID(), static_cast<WORD>(describe.GetStreamSize()));
+    if (stream == nullptr) return false;
+    describe.StructToStream(static_cast<const char*>(record), stream);
+    return true;
+}
+
+int CQometMoxlRequestRoads::RequestDirectly() {
+    if (m_session == nullptr) return QOMET_REQUEST_NO_SESSION;
+    m_session->SendRequestPackage(&m_package);
+    return QOMET_REQUEST_OK;
+}
+
+int CQometMoxlRequestRoads::AppendTo(CQometMoxlUserDialogFlow* queue) {
+    // The package's headroom is fixed and its body bounded by its buffer: a package that cannot
+    // be finished is a programming error.
+    if (m_package.MakePackage() != 0) RAISE_DESIGN_ERROR("request package cannot be finished");
+    if (queue->Append(m_package.Address(), m_package.Length()) < 0) return QOMET_REQUEST_QUEUE_FULL;
+    return QOMET_REQUEST_OK;
+}
+
+int CQometMoxlRequestRoads::RequestToDialogFlow() {
+    if (m_dialogFlow == nullptr) return QOMET_REQUEST_NO_SESSION;
+    return AppendTo(m_dialogFlow);
+}
+
+int CQometMoxlRequestRoads::RequestToQueryFlow() {
+    if (m_queryFlow == nullptr) return QOMET_REQUEST_NO_SESSION;
+    // Only holders of the request lock append and the reactor only takes records out, so a queue
+    // with room now still has room at the append below.
+    if (m_queryFlow->IsFull()) return QOMET_REQUEST_QUEUE_FULL;
+    int result = m_querySubscriber->AddOneToFlow();
+    if (result != QOMET_REQUEST_OK) return result;
+    return AppendTo(m_queryFlow);
+}
+
+int CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit() {
+    if (m_queryFlow == nullptr) return QOMET_REQUEST_NO_SESSION;
+    return AppendTo(m_queryFlow);
+}
+
+CQometMoxlUserDialogFlow* CQometMoxlRequestRoads::CreateDialogFlow() {
+    RemoveDialogFlow();
+    m_dialogFlow = new CQometMoxlUserDialogFlow();
+    return m_dialogFlow;
+}
+
+CQometMoxlUserDialogFlow* CQometMoxlRequestRoads::CreateQueryFlow() {
+    RemoveQueryFlow();
+    m_queryFlow = new CQometMoxlUserDialogFlow();
+    return m_queryFlow;
+}
+
+void CQometMoxlRequestRoads::RemoveDialogFlow() {
+    delete m_dialogFlow;
+    m_dialogFlow = nullptr;
+}
+
+void CQometMoxlRequestRoads::RemoveQueryFlow() {
+    delete m_queryFlow;
+    m_queryFlow = nullptr;
+}

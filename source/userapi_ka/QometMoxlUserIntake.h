@@ -1,0 +1,144 @@
+// CQometMoxlUserIntake: where the engine takes in what the front sends. It owns the subscriber
+// table (one CQometMoxlUserSubscriber per subscribed sequence series), their counter flows and
+// the TradingDay flow with the engine's trading day. Packages of a subscribed series reach their
+// subscriber through the session; every other package comes to HandlePackage, which acts on the
+// login reply (a new trading day resets the private and public counts), the multicast group
+// notice and the handshake replies through the engine's hooks before handing the package to the
+// dispatcher. It also moves counts on the front's dissemination notice and writes the resume
+// records of the login.
+//
+// The flows live under the engine's flow path as "<path><name>.con": DialogRsp and QueryRsp
+// (series 1 and 4, reset at construction and at every session), Private and Public (series 2 and
+// 3, kept across runs, made when the topic is subscribed) and TradingDay (its phase number is the
+// trading day as a day number, 1980-01-01 being day 1; kept across runs).
+//
+// CQometMoxlIntakeHandler: the engine as the intake sees it; the dispatcher plus the engine's own
+// reactions, each with an empty default so that tests stand in for the parts they watch.
+//
+// Threads: HandlePackage, OnIntlRtnDissemination, PrepareSession and CleanControl run on the
+// engine's reactor thread. SubscribePrivateTopic and SubscribePublicTopic run on application
+// threads at any time (serialised among themselves); a subscriber, once in the table, stays until
+// the intake is destroyed, and the table's slots are atomics, so the reactor's walks and the
+// login (AppendResumeRecords, application thread under the request lock) never meet a half-made
+// entry. A topic subscribed while a session runs joins the next session; the next login already
+// names it.
+#ifndef QOMET_USERAPI_KA_QOMETMOXLUSERINTAKE_H
+#define QOMET_USERAPI_KA_QOMETMOXLUSERINTAKE_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "MoxData.h"
+#include "QometMoxlDataType.h"
+#include "packageprotocol/MOXLSession.h"
+#include "userapi_ka/QometMoxlUserSubscriber.h"
+#include "userapi_ka/QometUserFlow.h"
+
+// Package types the intake acts on.
+const DWORD QOMET_TID_RSP_USER_LOGIN = 0x3001;
+const DWORD QOMET_TID_MULTICAST_GROUP_NOTICE = 0x3012;
+const DWORD QOMET_TID_RSP_API_HANDSHAKE = 0x3026;
+const DWORD QOMET_TID_RSP_VERIFY_API_KEY = 0x3028;
+const DWORD QOMET_TID_DEPTH_MARKET_DATA = 0xf101;
+
+class CQometMoxlIntakeHandler : public CQometMoxlResponseHandler {
+public:
+    // The connection handshake's replies, before they are dispatched. The window is the body and
+    // must be left so.
+    virtual void OnRspApiHandshake(CMOXLPackage*) {}
+    virtual void OnRspVerifyApiKey(CMOXLPackage*) {}
+    // A login reply without error, after the trading day has been taken from it and before it is
+    // dispatched (the engine logs its UDP receiver in with the record's SessionID).
+    virtual void OnUserLoginAccepted(const CMOXRspUserLoginField&) {}
+    // The multicast group notice's record; the notice is not dispatched.
+    virtual void OnMulticastGroupInfo(CMOXMulticastGroupInfoField*, CMOXLSession*) {}
+
+protected:
+    ~CQometMoxlIntakeHandler() = default;
+};
+
+class CQometMoxlUserIntake final : public CMOXLSessionCallback {
+public:
+    // Opens DialogRsp and QueryRsp reset (phase 0, count 0) and TradingDay kept, creates the
+    // subscribers of series 1 and 4 and restores the trading day from the TradingDay flow (a new
+    // file gives day 0, the text "19800100"). handler and clock: not owned; clock null for the
+    // monotonic clock. REQUIRES: CQometUserFlow::IsPathAccepted(flowPath); a counter file that
+    // cannot be opened or written is a fatal runtime error.
+    CQometMoxlUserIntake(const char* flowPath, CQometMoxlIntakeHandler* handler,
+                         CQometSecondsClock* clock = nullptr);
+    // Deletes the subscribers, then the counter flows (closing their files).
+    ~CQometMoxlUserIntake();
+    CQometMoxlUserIntake(const CQometMoxlUserIntake&) = delete;
+    CQometMoxlUserIntake& operator=(const CQometMoxlUserIntake&) = delete;
+
+    // Subscribes series 2 with a Private flow kept from the last run; QOMET_RESUME_NONE becomes
+    // QOMET_RESUME_AFTER_RECEIVED. A second call only changes the resume type.
+    void SubscribePrivateTopic(QOMET_TE_RESUME_TYPE resume);
+    // Subscribes series 3 with a Public flow kept from the last run, resume type as given.
+    void SubscribePublicTopic(QOMET_TE_RESUME_TYPE resume);
+    // The common step: a subscriber of the series on flow (owned from here on) when the table has
+    // none, then its resume type := resume. An existing subscriber keeps its flow (flow is then
+    // deleted). Series 1 to 4 only.
+    void CreateSubscriber(WORD series, CQometUserFlow* flow, QOMET_TE_RESUME_TYPE resume);
+
+    // The subscriber of the series, or null. Any thread.
+    CQometMoxlUserSubscriber* GetSubscriber(WORD series) const;
+    // The series-4 subscriber, which holds the query limiter.
+    CQometMoxlUserSubscriber* GetQuerySubscriber() const {
+        return GetSubscriber(QOMET_SERIES_QUERY);
+    }
+
+    // For a new session: the DialogRsp and QueryRsp counts fall to 0, every subscriber joins the
+    // session in ascending series order and the intake becomes its handler of the other packages.
+    // Reactor thread.
+    void PrepareSession(CMOXLSession* session);
+    // Clears the limiters of series 1 and 4 (a connection was made). Reactor thread.
+    void CleanControl();
+
+    // Appends one dissemination record (series, SequenceNo by its resume type) per subscriber, in
+    // ascending series order; false when the package has no room (the records that fitted stay).
+    bool AppendResumeRecords(CFieldSet* package);
+
+    // The trading day, eight digits and a NUL. The text changes on the reactor thread when a
+    // login reply names another day; a pointer stays readable until the second change after it
+    // was taken.
+    const char* GetTradingDay() const;
+
+    // A package of no subscribed series (window: its body): by TID, 0x3001 needs its login record
+    // and response information (else it is dropped) and with ErrorID 0 may bring a new trading
+    // day; 0x3012 goes to the multicast hook only; 0x3026 and 0x3028 go to the handshake hooks;
+    // 0xf101 is dispatched with the low 16 bits of its RequestId as series; the rest with series
+    // 0. Returns 0. Reactor thread.
+    int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override;
+    // Each dissemination record of the package moves the subscriber of its SequenceSeries to its
+    // SequenceNo; a series without one is passed over. Reactor thread.
+    void OnIntlRtnDissemination(CMOXLPackage* package, WORD series);
+
+private:
+    static const int kTableSize = QOMET_SERIES_QUERY + 1;
+
+    // Takes the login record's trading day; with another day than the engine's, the private and
+    // public counts and the TradingDay flow move to the new day's phase number.
+    void TakeTradingDay(const CMOXRspUserLoginField& login);
+    void SetTradingDayText(const char* day);
+
+    // Constant after construction.
+    std::string m_flowPath;
+    CQometMoxlIntakeHandler* m_handler;
+    CQometSecondsClock* m_clock;
+    CQometUserFlow* m_tradingDayFlow;  // owned; reactor thread after construction
+
+    // Slots by series; written once each (under m_subscribeLock), read by any thread.
+    std::atomic<CQometMoxlUserSubscriber*> m_subscribers[kTableSize];
+    // Counter flows by series, owned; each set together with its subscriber.
+    CQometUserFlow* m_flows[kTableSize];
+    // Serialises the subscriptions of application threads.
+    std::mutex m_subscribeLock;
+
+    // The trading-day text in two slots: the reactor writes the one not shown, then shows it.
+    char m_tradingDay[2][9];
+    std::atomic<int> m_shownDay;
+};
+
+#endif

@@ -1,0 +1,58 @@
+#include "userapi_ka/QometMoxlUserSubscriber.h"
+
+#include "datastruct/Flow.h"
+
+CQometMoxlUserSubscriber::CQometMoxlUserSubscriber(CFlow* flow, WORD series,
+                                                   CQometMoxlResponseHandler* handler,
+                                                   CQometSecondsClock* clock)
+    : m_flow(flow),
+      m_series(series),
+      m_handler(handler),
+      m_resumeType(QOMET_RESUME_AFTER_RECEIVED),
+      m_limiter(clock) {}
+
+void CQometMoxlUserSubscriber::SetCommPhaseNo(WORD phase) {
+    if (m_flow != nullptr) m_flow->SetCommPhaseNo(phase);
+}
+
+DWORD CQometMoxlUserSubscriber::GetReceivedCount() {
+    return m_flow == nullptr ? 0 : static_cast<DWORD>(m_flow->GetCount());
+}
+
+void CQometMoxlUserSubscriber::HandleMessage(CMOXLPackage* package) {
+    if (package->SequenceNumber != GetReceivedCount() + 1) return;
+    if (m_series == QOMET_SERIES_QUERY && package->Chain == MOXL_CHAIN_LAST &&
+        package->TransactionId != QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME &&
+        package->TransactionId != QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE)
+        m_limiter.OnAnswered();
+
+    m_handler->HandleResponse(package, m_series);
+
+    // Counted only now that its callbacks have returned. The counter flow takes the whole
+    // package, header in front, as any flow would.
+    if (m_flow == nullptr) return;
+    if (package->Push(MOXL_HEADER_LENGTH) != nullptr) {
+        m_flow->Append(package->Address(), package->Length());
+        package->Pop(MOXL_HEADER_LENGTH);
+    } else {
+        m_flow->Append(package->Address(), package->Length());
+    }
+}
+
+int CQometMoxlUserSubscriber::GetResumeSequenceNo() {
+    switch (GetResumeType()) {
+        case QOMET_RESUME_FROM_START:
+            return 0;
+        case QOMET_RESUME_ONLY_NEW:
+            return -1;
+        case QOMET_RESUME_NONE:
+            return -2;
+        case QOMET_RESUME_AFTER_RECEIVED:
+        default:
+            return static_cast<int>(GetReceivedCount());
+    }
+}
+
+void CQometMoxlUserSubscriber::MoveTo(int count) {
+    if (m_flow != nullptr) m_flow->Truncate(count);
+}

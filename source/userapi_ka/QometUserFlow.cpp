@@ -1,0 +1,117 @@
+#include "userapi_ka/QometUserFlow.h"
+
+#include <cstring>
+
+#include "utility/FatalError.h"
+#include "utility/FilePath.h"
+
+namespace {
+
+// The flows the engine keeps under its flow path.
+const char* const kEngineFlowNames[] = {"DialogRsp", "QueryRsp", "TradingDay", "Private", "Public"};
+
+}  // namespace
+
+CQometUserFlow::CQometUserFlow(const char* name, const char* path, bool keep)
+    : m_file(nullptr), m_count(0), m_phase(0) {
+    OpenFile(name, path, keep);
+}
+
+CQometUserFlow::~CQometUserFlow() {
+    if (m_file != nullptr) std::fclose(m_file);
+}
+
+bool CQometUserFlow::FormFileName(char* out, size_t size, const char* name, const char* path) {
+    int length = std::snprintf(out, size, "%s%s.con", path, name);
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        if (size > 0) out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool CQometUserFlow::IsPathAccepted(const char* path) {
+    char fileName[kMaxPathLength];
+    for (const char* name : kEngineFlowNames)
+        if (!FormFileName(fileName, sizeof(fileName), name, path)) return false;
+    return true;
+}
+
+void CQometUserFlow::OpenFile(const char* name, const char* path, bool keep) {
+    StoreCount(0);
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    // mfopen takes paths up to kMaxPathLength; a longer name would otherwise be cut to another
+    // file's name.
+    char fileName[kMaxPathLength];
+    if (!FormFileName(fileName, sizeof(fileName), name, path))
+        RAISE_RUNTIME_ERROR("can not open CFlow file");
+    m_file = mfopen(fileName, "r+b");
+    if (m_file == nullptr) m_file = mfopen(fileName, "w+b");
+    if (m_file == nullptr) RAISE_RUNTIME_ERROR("can not open CFlow file");
+
+    unsigned char bytes[QOMET_COUNTER_FILE_SIZE];
+    std::rewind(m_file);
+    if (keep && std::fread(bytes, 1, sizeof(bytes), m_file) == sizeof(bytes)) {
+        StorePhase(static_cast<WORD>((bytes[0] << 8) | bytes[1]));
+        StoreCount(static_cast<int>((static_cast<DWORD>(bytes[2]) << 24) |
+                                    (static_cast<DWORD>(bytes[3]) << 16) |
+                                    (static_cast<DWORD>(bytes[4]) << 8) | bytes[5]));
+        return;
+    }
+    // No keep, a new file, or a truncated one: what memory holds (phase as it stands, count 0)
+    // becomes the file's content.
+    if (!WriteFile()) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        RAISE_RUNTIME_ERROR("can not init CFlow file");
+    }
+}
+
+bool CQometUserFlow::WriteFile() {
+    if (m_file == nullptr) return false;
+    DWORD count = static_cast<DWORD>(m_count);
+    const unsigned char bytes[QOMET_COUNTER_FILE_SIZE] = {
+        static_cast<unsigned char>(m_phase >> 8), static_cast<unsigned char>(m_phase),
+        static_cast<unsigned char>(count >> 24),  static_cast<unsigned char>(count >> 16),
+        static_cast<unsigned char>(count >> 8),   static_cast<unsigned char>(count)};
+    // A read (the kept values) or an earlier failed write may have left the stream between
+    // modes: the seek makes the next write legal.
+    if (std::fseek(m_file, 0, SEEK_SET) != 0) return false;
+    if (std::fwrite(bytes, 1, sizeof(bytes), m_file) != sizeof(bytes)) return false;
+    return std::fflush(m_file) == 0;
+}
+
+int CQometUserFlow::GetCount() {
+    return __atomic_load_n(&m_count, __ATOMIC_ACQUIRE);
+}
+
+WORD CQometUserFlow::GetCommPhaseNo() {
+    return __atomic_load_n(&m_phase, __ATOMIC_ACQUIRE);
+}
+
+int CQometUserFlow::Get(int, void*, int) {
+    RAISE_RUNTIME_ERROR("Can't use this function - CQometUserFlow::Get\n");
+}
+
+void CQometUserFlow::SetCommPhaseNo(WORD phase) {
+    if (phase == m_phase) return;
+    StorePhase(phase);
+    StoreCount(0);
+    WriteFile();
+}
+
+bool CQometUserFlow::Truncate(int count) {
+    StoreCount(count);
+    return WriteFile();
+}
+
+int CQometUserFlow::Append(void*, int) {
+    int before = m_count;
+    // The file's count is 32 bits wide and wraps; so does the count in memory.
+    StoreCount(static_cast<int>(static_cast<DWORD>(before) + 1u));
+    WriteFile();
+    return before;
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "../channelprotocol/FakeChannel.h"
+#include "../packageprotocol/MOXLTestSupport.h"
+#include "IntakeTestSupport.h"
+#include "event/SelectReactor.h"
+#include "packageprotocol/MOXLSession.h"
+#include "userapi_ka/QometMoxlRequestRoads.h"
+
+using intaketest::CFakeClock;
+using intaketest::CRecordingHandler;
+using intaketest::CScratchDir;
+using intaketest::TBytes;
+
+namespace {
+
+const DWORD kTidReqQryOrder = 0x8000;
+const DWORD kTidReqOrderInsert = 0x4000;
+
+class QometMoxlRequestRoadsTest : public ::testing::Test {
+protected:
+    QometMoxlRequestRoadsTest()
+        : intake(dir.Path().c_str(), &handler, &clock), roads(intake.GetQuerySubscriber()) {}
+
+    // A request as an encoder builds it: one dissemination record (series 2, SequenceNo 5).
+    int Request(DWORD tid, DWORD requestId, int (CQometMoxlRequestRoads::*road)()) {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.Prepare(tid, requestId);
+        CMOXDisseminationField record = {2, 5};
+        EXPECT_TRUE(roads.AppendRecord(CMOXDisseminationField::m_Describe, &record));
+        return (roads.*road)();
+    }
+    static TBytes Record(CQometMoxlUserDialogFlow* queue, int index) {
+        unsigned char buffer[QOMET_DIALOG_FLOW_BLOCK_SIZE];
+        int length = queue->Get(index, buffer, sizeof(buffer));
+        return length < 0 ? TBytes() : TBytes(buffer, buffer + length);
+    }
+    void Connect() {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.CreateDialogFlow();
+        roads.CreateQueryFlow();
+    }
+
+    CScratchDir dir;
+    CFakeClock clock;
+    CRecordingHandler handler;
+    CQometMoxlUserIntake intake;
+    CQometMoxlRequestRoads roads;
+};
+
+// Between connections there is no session and no queue: every road says so with -1.
+TEST_F(QometMoxlRequestRoadsTest, EveryRoadIsClosedBetweenConnections) {
+    for (auto road :
+         {&CQometMoxlRequestRoads::RequestDirectly, &CQometMoxlRequestRoads::RequestToDialogFlow,
+          &CQometMoxlRequestRoads::RequestToQueryFlow,
+          &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit})
+        EXPECT_EQ(QOMET_REQUEST_NO_SESSION, Request(kTidReqQryOrder, 1, road));
+    // The limiter was not asked.
+    EXPECT_EQ(0, intake.GetQuerySubscriber()->GetLimiter()->GetUnansweredCount());
+
+    Connect();
+    EXPECT_EQ(0, Request(kTidReqOrderInsert, 1, &CQometMoxlRequestRoads::RequestToDialogFlow));
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.RemoveDialogFlow();
+        roads.RemoveQueryFlow();
+    }
+    EXPECT_EQ(-1, Request(kTidReqOrderInsert, 2, &CQometMoxlRequestRoads::RequestToDialogFlow));
+}
+
+// A queued record is the whole package as it goes on the wire, but for its series and sequence
+// number, which the publisher sets.
+TEST_F(QometMoxlRequestRoadsTest, QueuedRecordIsTheFinishedPackage) {
+    Connect();
+    EXPECT_EQ(0, Request(kTidReqOrderInsert, 0x4D, &CQometMoxlRequestRoads::RequestToDialogFlow));
+    const TBytes expected = {
+        0x34, 'L',  0x00, 0x00,              // version, chain, series 0
+        0x00, 0x00, 0x40, 0x00,              // TID 0x4000 (ReqOrderInsert)
+        0x00, 0x00, 0x00, 0x00,              // sequence number 0
+        0x00, 0x01, 0x00, 0x0A,              // one field, 10 content bytes
+        0x00, 0x00, 0x00, 0x4D,              // request id
+        0x10, 0x01, 0x00, 0x06,              // field: record 0x1001, 6 bytes
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x05,  // SequenceSeries 2, SequenceNo 5
+    };
+    EXPECT_EQ(expected, Record(roads.GetDialogFlow(), 0));
+    EXPECT_EQ(0, roads.GetQueryFlow()->GetCount());
+}
+
+TEST_F(QometMoxlRequestRoadsTest, QueryRoadAsksTheLimiterAndTheUnlimitedRoadDoesNot) {
+    Connect();
+    auto limited = &CQometMoxlRequestRoads::RequestToQueryFlow;
+    auto unlimited = &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit;
+    EXPECT_EQ(0, Request(kTidReqQryOrder, 1, limited));
+    EXPECT_EQ(QOMET_REQUEST_TOO_MANY_UNANSWERED, Request(kTidReqQryOrder, 2, limited));
+    EXPECT_EQ(0, Request(0x4011, 3, unlimited));
+    EXPECT_EQ(2, roads.GetQueryFlow()->GetCount());
+
+    intake.GetQuerySubscriber()->GetLimiter()->OnAnswered();
+    EXPECT_EQ(QOMET_REQUEST_TOO_MANY_PER_SECOND, Request(kTidReqQryOrder, 4, limited));
+    clock.now++;
+    EXPECT_EQ(0, Request(kTidReqQryOrder, 5, limited));
+    EXPECT_EQ(3, roads.GetQueryFlow()->GetCount());
+}
+
+// 10,000 unsent requests fill a queue; the next one is refused with a code the caller sees, and a
+// refused query does not take the limiter's place of an unanswered query.
+TEST_F(QometMoxlRequestRoadsTest, FullQueueRefusesVisibly) {
+    Connect();
+    for (int i = 0; i < QOMET_DIALOG_FLOW_MAX_WAITING; i++) {
+        ASSERT_EQ(0, Request(kTidReqOrderInsert, 1, &CQometMoxlRequestRoads::RequestToDialogFlow));
+        ASSERT_EQ(0,
+                  Request(0x4011, 1, &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit));
+    }
+    EXPECT_EQ(QOMET_REQUEST_QUEUE_FULL,
+              Request(kTidReqOrderInsert, 2, &CQometMoxlRequestRoads::RequestToDialogFlow));
+    EXPECT_EQ(QOMET_REQUEST_QUEUE_FULL,
+              Request(0x4011, 2, &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit));
+    EXPECT_EQ(QOMET_REQUEST_QUEUE_FULL,
+              Request(kTidReqQryOrder, 2, &CQometMoxlRequestRoads::RequestToQueryFlow));
+    EXPECT_EQ(0, intake.GetQuerySubscriber()->GetLimiter()->GetUnansweredCount());
+
+    // Once the publisher has taken one, the next request fits.
+    EXPECT_FALSE(Record(roads.GetQueryFlow(), 0).empty());
+    EXPECT_EQ(0, Request(kTidReqQryOrder, 3, &CQometMoxlRequestRoads::RequestToQueryFlow));
+}
+
+// A direct send goes down the session's stack at once, on the calling thread.
+TEST_F(QometMoxlRequestRoadsTest, DirectRoadSendsOnTheCurrentSession) {
+    CSelectReactor reactor;
+    bool deleted = false;
+    auto* channel = new CFakeChannel(CT_STREAM, &deleted);
+    std::unique_ptr<CMOXLSession> session(new CMOXLSession(&reactor, channel));
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.SetSession(session.get());
+    }
+    EXPECT_EQ(0, Request(0x3000, 9, &CQometMoxlRequestRoads::RequestDirectly));
+    bool whole = false;
+    std::vector<TBytes> sent =
+        moxltest::PackagesIn(TBytes(channel->written.begin(), channel->written.end()), &whole);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0x3000u, moxltest::GetBE(sent[0], 4, 4));
+    EXPECT_EQ(9u, moxltest::RequestIdOf(sent[0]));
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.SetSession(nullptr);
+    }
+    EXPECT_EQ(-1, Request(0x3000, 10, &CQometMoxlRequestRoads::RequestDirectly));
+}
+
+}  // namespace

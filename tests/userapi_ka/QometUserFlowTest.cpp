@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "FatalCapture.h"
+#include "IntakeTestSupport.h"
+#include "userapi_ka/QometUserFlow.h"
+
+using intaketest::CounterBytes;
+using intaketest::CScratchDir;
+using intaketest::ReadFile;
+using intaketest::TBytes;
+using intaketest::WriteFile;
+
+namespace {
+
+TEST(QometUserFlowTest, NewFileHoldsSixZeroBytes) {
+    CScratchDir dir;
+    CQometUserFlow flow("Private", dir.Path().c_str(), true);
+    EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Private.con")));
+    EXPECT_EQ(0, flow.GetCount());
+    EXPECT_EQ(0, flow.GetCommPhaseNo());
+}
+
+// Every change rewrites the whole file at once, big-endian, so the file always reads as the flow
+// stands.
+TEST(QometUserFlowTest, EveryChangeRewritesTheFileBigEndian) {
+    CScratchDir dir;
+    const std::string file = dir.File("Public.con");
+    CQometUserFlow flow("Public", dir.Path().c_str(), true);
+
+    flow.SetCommPhaseNo(0x1234);
+    EXPECT_EQ(CounterBytes(0x1234, 0), ReadFile(file));
+    EXPECT_EQ(0, flow.Append(nullptr, 0));
+    EXPECT_EQ(1, flow.Append(nullptr, 0));
+    EXPECT_EQ(CounterBytes(0x1234, 2), ReadFile(file));
+    EXPECT_TRUE(flow.Truncate(0x01020304));
+    EXPECT_EQ(TBytes({0x12, 0x34, 0x01, 0x02, 0x03, 0x04}), ReadFile(file));
+    // The same phase changes nothing; another restarts the count.
+    flow.SetCommPhaseNo(0x1234);
+    EXPECT_EQ(0x01020304, flow.GetCount());
+    flow.SetCommPhaseNo(0x1235);
+    EXPECT_EQ(CounterBytes(0x1235, 0), ReadFile(file));
+    EXPECT_EQ(0, flow.GetCount());
+}
+
+TEST(QometUserFlowTest, KeepResumesTheStoredValuesAndNoKeepResets) {
+    CScratchDir dir;
+    {
+        CQometUserFlow flow("Private", dir.Path().c_str(), true);
+        flow.SetCommPhaseNo(17000);
+        for (int i = 0; i < 5; i++) flow.Append(nullptr, 0);
+    }
+    {
+        CQometUserFlow kept("Private", dir.Path().c_str(), true);
+        EXPECT_EQ(5, kept.GetCount());
+        EXPECT_EQ(17000, kept.GetCommPhaseNo());
+    }
+    CQometUserFlow reset("Private", dir.Path().c_str(), false);
+    EXPECT_EQ(0, reset.GetCount());
+    EXPECT_EQ(0, reset.GetCommPhaseNo());
+    EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Private.con")));
+}
+
+// A file cut short (a crash while it was first written, a foreign file) gives phase 0 and count 0
+// and is made whole again.
+TEST(QometUserFlowTest, TruncatedFileStartsFromZero) {
+    for (size_t length = 1; length < 6; length++) {
+        SCOPED_TRACE(length);
+        CScratchDir dir;
+        WriteFile(dir.File("Public.con"), TBytes(length, 0x7F));
+        CQometUserFlow flow("Public", dir.Path().c_str(), true);
+        EXPECT_EQ(0, flow.GetCount());
+        EXPECT_EQ(0, flow.GetCommPhaseNo());
+        EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Public.con")));
+    }
+}
+
+TEST(QometUserFlowTest, FileNameTooLongIsRefusedNotCut) {
+    char name[64];
+    EXPECT_TRUE(CQometUserFlow::FormFileName(name, sizeof(name), "Private", "/tmp/f/"));
+    EXPECT_STREQ("/tmp/f/Private.con", name);
+    // "/tmp/f/TradingDay.con" is 21 characters: 22 bytes with the terminator.
+    EXPECT_FALSE(CQometUserFlow::FormFileName(name, 21, "TradingDay", "/tmp/f/"));
+    EXPECT_STREQ("", name);
+    EXPECT_TRUE(CQometUserFlow::FormFileName(name, 22, "TradingDay", "/tmp/f/"));
+
+    CScratchDir dir;
+    // Room for "Public.con" but not for "TradingDay.con": the engine's path is refused as a whole.
+    std::string path = dir.Path();
+    path += std::string(PATH_MAX - 1 - path.size() - std::strlen("Public.con"), 'a');
+    char fits[PATH_MAX];
+    EXPECT_TRUE(CQometUserFlow::FormFileName(fits, sizeof(fits), "Public", path.c_str()));
+    EXPECT_FALSE(CQometUserFlow::IsPathAccepted(path.c_str()));
+    EXPECT_TRUE(CQometUserFlow::IsPathAccepted(dir.Path().c_str()));
+
+    // A flow made on such a path anyway stops the process rather than open a file of a cut name.
+    std::string longPath = dir.Path() + std::string(PATH_MAX, 'b');
+    TChildOutcome outcome =
+        RunInChild([&] { CQometUserFlow flow("Private", longPath.c_str(), true); });
+    EXPECT_NE(std::string::npos, outcome.output.find("RuntimeError:can not open CFlow file"));
+    EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST(QometUserFlowTest, FileThatCannotBeOpenedIsFatal) {
+    CScratchDir dir;
+    std::string missing = dir.Path() + "no/such/dir/";
+    TChildOutcome outcome =
+        RunInChild([&] { CQometUserFlow flow("Private", missing.c_str(), true); });
+    EXPECT_TRUE(outcome.signaled || outcome.exited);
+    EXPECT_NE(std::string::npos, outcome.output.find("RuntimeError:can not open CFlow file"));
+}
+
+}  // namespace
