@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tcpnetwork/TcpNetworkFactory.h"
 #include "userapi_ka/QometMoxlResponseForms.h"
 #include "userapi_ka/QometUserFlow.h"
 #include "utility/Version.h"
@@ -18,6 +19,9 @@ CQometMoxlUserApi* CQometMoxlUserApi::CreateMoxlUserApi(const char* flowPath, bo
     // A flow path whose counter-file names would not fit a path is refused, never cut.
     if (flowPath == nullptr) flowPath = "";
     if (!CQometUserFlow::IsPathAccepted(flowPath)) return nullptr;
+    // The TCP transport registers itself in the factory chain when its object is linked in.
+    static CNetworkFactory* volatile tcpTransport = &CTcpNetworkFactory::m_instance;
+    (void)tcpTransport;
     return new CQometMoxlUserApiImpl(flowPath, useUdp, multicast, new CSelectReactor());
 }
 
