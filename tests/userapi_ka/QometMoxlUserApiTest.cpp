@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +77,7 @@ public:
     void OnFrontConnected() override { Add("connected"); }
     void OnFrontDisconnected(int reason) override {
         int result = api != nullptr ? api->ReqOrderInsert(&order, 99) : 0;
+        if (onDisconnected) onDisconnected();
         Add("disconnected " + std::to_string(reason) + " request " + std::to_string(result));
     }
     void OnRspError(CQometMoxlRspInfoField* info, int requestId, bool last) override {
@@ -125,6 +128,7 @@ public:
 
     CQometMoxlUserApi* api = nullptr;
     CQometMoxlInputOrderField order = {};
+    std::function<void()> onDisconnected;  // runs inside OnFrontDisconnected when set
 
 private:
     void Add(const std::string& line) {
@@ -459,8 +463,21 @@ TEST_F(LoggedInTest, TheLimiterHoldsQueriesUntilAnswered) {
 
 TEST_F(LoggedInTest, ADisconnectionIsReportedAfterTheQueuesAreGoneAndTheEngineReconnects) {
     StartLoggedIn(1);
+    // While the application sits in OnFrontDisconnected, another thread's request is not held
+    // up: it returns -1 at once (there is no queue), and only then does the callback return.
+    std::promise<int> otherThread;
+    std::future<int> otherResult = otherThread.get_future();
+    std::atomic<bool> released(false);
+    spi.onDisconnected = [&] {
+        std::thread([&] { otherThread.set_value(api->ReqOrderInsert(&spi.order, 98)); }).detach();
+        WaitFor([&] { return released.load(); });
+    };
     ASSERT_TRUE(front.Close(0));
+    ASSERT_EQ(std::future_status::ready, otherResult.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(-1, otherResult.get());
+    released = true;
     ASSERT_TRUE(spi.WaitForLine("disconnected 4097 request -1"));
+    spi.onDisconnected = nullptr;
     // The connector tries again; the handshake is made anew and reported once more.
     ASSERT_TRUE(WaitFor([&] {
         std::vector<std::string> lines = spi.Lines();
