@@ -375,6 +375,41 @@ TEST_F(FrontConversationTest, TopicsResumeFromTheLoginsNumbers) {
     EXPECT_EQ(1u, p.sequence);
 }
 
+// A verify reply carrying an error on request, whatever the client sent.
+TEST_F(FrontConversationTest, VerifyErrorOnRequest) {
+    m_settings.verifyErrorId = 4040;
+    Start();
+    EXPECT_FALSE(Handshake());
+    EXPECT_FALSE(m_conversation->State(0).verified);
+    EXPECT_EQ(kErrorNotVerified, ErrorOf(Login({{1, 0}, {4, 0}})));
+}
+
+// A query answered by a chain of three packages on series 4, numbered in order after the login.
+TEST_F(FrontConversationTest, QueryRepliesGoAsANumberedChain) {
+    std::vector<TFrontField> records(5, TFrontField{0x0101, TBytes{1, 2, 3}});
+    m_front.OnRequest(0x4001, ChainOf(0x4002, 4, records, 2, {TFrontField{0x0000, TBytes(4, 0)}}));
+    Start();
+    ASSERT_TRUE(Handshake());
+    EXPECT_EQ(0, ErrorOf(Login({{1, 0}, {4, 0}})));
+    TFrontPackage query = MakePackage(0x4001, 12);
+    query.series = 4;
+    query.sequence = 1;
+    ASSERT_TRUE(m_client->Write(FramesOf({query})));
+    const unsigned char kFirst[] = {0x34, 'C',  0x00, 0x04, 0x00, 0x00, 0x40, 0x02, 0x00,
+                                    0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x0E, 0x00, 0x00,
+                                    0x00, 0x0C, 0x01, 0x01, 0x00, 0x03, 0x01, 0x02, 0x03,
+                                    0x01, 0x01, 0x00, 0x03, 0x01, 0x02, 0x03};
+    EXPECT_EQ(TBytes(kFirst, kFirst + sizeof(kFirst)), PackageBytes(Next()));
+    TFrontPackage second = Next();
+    EXPECT_EQ('C', second.chain);
+    EXPECT_EQ(2u, second.sequence);
+    TFrontPackage last = Next();
+    EXPECT_EQ('L', last.chain);
+    EXPECT_EQ(3u, last.sequence);
+    EXPECT_EQ(12u, last.requestId);
+    EXPECT_EQ(0, ErrorOf(last));
+}
+
 TEST(FrontChainTest, SplitsFieldsIntoAChainEndingInL) {
     std::vector<TFrontField> fields;
     for (unsigned char i = 0; i < 5; i++) fields.push_back(TFrontField{0x0101, TBytes{i}});
