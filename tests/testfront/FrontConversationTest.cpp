@@ -239,10 +239,7 @@ TEST_F(FrontConversationTest, HandshakeAuthenticationAndLogin) {
 TEST_F(FrontConversationTest, HandshakeFaultsOnRequest) {
     CFrontKeys foreign;
     std::string error;
-    ASSERT_TRUE(foreign.Load(CFrontKeys::ForeignHandshakeKeyPath(),
-                             CFrontKeys::DefaultCollectKeyPath(),
-                             CFrontKeys::DefaultCollectAesKeyPath(), &error))
-        << error;
+    ASSERT_TRUE(foreign.LoadForeign(&error)) << error;
     struct {
         const char* name;
         void (*set)(TConversationSettings&, const CFrontKeys*);
