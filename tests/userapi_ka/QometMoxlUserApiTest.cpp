@@ -11,11 +11,13 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
 #include "MoxData.h"
@@ -167,12 +169,17 @@ public:
     }
     void StartEngine() {
         ASSERT_TRUE(front.Start());
+        CreateEngine();
+    }
+    // beforeInit: the registrations an application makes before Init (topics, say).
+    void CreateEngine(const std::function<void(CQometMoxlUserApi*)>& beforeInit = nullptr) {
         api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
         ASSERT_NE(nullptr, api);
         spi.api = api;
         api->RegisterSpi(&spi);
         std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
         api->RegisterFront(&location[0]);
+        if (beforeInit) beforeInit(api);
         api->Init();
     }
     std::vector<TFrontPackage> ReceivedOf(DWORD tid) {
@@ -483,6 +490,91 @@ TEST_F(LoggedInTest, ADisconnectionIsReportedAfterTheQueuesAreGoneAndTheEngineRe
         std::vector<std::string> lines = spi.Lines();
         return std::count(lines.begin(), lines.end(), "connected") == 2;
     }));
+}
+
+// The front's own side of the conversation: it checks the verify block, the challenge answer
+// and the deciphered password, and keeps the topics as logs that a login resumes.
+class ConversationTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        testfront::TConversationSettings settings;
+        settings.keys = &keys;
+        settings.authCode = "code-1234";
+        settings.password = "pass-0123456789-abc";
+        settings.queryFreq = 2;
+        conversation.reset(new testfront::CFrontConversation(settings));
+        front.SetConversation(conversation.get());
+    }
+    void LogIn(int requestId) {
+        CQometMoxlReqUserLoginField req = {};
+        std::strcpy(req.BrokerID, "9999");
+        std::strcpy(req.UserID, "u1");
+        std::strcpy(req.Password, "pass-0123456789-abc");
+        ASSERT_EQ(0, api->ReqUserLogin(&req, requestId));
+        ASSERT_TRUE(spi.WaitForLine("login 20261214 0 " + std::to_string(requestId) + " 1"));
+    }
+    TFrontPackage Order(const char* instrument) {
+        CMOXOrderField order = {};
+        std::strcpy(order.InstrumentID, instrument);
+        TFrontPackage package = MakePackage(0xf001);
+        return testfront::AddRecord(package, order);
+    }
+    std::unique_ptr<testfront::CFrontConversation> conversation;
+};
+
+TEST_F(ConversationTest, AuthenticatesAndLogsInWithThePasswordTheFrontDeciphers) {
+    StartEngine();
+    ASSERT_TRUE(spi.WaitForLine("connected"));
+    EXPECT_TRUE(conversation->State(0).verified);
+    CQometMoxlReqAuthenticateField auth = {};
+    std::strcpy(auth.AppID, "app-1");
+    std::strcpy(auth.AuthCode, "code-1234");  // shorter than 16: keyed with NULs behind it
+    ASSERT_EQ(0, api->ReqAuthenticate(&auth, 21));
+    ASSERT_TRUE(spi.WaitForLine("auth app-1 21 1"));
+    EXPECT_TRUE(conversation->State(0).authenticated);
+    LogIn(22);
+    EXPECT_TRUE(conversation->State(0).loggedIn);
+    EXPECT_STREQ("QOMET User", conversation->State(0).login.InterfaceProductInfo);
+    CQometMoxlFrontInfoField info = {};
+    api->GetFrontInfo(&info);
+    EXPECT_EQ(2, info.QueryFreq);
+}
+
+TEST_F(ConversationTest, PrivateTopicResumesAfterARestartFromItsCounterFile) {
+    ASSERT_TRUE(front.Start());
+    front.Publish(2, Order("a1"));
+    front.Publish(2, Order("a2"));
+    front.Publish(2, Order("a3"));
+    CreateEngine(
+        [](CQometMoxlUserApi* engine) { engine->SubscribePrivateTopic(QOMET_RESUME_FROM_START); });
+    ASSERT_TRUE(spi.WaitForLine("connected"));
+    LogIn(1);
+    ASSERT_TRUE(spi.WaitForLine("rtn a3"));
+    EXPECT_EQ(0, conversation->State(0).resume[2]);
+    api->Release();
+    api = nullptr;
+
+    front.Publish(2, Order("a4"));
+    front.Publish(2, Order("a5"));
+    CreateEngine([](CQometMoxlUserApi* engine) {
+        engine->SubscribePrivateTopic(QOMET_RESUME_AFTER_RECEIVED);
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<std::string> lines = spi.Lines();
+        return std::count(lines.begin(), lines.end(), "connected") == 2;
+    }));
+    LogIn(2);
+    ASSERT_TRUE(spi.WaitForLine("rtn a5"));
+    EXPECT_EQ(3, conversation->State(1).resume[2]);
+    std::vector<std::string> rtns;
+    for (const std::string& line : spi.Lines())
+        if (line.compare(0, 4, "rtn ") == 0) rtns.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"rtn a1", "rtn a2", "rtn a3", "rtn a4", "rtn a5"}), rtns);
+    // The counter file: communication phase (2 bytes) then the count (4 bytes), big-endian.
+    TBytes file = intaketest::ReadFile(flows.File("Private.con"));
+    ASSERT_EQ(6u, file.size());
+    EXPECT_EQ((TBytes{0, 0, 0, 5}), TBytes(file.begin() + 2, file.end()));
 }
 
 }  // namespace
