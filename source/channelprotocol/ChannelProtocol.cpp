@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "event/Reactor.h"
 #include "network/Channel.h"
 #include "utility/FatalError.h"
 
@@ -68,6 +69,7 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     // package would ever leave.
     if (!m_pChannel->IsConnected()) return -1;
     if (m_nCachedBytes + length > CHANNEL_SEND_CACHE_LIMIT) return -1;
+    bool wasIdle = m_SendCache.IsEmpty();
     // The cache keeps each object within one block, so a long package goes in as pieces of at
     // most one write each, in order; whole pieces then leave the cache in full-sized writes.
     m_nCachedBytes += length;
@@ -81,6 +83,11 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     }
     // A write failure here stays unreported: the bytes remain cached and the next Flush meets it.
     FlushNoLock();
+    // Bytes left waiting by another thread: the reactor, which may be asleep without watching
+    // this channel for writing, must look at its ids again.
+    if (wasIdle && !m_SendCache.IsEmpty() && m_pReactor != nullptr &&
+        !m_pReactor->IsCurrentThread())
+        m_pReactor->WakeUp();
     return 0;
 }
 
