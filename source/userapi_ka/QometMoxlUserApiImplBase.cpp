@@ -466,9 +466,15 @@ CSession* CQometMoxlUserApiImplBase::CreateSession(CChannel* channel, bool) {
     session->SetCompressMethod(kZeroRunCompression);
     {
         // The queues are read by application threads under the request lock.
+        // Every append wakes the engine's reactor through its descriptor, so that a request
+        // leaves at once; no signal is involved.
         CMutexGuard1 guard(m_roads.GetLock());
-        session->Publish(m_roads.CreateDialogFlow(), QOMET_SERIES_DIALOG, 0);
-        session->Publish(m_roads.CreateQueryFlow(), QOMET_SERIES_QUERY, 0);
+        CQometMoxlUserDialogFlow* dialog = m_roads.CreateDialogFlow();
+        dialog->SetNotifyThread(m_reactor);
+        session->Publish(dialog, QOMET_SERIES_DIALOG, 0);
+        CQometMoxlUserDialogFlow* query = m_roads.CreateQueryFlow();
+        query->SetNotifyThread(m_reactor);
+        session->Publish(query, QOMET_SERIES_QUERY, 0);
     }
     m_intake.PrepareSession(session);
     return session;
