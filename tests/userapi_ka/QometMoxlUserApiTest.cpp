@@ -29,19 +29,16 @@ namespace {
 
 using testfront::CTestFront;
 using testfront::MakePackage;
+using testfront::RecordBytes;
 using testfront::TBytes;
 using testfront::TFrontPackage;
 
-const unsigned char kSessionKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
-                                       0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
-
-template <typename T>
-TBytes Encode(const T& record) {
-    TBytes bytes(static_cast<size_t>(T::m_Describe.GetStreamSize()));
-    T::m_Describe.StructToStream(reinterpret_cast<const char*>(&record),
-                                 reinterpret_cast<char*>(bytes.data()));
-    return bytes;
-}
+// The session key the front hands out (its first 16 bytes); the rest serves the case of a key
+// longer than the engine holds.
+const unsigned char kSessionKey[40] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9,
+                                       0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f, 1,    2,    3,    4,
+                                       5,    6,    7,    8,    9,    10,   11,   12,   13,   14,
+                                       15,   16,   17,   18,   19,   20,   21,   22,   23,   24};
 
 template <typename T>
 T Decode(const TBytes& bytes) {
@@ -53,10 +50,7 @@ T Decode(const TBytes& bytes) {
 }
 
 TBytes RspInfo(int errorId, const char* text = "") {
-    CMOXRspInfoField info = {};
-    info.ErrorID = errorId;
-    std::strncpy(info.ErrorMsg, text, sizeof(info.ErrorMsg) - 1);
-    return Encode(info);
+    return RecordBytes(testfront::MakeRspInfo(errorId, text));
 }
 
 TFrontPackage Versioned(TFrontPackage package, unsigned char version) {
@@ -160,7 +154,7 @@ public:
         return Versioned(
             MakePackage(0x3026)
                 .Field(0x0000, RspInfo(0))
-                .Field(CMOXRspApiHandshakeField::m_Describe.GetFieldID(), Encode(handshake)),
+                .Field(CMOXRspApiHandshakeField::m_Describe.GetFieldID(), RecordBytes(handshake)),
             16);
     }
     void ScriptHandshake(const TFrontPackage& reply) {
@@ -211,8 +205,8 @@ TFrontPackage ForeignKeyReply(EngineTest*) {
         << error;
     CMOXRspApiHandshakeField handshake = {};
     EXPECT_TRUE(MakeRspApiHandshake(foreign, kSessionKey, 16, 0, &handshake));
-    return Versioned(MakePackage(0x3026).Field(0x0000, RspInfo(0)).Field(0x4033, Encode(handshake)),
-                     16);
+    return Versioned(
+        MakePackage(0x3026).Field(0x0000, RspInfo(0)).Field(0x4033, RecordBytes(handshake)), 16);
 }
 
 const THandshakeCase kHandshakeCases[] = {
@@ -234,7 +228,7 @@ const THandshakeCase kHandshakeCases[] = {
          CMOXRspApiHandshakeField handshake =
              Decode<CMOXRspApiHandshakeField>(reply.fields[1].bytes);
          handshake.FrontHandshakeDataLen = 301;
-         reply.fields[1].bytes = Encode(handshake);
+         reply.fields[1].bytes = RecordBytes(handshake);
          return reply;
      },
      "error 4040 ZQX:API Front shake hand err: decode err 0 1"},
@@ -247,7 +241,8 @@ class HandshakeTest : public EngineTest, public ::testing::WithParamInterface<TH
 TEST_P(HandshakeTest, EachOutcomeIsReportedOnceAndOnlySuccessConnects) {
     ScriptHandshake(GetParam().reply(this));
     // A request made between the connection and OnFrontConnected is taken into the new queue.
-    front.OnRequest(0x4000, {MakePackage(0x4001).Field(0x0400, Encode(CMOXInputOrderField()))});
+    front.OnRequest(0x4000,
+                    {MakePackage(0x4001).Field(0x0400, RecordBytes(CMOXInputOrderField()))});
     StartEngine();
     ASSERT_TRUE(spi.WaitForLine(GetParam().expected));
     bool good = std::string(GetParam().name) == "good";
@@ -285,8 +280,8 @@ protected:
         freq.MOXPkgFreq = 33;
         front.OnRequest(0x3000, {Versioned(MakePackage(0x3001)
                                                .Field(0x0000, RspInfo(0))
-                                               .Field(0x1003, Encode(login))
-                                               .Field(0x4036, Encode(freq)),
+                                               .Field(0x1003, RecordBytes(login))
+                                               .Field(0x4036, RecordBytes(freq)),
                                            16)});
         StartEngine();
         ASSERT_TRUE(spi.WaitForLine("connected"));
@@ -383,7 +378,7 @@ TFrontPackage Challenge(const char* text, int isResult) {
     std::strncpy(challenge.AuthInfo, text, 128);
     challenge.IsResult = isResult;
     std::strcpy(challenge.AppID, "app-1");
-    return MakePackage(0x3011).Field(0x0000, RspInfo(0)).Field(0x1012, Encode(challenge));
+    return MakePackage(0x3011).Field(0x0000, RspInfo(0)).Field(0x1012, RecordBytes(challenge));
 }
 
 TEST_F(EngineTest, TheChallengeIsAnsweredWithTheDigestUnderTheStoredCode) {
@@ -434,16 +429,17 @@ TEST_F(LoggedInTest, EachHandlerFormCallsBackAsItsRecordsSay) {
     std::strcpy(order.InstrumentID, "rb2605");
     TFrontPackage reply = MakePackage(0x4001, 11)
                               .Field(0x0000, RspInfo(0))
-                              .Field(0x0400, Encode(order))
-                              .Field(0x0400, Encode(order));
+                              .Field(0x0400, RecordBytes(order))
+                              .Field(0x0400, RecordBytes(order));
     reply.chain = 'C';
     ASSERT_TRUE(front.Send(0, reply));
     ASSERT_TRUE(front.Send(0, MakePackage(0x4001, 12)));  // no record, no information
     CMOXOrderField rtn = {};
     std::strcpy(rtn.InstrumentID, "ag2606");
-    ASSERT_TRUE(front.Send(0, MakePackage(0xf001).Field(rtn.m_Describe.GetFieldID(), Encode(rtn))));
+    ASSERT_TRUE(
+        front.Send(0, MakePackage(0xf001).Field(rtn.m_Describe.GetFieldID(), RecordBytes(rtn))));
     TFrontPackage seq = MakePackage(0x6316).Field(CMOXIpAddrParamField::m_Describe.GetFieldID(),
-                                                  Encode(CMOXIpAddrParamField()));
+                                                  RecordBytes(CMOXIpAddrParamField()));
     seq.sequence = 77;
     ASSERT_TRUE(front.Send(0, seq));
     ASSERT_TRUE(front.Send(0, MakePackage(0xf003).Field(0x0000, RspInfo(31))));
@@ -575,6 +571,27 @@ TEST_F(ConversationTest, PrivateTopicResumesAfterARestartFromItsCounterFile) {
     TBytes file = intaketest::ReadFile(flows.File("Private.con"));
     ASSERT_EQ(6u, file.size());
     EXPECT_EQ((TBytes{0, 0, 0, 5}), TBytes(file.begin() + 2, file.end()));
+}
+
+TEST(EngineLifecycleTest, ReleaseWithoutInitAndRequestsWithoutASession) {
+    intaketest::CScratchDir flows;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    EXPECT_STREQ("19800100", api->GetTradingDay());
+    CQometMoxlFrontInfoField info = {};
+    info.QueryFreq = 12345;
+    api->GetFrontInfo(&info);  // no session: untouched
+    EXPECT_EQ(12345, info.QueryFreq);
+    CQometMoxlInputOrderField order = {};
+    EXPECT_EQ(-1, api->ReqOrderInsert(&order, 1));
+    CQometMoxlReqUserLoginField login = {};
+    EXPECT_EQ(-1, api->ReqUserLogin(&login, 1));
+    EXPECT_EQ(0, api->Join());
+    api->Release();
+    // A flow path whose counter-file names cannot be formed is refused, not cut.
+    EXPECT_EQ(nullptr,
+              CQometMoxlUserApi::CreateMoxlUserApi(std::string(5000, 'p').c_str(), false, false));
 }
 
 }  // namespace
