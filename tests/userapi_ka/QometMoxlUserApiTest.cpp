@@ -73,7 +73,12 @@ public:
     void OnFrontConnected() override { Add("connected"); }
     void OnFrontDisconnected(int reason) override {
         int result = api != nullptr ? api->ReqOrderInsert(&order, 99) : 0;
-        if (onDisconnected) onDisconnected();
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            hook = m_onDisconnected;
+        }
+        if (hook) hook();
         Add("disconnected " + std::to_string(reason) + " request " + std::to_string(result));
     }
     void OnRspError(CQometMoxlRspInfoField* info, int requestId, bool last) override {
@@ -124,7 +129,11 @@ public:
 
     CQometMoxlUserApi* api = nullptr;
     CQometMoxlInputOrderField order = {};
-    std::function<void()> onDisconnected;  // runs inside OnFrontDisconnected when set
+    // Runs inside OnFrontDisconnected when set; set from the test thread.
+    void SetOnDisconnected(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_onDisconnected = std::move(hook);
+    }
 
 private:
     void Add(const std::string& line) {
@@ -133,6 +142,7 @@ private:
     }
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::function<void()> m_onDisconnected;
 };
 
 // A front that completes the handshake with the project's test key, and an engine connected to
@@ -471,16 +481,16 @@ TEST_F(LoggedInTest, ADisconnectionIsReportedAfterTheQueuesAreGoneAndTheEngineRe
     std::promise<int> otherThread;
     std::future<int> otherResult = otherThread.get_future();
     std::atomic<bool> released(false);
-    spi.onDisconnected = [&] {
+    spi.SetOnDisconnected([&] {
         std::thread([&] { otherThread.set_value(api->ReqOrderInsert(&spi.order, 98)); }).detach();
         WaitFor([&] { return released.load(); });
-    };
+    });
     ASSERT_TRUE(front.Close(0));
     ASSERT_EQ(std::future_status::ready, otherResult.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(-1, otherResult.get());
     released = true;
     ASSERT_TRUE(spi.WaitForLine("disconnected 4097 request -1"));
-    spi.onDisconnected = nullptr;
+    spi.SetOnDisconnected(nullptr);
     // The connector tries again; the handshake is made anew and reported once more.
     ASSERT_TRUE(WaitFor([&] {
         std::vector<std::string> lines = spi.Lines();
