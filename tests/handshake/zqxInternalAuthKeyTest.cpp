@@ -124,10 +124,7 @@ TEST_F(HandshakeCryptoTest, BadHandshakeDataIsRefusedWithoutTouchingTheKey) {
 
     CFrontKeys foreign;
     std::string error;
-    ASSERT_TRUE(foreign.Load(CFrontKeys::ForeignHandshakeKeyPath(),
-                             CFrontKeys::DefaultCollectKeyPath(),
-                             CFrontKeys::DefaultCollectAesKeyPath(), &error))
-        << error;
+    ASSERT_TRUE(foreign.LoadForeign(&error)) << error;
     CMOXRspApiHandshakeField foreignReply;
     ASSERT_TRUE(MakeRspApiHandshake(foreign, sessionKey.data(), 16, 0, &foreignReply));
 

@@ -1,11 +1,21 @@
 // qomet_testfront_server: the local test front as a program, for trying a client by hand. It
-// listens on 127.0.0.1, answers every request with the request's TID + 1, the same fields and
-// the same request id (numbered on the request's series when that is not 0), prints one line per
-// connection event and per request, and runs until SIGINT or SIGTERM, or for the given seconds.
+// listens on 127.0.0.1 and speaks the session conversation: the connection handshake with the
+// private half of the handshake key, the authentication challenge and its check, and the login
+// (with the query frequency). Every other request is answered with the request's TID + 1, the
+// same fields and the same request id, on the request's series (numbered when that is not 0). It
+// prints one line per connection event and per request, and runs until SIGINT or SIGTERM, or
+// for the given seconds.
 //
-//   qomet_testfront_server [--port N] [--seconds N]
+//   qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM] [--collect-key PEM]
+//                          [--collect-aes-key FILE] [--auth-code-file FILE]
+//                          [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]
 //
-// Port 0 (the default) lets the system pick one; the first line printed names it.
+// Port 0 (the default) lets the system pick one; the first line printed names it. The keys
+// default to the private halves of the test tree (the build settings
+// QOMET_TEST_HANDSHAKE_PRIVATE_KEY, QOMET_TEST_COLLECT_PRIVATE_KEY, QOMET_COLLECT_AES_KEY): a
+// library built with another handshake key needs the front started with that key's private
+// half. The authentication code is read from the first line of a file, so that it shows in no
+// process list.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,8 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include "FrontConversation.h"
+#include "FrontCrypto.h"
 #include "TestFront.h"
 
 namespace {
@@ -26,7 +39,10 @@ void OnSignal(int) {
 }
 
 void Usage() {
-    std::printf("usage: qomet_testfront_server [--port N] [--seconds N]\n");
+    std::printf(
+        "usage: qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM]\n"
+        "         [--collect-key PEM] [--collect-aes-key FILE] [--auth-code-file FILE]\n"
+        "         [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]\n");
 }
 
 bool ParseNumber(const char* text, int* value) {
@@ -42,18 +58,55 @@ bool ParseNumber(const char* text, int* value) {
 int main(int argc, char** argv) {
     int port = 0;
     int seconds = 0;
+    int queryFreq = -1;
+    int version = 16;
+    std::string handshakeKey = CFrontKeys::DefaultHandshakeKeyPath();
+    std::string collectKey = CFrontKeys::DefaultCollectKeyPath();
+    std::string collectAesKey = CFrontKeys::DefaultCollectAesKeyPath();
+    std::string authCodeFile;
+    testfront::TConversationSettings settings;
     for (int i = 1; i < argc; i += 2) {
-        int* target = nullptr;
-        if (std::strcmp(argv[i], "--port") == 0) target = &port;
-        if (std::strcmp(argv[i], "--seconds") == 0) target = &seconds;
-        if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[i + 1], target) ||
-            (target == &port && port > 65535)) {
+        int* number = nullptr;
+        std::string* text = nullptr;
+        if (std::strcmp(argv[i], "--port") == 0) number = &port;
+        if (std::strcmp(argv[i], "--seconds") == 0) number = &seconds;
+        if (std::strcmp(argv[i], "--query-freq") == 0) number = &queryFreq;
+        if (std::strcmp(argv[i], "--version") == 0) number = &version;
+        if (std::strcmp(argv[i], "--handshake-key") == 0) text = &handshakeKey;
+        if (std::strcmp(argv[i], "--collect-key") == 0) text = &collectKey;
+        if (std::strcmp(argv[i], "--collect-aes-key") == 0) text = &collectAesKey;
+        if (std::strcmp(argv[i], "--auth-code-file") == 0) text = &authCodeFile;
+        if (std::strcmp(argv[i], "--trading-day") == 0) text = &settings.tradingDay;
+        bool good = i + 1 < argc && (number != nullptr || text != nullptr);
+        if (good && number != nullptr) good = ParseNumber(argv[i + 1], number);
+        if (good && text != nullptr) *text = argv[i + 1];
+        if (!good || port > 65535 || (version != 15 && version != 16) ||
+            settings.tradingDay.size() != 8) {
             Usage();
             return 2;
         }
     }
 
+    CFrontKeys keys;
+    std::string error;
+    if (!keys.Load(handshakeKey, collectKey, collectAesKey, &error)) {
+        std::printf("cannot load the keys: %s\n", error.c_str());
+        return 1;
+    }
+    if (!authCodeFile.empty()) {
+        std::ifstream file(authCodeFile);
+        if (!file || !std::getline(file, settings.authCode)) {
+            std::printf("cannot read the authentication code from %s\n", authCodeFile.c_str());
+            return 1;
+        }
+    }
+    settings.keys = &keys;
+    settings.queryFreq = queryFreq;
+    settings.version = static_cast<unsigned char>(version);
+    testfront::CFrontConversation conversation(settings);
+
     testfront::CTestFront front;
+    front.SetConversation(&conversation);
     front.SetLog([](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

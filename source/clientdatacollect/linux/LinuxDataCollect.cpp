@@ -133,5 +133,3 @@ void GetDiskSerialBylshw(char* out) {
 int GetScsiTypeHardDiskID(char* out) {
     return CTerminalInfoCollector(SystemHostQueries()).GetScsiTypeHardDiskID(out);
 }
-
-void sig_api_handler(int /*signal*/) {}

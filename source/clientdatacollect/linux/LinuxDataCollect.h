@@ -68,8 +68,4 @@ void GetBIOSSerial(char* out);
 void GetDiskSerialBylshw(char* out);
 int GetScsiTypeHardDiskID(char* out);
 
-// The empty handler that the engine factory installs for SIGUSR1, the signal with which the
-// engine's queues cut the reactor thread's select short.
-void sig_api_handler(int signal);
-
 #endif

@@ -51,6 +51,11 @@ bool CFrontKeys::LoadDefault(std::string* error) {
                 error);
 }
 
+bool CFrontKeys::LoadForeign(std::string* error) {
+    return Load(ForeignHandshakeKeyPath(), DefaultCollectKeyPath(), DefaultCollectAesKeyPath(),
+                error);
+}
+
 const char* CFrontKeys::DefaultHandshakeKeyPath() {
     return QOMET_TEST_HANDSHAKE_PRIVATE_KEY;
 }

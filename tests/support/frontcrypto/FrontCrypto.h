@@ -30,6 +30,9 @@ public:
               const std::string& collectAesKeyFile, std::string* error);
     // Load with the files of the build settings.
     bool LoadDefault(std::string* error);
+    // LoadDefault with the foreign handshake key in place of the default one: a front whose
+    // handshake no library built with the project's key accepts.
+    bool LoadForeign(std::string* error);
 
     static const char* DefaultHandshakeKeyPath();
     static const char* DefaultCollectKeyPath();

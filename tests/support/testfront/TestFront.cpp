@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "FrontConversation.h"
 #include "LoopbackServer.h"
 #include "datastruct/CachedFlow.h"
 #include "network/Channel.h"
@@ -98,6 +100,8 @@ public:
     CMOXLSession* m_pAlive = nullptr;    // null once deleted
     CMOXLPackage* m_pReply = nullptr;    // owned: every package the front sends goes through it
     std::map<WORD, DWORD> m_NextNumber;  // last number sent, by series
+    // Conversation topics the client receives: the last number sent, by series.
+    std::map<WORD, DWORD> m_TopicCursor;
     bool m_bSilent = false;
 
     // Guarded by the front's m_mutex.
@@ -220,6 +224,17 @@ bool CTestFront::SendNumbered(int client, const TFrontPackage& package) {
 }
 
 void CTestFront::Publish(WORD series, const TFrontPackage& package) {
+    if (m_pConversation != nullptr) {
+        RunOnReactor([&] {
+            TFrontPackage record = package;
+            record.series = series;
+            record.sequence = ++m_TopicLast[series];
+            m_TopicLog[series].push_back(record);
+            for (auto& client : m_Clients)
+                if (client->m_pSession != nullptr) DeliverTopics(client.get());
+        });
+        return;
+    }
     TBytes bytes = PackageBytes(package);
     RunOnReactor([&] {
         CCachedFlow*& flow = m_Topics[series];
@@ -231,6 +246,66 @@ void CTestFront::Publish(WORD series, const TFrontPackage& package) {
         }
         flow->Append(bytes.data(), static_cast<int>(bytes.size()));
     });
+}
+
+void CTestFront::SkipNumbers(WORD series, DWORD count) {
+    RunOnReactor([&] { m_TopicLast[series] += count; });
+}
+
+void CTestFront::NewTradingDay(const std::string& day) {
+    if (m_pConversation != nullptr) m_pConversation->SetTradingDay(day);
+    RunOnReactor([&] {
+        m_TopicLog.clear();
+        m_TopicLast.clear();
+        for (auto& client : m_Clients) client->m_TopicCursor.clear();
+    });
+}
+
+bool CTestFront::MoveTopic(int client, WORD series, int sequenceNo) {
+    bool sent = false;
+    WithClient(client, [&](CFrontClient* c) {
+        CMOXDisseminationField record{};
+        record.SequenceSeries = static_cast<short>(series);
+        record.SequenceNo = sequenceNo;
+        TFrontPackage notice = MakePackage(kTidIntlRtnDissemination);
+        AddRecord(notice, record);
+        sent = c->Send(notice, false);
+        if (sent) {
+            c->m_TopicCursor[series] = static_cast<DWORD>(std::max(sequenceNo, 0));
+            DeliverTopics(c);
+        }
+    });
+    return sent;
+}
+
+void CTestFront::StartTopics(CFrontClient* client, const std::map<WORD, int>& resume) {
+    client->m_TopicCursor.clear();
+    for (const auto& entry : resume) {
+        WORD series = entry.first;
+        int number = entry.second;
+        if (series == 1 || series == 4) {
+            // The reply series: go on numbering after what the client has.
+            if (number >= 0) client->m_NextNumber[series] = static_cast<DWORD>(number);
+            continue;
+        }
+        if (number >= 0)
+            client->m_TopicCursor[series] = static_cast<DWORD>(number);
+        else if (number == -1)
+            client->m_TopicCursor[series] = m_TopicLast[series];
+    }
+    DeliverTopics(client);
+}
+
+void CTestFront::DeliverTopics(CFrontClient* client) {
+    for (auto& cursor : client->m_TopicCursor) {
+        auto log = m_TopicLog.find(cursor.first);
+        if (log == m_TopicLog.end()) continue;
+        for (const TFrontPackage& record : log->second) {
+            if (record.sequence <= cursor.second) continue;
+            if (!client->Send(record, false)) return;
+            cursor.second = record.sequence;
+        }
+    }
 }
 
 bool CTestFront::Close(int client) {
@@ -373,6 +448,22 @@ void CTestFront::OnPackage(CFrontClient* client, CMOXLPackage* package) {
     TFrontPackage request = ReadPackage(package);
     std::vector<TFrontPackage> replies;
     TScript script;
+    TConversationAnswer answer;
+    bool conversed =
+        m_pConversation != nullptr && m_pConversation->Answer(client->m_nIndex, request, &answer);
+    if (conversed) {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (recording) m_Received.push_back(TReceived{client->m_nIndex, request});
+            m_nReceivedCount.fetch_add(1);
+        }
+        m_changed.notify_all();
+        Log("client " + std::to_string(client->m_nIndex) + " request " + Hex(request.tid) +
+            " answered by the conversation");
+        for (const TFrontPackage& reply : answer.replies) client->Send(reply, true);
+        if (answer.loggedIn) StartTopics(client, answer.resume);
+        return;
+    }
     {
         // Counted together with the recording, so that a waiter for the count finds it recorded.
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -35,6 +35,7 @@ namespace testfront {
 
 class CFrontClient;
 class CFrontControl;
+class CFrontConversation;
 class CFrontListener;
 
 // Answers one request: the packages to send back. Runs on the front's reactor thread.
@@ -79,6 +80,10 @@ public:
     // Keep every received package for Received (the default); off, they are only counted.
     void SetRecording(bool record) { m_bRecording = record; }
     void SetLog(TLog log);
+    // Speaks the engine's session conversation (handshake, authentication, login) by the
+    // conversation, before the table and the script are asked. Set before Start; not owned, it
+    // outlives the front. With a conversation the topics are kept as logs (see Publish).
+    void SetConversation(CFrontConversation* conversation) { m_pConversation = conversation; }
 
     // ---- Sending (false when the client is not connected)
 
@@ -86,9 +91,24 @@ public:
     bool Send(int client, const TFrontPackage& package);
     // Sends the package numbered with the connection's next number of its series.
     bool SendNumbered(int client, const TFrontPackage& package);
-    // Appends the package to the topic of the series. Every connection publishes every topic
-    // from its first record, so each client sees the topic numbered 1, 2, ... in order.
+    // Appends the package to the topic of the series. Without a conversation every connection
+    // publishes every topic from its first record, so each client sees the topic numbered 1, 2,
+    // ... in order. With one, the topic is a log numbered 1, 2, ... (jumping where SkipNumbers
+    // asked), sent to a client from the number its accepted login asked for: SequenceNo n >= 0
+    // sends the records numbered above n, -1 only records published later, -2 (or any other
+    // negative) nothing.
     void Publish(WORD series, const TFrontPackage& package);
+    // Conversation topics: the next record published on the series is numbered count higher
+    // than the one after the last (a gap in the series' numbers).
+    void SkipNumbers(WORD series, DWORD count);
+    // Conversation topics: a new trading day. Later login replies carry the day; the topic logs
+    // are emptied and numbered from 1 again, and no client receives topics until it logs in
+    // again.
+    void NewTradingDay(const std::string& day);
+    // Conversation topics: tells the client (0xf102 on series 0, one dissemination record) that
+    // its count of the series is now sequenceNo, and goes on sending the series' records
+    // numbered above it. False when the client is not connected.
+    bool MoveTopic(int client, WORD series, int sequenceNo);
 
     // ---- Misbehaviour (false when the client is not connected)
 
@@ -139,6 +159,10 @@ private:
     bool WithClient(int client, const std::function<void(CFrontClient*)>& fn);
     void Log(const std::string& line);
     void Notify();
+    // Conversation topics, reactor thread: starts the client's series by its login's resume
+    // records, and sends each of its series the log records above its cursor.
+    void StartTopics(CFrontClient* client, const std::map<WORD, int>& resume);
+    void DeliverTopics(CFrontClient* client);
 
     // Constant while the reactor runs.
     CSelectReactor m_reactor;
@@ -150,8 +174,13 @@ private:
     std::atomic<unsigned char> m_nCompressMethod;
     std::atomic<bool> m_bRecording;
 
+    CFrontConversation* m_pConversation = nullptr;  // constant while the reactor runs
+
     // Reactor thread only.
     std::map<WORD, CCachedFlow*> m_Topics;  // owned
+    // Conversation topics: the records with their numbers, and the last number given.
+    std::map<WORD, std::vector<TFrontPackage>> m_TopicLog;
+    std::map<WORD, DWORD> m_TopicLast;
 
     std::atomic<long long> m_nReceivedCount;
     std::atomic<long long> m_nReceivedBytes;

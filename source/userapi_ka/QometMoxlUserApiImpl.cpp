@@ -1,0 +1,154 @@
+#include "userapi_ka/QometMoxlUserApiImpl.h"
+
+#include <cstring>
+
+#include "tcpnetwork/TcpNetworkFactory.h"
+#include "userapi_ka/QometMoxlResponseForms.h"
+#include "userapi_ka/QometUserFlow.h"
+#include "utility/Version.h"
+
+namespace {
+// The dispatcher's special TIDs.
+const DWORD kTidRspError = 0x1;
+const DWORD kTidRspVerifyApiKey = 0x3028;
+const DWORD kTidDepthMarketData = 0xf101;
+}  // namespace
+
+CQometMoxlUserApi* CQometMoxlUserApi::CreateMoxlUserApi(const char* flowPath, bool useUdp,
+                                                        bool multicast) {
+    // A flow path whose counter-file names would not fit a path is refused, never cut.
+    if (flowPath == nullptr) flowPath = "";
+    if (!CQometUserFlow::IsPathAccepted(flowPath)) return nullptr;
+    // The TCP transport registers itself in the factory chain when its object is linked in.
+    static CNetworkFactory* volatile tcpTransport = &CTcpNetworkFactory::m_instance;
+    (void)tcpTransport;
+    return new CQometMoxlUserApiImpl(flowPath, useUdp, multicast, new CSelectReactor());
+}
+
+const char* CQometMoxlUserApi::GetApiVersion() {
+    return version;
+}
+
+int CQometMoxlUserApiImpl::SendOn(ERoad road) {
+    switch (road) {
+        case kRoadQuery:
+            return m_roads.RequestToQueryFlow();
+        case kRoadQueryFree:
+            return m_roads.RequestToQueryFlowWithOutFreqLimit();
+        case kRoadDialog:
+        default:
+            return m_roads.RequestToDialogFlow();
+    }
+}
+
+int CQometMoxlUserApiImpl::Encode(DWORD tid, int requestId, ERoad road,
+                                  const CFieldDescribe& describe, const void* record,
+                                  const CFieldDescribe* secondDescribe, const void* secondRecord) {
+    if (record == nullptr || (secondDescribe != nullptr && secondRecord == nullptr))
+        return QOMET_REQUEST_NO_SESSION;
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_roads.Prepare(tid, static_cast<DWORD>(requestId));
+    if (!m_roads.AppendRecord(describe, record)) return QOMET_REQUEST_QUEUE_FULL;
+    if (secondDescribe != nullptr && !m_roads.AppendRecord(*secondDescribe, secondRecord))
+        return QOMET_REQUEST_QUEUE_FULL;
+    return SendOn(road);
+}
+
+template <typename TWire, typename TPublic>
+int CQometMoxlUserApiImpl::EncodeStamped(DWORD tid, int requestId, ERoad road,
+                                         const TPublic* record) {
+    static_assert(sizeof(TWire) == sizeof(TPublic), "twin sizes differ");
+    if (record == nullptr) return QOMET_REQUEST_NO_SESSION;
+    TPublic copy = *record;
+    CMutexGuard1 guard(m_roads.GetLock());
+    copy.SessionReqSeq = ++m_orderSequence;
+    m_roads.Prepare(tid, static_cast<DWORD>(requestId));
+    if (!m_roads.AppendRecord(TWire::m_Describe, &copy)) return QOMET_REQUEST_QUEUE_FULL;
+    return SendOn(road);
+}
+
+#define QOMET_DEFINE_ENCODER(Name, Tid, ReplyTid, Road, Record)                              \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) {      \
+        return Encode(Tid, requestId, kRoad##Road, CMOX##Record##Field::m_Describe, record); \
+    }
+#define QOMET_DEFINE_STAMPED_ENCODER(Name, Tid, ReplyTid, Road, Record)                 \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) { \
+        return EncodeStamped<CMOX##Record##Field>(Tid, requestId, kRoad##Road, record); \
+    }
+#define QOMET_DEFINE_TWO_RECORD_ENCODER(Name, Tid, ReplyTid, Road, First, Second)         \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##First##Field* first,                      \
+                                    CQometMoxl##Second##Field* second, int requestId) {   \
+        return Encode(Tid, requestId, kRoad##Road, CMOX##First##Field::m_Describe, first, \
+                      &CMOX##Second##Field::m_Describe, second);                          \
+    }
+QOMET_ENCODERS(QOMET_DEFINE_ENCODER)
+QOMET_ENCODERS_STAMPED(QOMET_DEFINE_STAMPED_ENCODER)
+QOMET_ENCODERS_TWO_RECORDS(QOMET_DEFINE_TWO_RECORD_ENCODER)
+#undef QOMET_DEFINE_ENCODER
+#undef QOMET_DEFINE_STAMPED_ENCODER
+#undef QOMET_DEFINE_TWO_RECORD_ENCODER
+
+void CQometMoxlUserApiImpl::HandleResponse(CMOXLPackage* package, WORD series) {
+    switch (package->TransactionId) {
+#define QOMET_CASE_REPLY(Tid, Callback, Record)                                              \
+    case Tid:                                                                                \
+        HandleReplyForm<CQometMoxl##Record##Field>(package, CMOX##Record##Field::m_Describe, \
+                                                   &m_spi, &CQometMoxlUserSpi::Callback);    \
+        return;
+#define QOMET_CASE_RETURN(Tid, Callback, Record)                                              \
+    case Tid:                                                                                 \
+        HandleReturnForm<CQometMoxl##Record##Field>(package, CMOX##Record##Field::m_Describe, \
+                                                    &m_spi, &CQometMoxlUserSpi::Callback);    \
+        return;
+#define QOMET_CASE_SEQRETURN(Tid, Callback, Record)                                              \
+    case Tid:                                                                                    \
+        HandleSeqReturnForm<CQometMoxl##Record##Field>(package, CMOX##Record##Field::m_Describe, \
+                                                       &m_spi, &CQometMoxlUserSpi::Callback);    \
+        return;
+#define QOMET_CASE_ERRRETURN(Tid, Callback, Record)                                              \
+    case Tid:                                                                                    \
+        HandleErrReturnForm<CQometMoxl##Record##Field>(package, CMOX##Record##Field::m_Describe, \
+                                                       &m_spi, &CQometMoxlUserSpi::Callback);    \
+        return;
+        QOMET_REPLY_HANDLERS(QOMET_CASE_REPLY)
+        QOMET_RETURN_HANDLERS(QOMET_CASE_RETURN)
+        QOMET_SEQRETURN_HANDLERS(QOMET_CASE_SEQRETURN)
+        QOMET_ERRRETURN_HANDLERS(QOMET_CASE_ERRRETURN)
+#undef QOMET_CASE_REPLY
+#undef QOMET_CASE_RETURN
+#undef QOMET_CASE_SEQRETURN
+#undef QOMET_CASE_ERRRETURN
+        case kTidRspError: {
+            CQometMoxlRspInfoField infoBuffer;
+            CQometMoxlRspInfoField* info = TakeRspInfo(package, &infoBuffer);
+            if (CQometMoxlUserSpi* spi = GetSpi())
+                spi->OnRspError(info, static_cast<int>(package->RequestId), true);
+            return;
+        }
+        case kTidRspVerifyApiKey:
+            // The engine acted on it before dispatch; nothing is called back.
+            return;
+        case kTidDepthMarketData:
+            HandleReturnForm<CQometMoxlDepthMarketDataField>(
+                package, CMOXDepthMarketDataField::m_Describe, &m_spi,
+                &CQometMoxlUserSpi::OnRtnDepthMarketData);
+            return;
+        case QOMET_TID_RSP_USER_LOGIN:
+            OnRspUserLogin(package, series);
+            return;
+        case 0x300b:
+            OnRspUserPasswordUpdate(package, series);
+            return;
+        case 0x3011:
+            OnRspAuthenticate(package, series);
+            return;
+        case 0xf102:
+            m_intake.OnIntlRtnDissemination(package, series);
+            return;
+        case 0xf103:
+            // Depth increments merge into a market-data cache this build does not keep.
+            return;
+        default:
+            return;
+    }
+}

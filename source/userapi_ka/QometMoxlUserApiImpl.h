@@ -1,0 +1,48 @@
+// CQometMoxlUserApiImpl: the concrete engine. It adds the generated request encoders of every
+// operation the engine base does not implement itself and the response dispatcher, both
+// instantiated from the operation table (MoxOperations.h): one encoder per row of the encoder
+// tables, one case per dispatched TID in HandleResponse, each case a handler form of
+// QometMoxlResponseForms.h over its public record type. It adds no data.
+//
+// Threads: the encoders run on application threads under the request lock; HandleResponse runs
+// on the engine's reactor thread, called by the package intake one package at a time.
+#ifndef QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPL_H
+#define QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPL_H
+
+#include "MoxOperations.h"
+#include "userapi_ka/QometMoxlUserApiImplBase.h"
+
+class CQometMoxlUserApiImpl final : public CQometMoxlUserApiImplBase {
+public:
+    using CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase;
+
+#define QOMET_DECLARE_ENCODER(Name, Tid, ReplyTid, Road, Record) \
+    int Name(CQometMoxl##Record##Field* record, int requestId) override;
+#define QOMET_DECLARE_TWO_RECORD_ENCODER(Name, Tid, ReplyTid, Road, First, Second)              \
+    int Name(CQometMoxl##First##Field* first, CQometMoxl##Second##Field* second, int requestId) \
+        override;
+    QOMET_ENCODERS(QOMET_DECLARE_ENCODER)
+    QOMET_ENCODERS_STAMPED(QOMET_DECLARE_ENCODER)
+    QOMET_ENCODERS_TWO_RECORDS(QOMET_DECLARE_TWO_RECORD_ENCODER)
+#undef QOMET_DECLARE_ENCODER
+#undef QOMET_DECLARE_TWO_RECORD_ENCODER
+
+    // Dispatches the package by its TID to its handler form or engine operation; other TIDs
+    // are ignored. The package is only read.
+    void HandleResponse(CMOXLPackage* package, WORD series) override;
+
+private:
+    enum ERoad { kRoadDialog, kRoadQuery, kRoadQueryFree };
+    // Under the request lock: the package of the TID with the records appended, sent on the
+    // road. A record that does not fit the package refuses the request (-8, nothing queued).
+    int Encode(DWORD tid, int requestId, ERoad road, const CFieldDescribe& describe,
+               const void* record, const CFieldDescribe* secondDescribe = nullptr,
+               const void* secondRecord = nullptr);
+    // The same, with the session request counter raised by one and written into the record's
+    // SessionReqSeq (the order and quote inserts and actions).
+    template <typename TWire, typename TPublic>
+    int EncodeStamped(DWORD tid, int requestId, ERoad road, const TPublic* record);
+    int SendOn(ERoad road);
+};
+
+#endif

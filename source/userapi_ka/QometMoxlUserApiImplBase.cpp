@@ -1,0 +1,655 @@
+#include "userapi_ka/QometMoxlUserApiImplBase.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "datastruct/Date.h"
+#include "handshake/KAES.h"
+#include "network/Channel.h"
+#include "packageprotocol/MOXLSession.h"
+#include "userapi_ka/QometMoxlResponseForms.h"
+
+extern "C" void sig_api_handler(int) {}
+
+namespace {
+
+// Package types of the engine's own requests.
+const DWORD kTidReqUserLogin = 0x3000;
+const DWORD kTidReqUserPasswordUpdate = 0x300a;
+const DWORD kTidReqTradingAccountPasswordUpdate = 0x300e;
+const DWORD kTidReqAuthenticate = 0x3010;
+const DWORD kTidSubmitUserSystemInfo = 0x3024;
+const DWORD kTidReqApiHandshake = 0x3025;
+const DWORD kTidReqVerifyApiKey = 0x3027;
+const DWORD kTidReqFromBankToFutureByFuture = 0x1800b;
+const DWORD kTidReqFromFutureToBankByFuture = 0x1800d;
+const DWORD kTidReqQueryBankAccountMoneyByFuture = 0x18019;
+const DWORD kTidSubscribeMarketData = 0x4401;
+const DWORD kTidUnSubscribeMarketData = 0x4403;
+const DWORD kTidSubscribeMarketDataByExchange = 0x4405;
+const DWORD kTidUnSubscribeMarketDataByExchange = 0x4407;
+const DWORD kTidSubscribeForQuoteRsp = 0x4409;
+const DWORD kTidUnSubscribeForQuoteRsp = 0x440b;
+
+// SubmitUserSystemInfo always goes out under this request id.
+const DWORD kSystemInfoRequestId = 1000;
+// SubmitUserSystemInfo's result for a record that fails CheckUserSystemInfo.
+const int kSystemInfoRefused = -5;
+// The heartbeat timeout of every front session, in seconds, and its compression method.
+const DWORD kSessionHeartbeatSeconds = 120;
+const unsigned char kZeroRunCompression = 3;
+// The challenge: eight 16-byte blocks, each digested into 16 characters.
+const int kChallengeBlocks = 8;
+const int kChallengeBlockBytes = 16;
+
+// Copies at most size - 1 characters of the text and ends it with a NUL.
+template <size_t N>
+void CopyText(char (&to)[N], const char* from) {
+    size_t length = strnlen(from, N - 1);
+    std::memcpy(to, from, length);
+    to[length] = '\0';
+}
+
+// Copies a public record into its wire twin (same size and member offsets, checked where the
+// catalogue is generated).
+template <typename TWire, typename TPublic>
+TWire WireCopy(const TPublic* record) {
+    static_assert(sizeof(TWire) == sizeof(TPublic), "twin sizes differ");
+    TWire copy;
+    std::memcpy(static_cast<void*>(&copy), record, sizeof(copy));
+    return copy;
+}
+
+bool HasAt(const char* text, size_t width) {
+    return memchr(text, '@', strnlen(text, width));
+}
+
+}  // namespace
+
+// 0 when the terminal-information record may be sent, -1 when not: '@' separates the items of
+// the record, so no item may hold one, and the lengths must be in range.
+int CheckUserSystemInfo(CMOXUserSystemInfoField* info) {
+    if (HasAt(info->BrokerID, sizeof(info->BrokerID))) return -1;
+    if (HasAt(info->UserID, sizeof(info->UserID))) return -1;
+    if (info->ClientSystemInfoLen <= 0 || info->ClientSystemInfoLen > 272) return -1;
+    if (HasAt(info->ClientPublicIP, sizeof(info->ClientPublicIP))) return -1;
+    if (info->ClientIPPort < 0 || info->ClientIPPort > 65535) return -1;
+    if (HasAt(info->ClientLoginTime, sizeof(info->ClientLoginTime))) return -1;
+    if (HasAt(info->ClientAppID, sizeof(info->ClientAppID))) return -1;
+    return 0;
+}
+
+// The hardware address of the interface whose IPv6 address is the local one; see
+// CQometMoxlUserApiImplBase::GetEthernetMAC.
+int GetIPv6EthernetMAC(int fd, sockaddr_in6* local, char* out) {
+    (void)fd;
+    if (out == nullptr || local == nullptr) return -1;
+    char localText[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET6, &local->sin6_addr, localText, sizeof(localText)) == nullptr) return -1;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return -1;
+    std::map<std::string, std::string> hardware;
+    int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text,
+                      sizeof(text)) == nullptr)
+            continue;
+        ifreq request = {};
+        CopyText(request.ifr_name, entry->ifa_name);
+        if (probe < 0 || ioctl(probe, SIOCGIFHWADDR, &request) != 0) {
+            perror("ioctl  SIOCGIFHWADDR");
+            continue;
+        }
+        const unsigned char* mac = reinterpret_cast<unsigned char*>(request.ifr_hwaddr.sa_data);
+        char macText[18];
+        snprintf(macText, sizeof(macText), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                 mac[3], mac[4], mac[5]);
+        hardware[text] = macText;
+    }
+    if (probe >= 0) close(probe);
+    freeifaddrs(list);
+    auto found = hardware.find(localText);
+    if (found != hardware.end())
+        std::strcpy(out, found->second.c_str());
+    else if (hardware.empty())
+        std::strcpy(out, "00:00:00:00:00:00");
+    else
+        std::strcpy(out, hardware.rbegin()->second.c_str());
+    return 0;
+}
+
+CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool useUdp,
+                                                     bool multicast, CSelectReactor* reactor,
+                                                     CQometSecondsClock* clock)
+    : CAPISessionFactory(reactor, 1),
+      m_reactor(reactor),
+      m_flowPath(flowPath),
+      m_useUdp(useUdp),
+      m_multicast(multicast),
+      m_cryptoKeyVersion(g_strSupportVersion[0]),
+      m_spi(nullptr),
+      m_intake(flowPath, this, clock),
+      m_roads(m_intake.GetQuerySubscriber()),
+      m_orderSequence(0),
+      m_authCode(),
+      m_loginCopy(),
+      m_sessionKey(),
+      m_sessionKeyLength(0),
+      m_ulkaUserInfo(),
+      m_frontVersion(0),
+      m_packageFrequency(QOMET_NO_PACKAGE_FREQUENCY),
+      m_started(false),
+      m_released(false) {}
+
+CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
+    // The connector thread calls CreateSession: it ends before the members go.
+    Stop();
+    std::memset(m_sessionKey, 0, sizeof(m_sessionKey));
+    std::memset(m_authCode, 0, sizeof(m_authCode));
+}
+
+void CQometMoxlUserApiImplBase::Release() {
+    // The connector first (its thread hands channels to the engine's reactor), then the
+    // engine's reactor; sessions end with their reactor's stop through Stop's disconnect.
+    Stop();
+    if (m_started.load()) {
+        m_reactor->Stop(255);
+        m_reactor->Join();
+    }
+    CSelectReactor* reactor = m_reactor;
+    delete this;
+    delete reactor;
+}
+
+void CQometMoxlUserApiImplBase::Init() {
+    if (m_started.exchange(true)) return;
+    m_reactor->Create();
+    Start();
+}
+
+int CQometMoxlUserApiImplBase::Join() {
+    if (!m_started.load()) return 0;
+    return m_reactor->Join() ? 1 : 0;
+}
+
+const char* CQometMoxlUserApiImplBase::GetTradingDay() {
+    return m_intake.GetTradingDay();
+}
+
+void CQometMoxlUserApiImplBase::GetFrontInfo(CQometMoxlFrontInfoField* info) {
+    if (info == nullptr) return;
+    // The request lock keeps the session from ending meanwhile: its end clears it under the lock.
+    CMutexGuard1 guard(m_roads.GetLock());
+    CMOXLSession* session = m_roads.GetSession();
+    if (session == nullptr || session->GetChannel() == nullptr) return;
+    const char* location = session->GetChannel()->GetLocation();
+    if (location != nullptr) {
+        std::strncpy(info->FrontAddress, location, 100);
+        info->FrontAddress[100] = '\0';
+    }
+    info->QueryFreq = m_intake.GetQuerySubscriber()->GetQueryFreq();
+    info->MOXPkgFreq = m_packageFrequency.load(std::memory_order_relaxed);
+}
+
+void CQometMoxlUserApiImplBase::RegisterFront(char* location) {
+    if (location == nullptr) return;
+    RegisterConnecter(location);
+}
+
+void CQometMoxlUserApiImplBase::RegisterNameServer(char* location) {
+    // Name servers are not served by this build: the location is refused with a message.
+    if (location != nullptr) printf("RegisterNameServer: name servers unsupported: %s\n", location);
+}
+
+void CQometMoxlUserApiImplBase::RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) {
+    if (info == nullptr) return;
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_ulkaUserInfo = CQometMoxlUlkaUserInfoField();
+    CopyText(m_ulkaUserInfo.BrokerID, info->BrokerID);
+    CopyText(m_ulkaUserInfo.UserID, info->UserID);
+    m_ulkaUserInfo.LoginMode = info->LoginMode;
+}
+
+void CQometMoxlUserApiImplBase::RegisterSpi(CQometMoxlUserSpi* spi) {
+    m_spi.store(spi, std::memory_order_release);
+}
+
+int CQometMoxlUserApiImplBase::RequestRecordsDirectly(DWORD tid, const CFieldDescribe& describe,
+                                                      const char* records, size_t stride,
+                                                      int count) {
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_roads.Prepare(tid, 0);
+    for (int i = 0; i < count; i++)
+        if (!m_roads.AppendRecord(describe, records + stride * static_cast<size_t>(i)))
+            return QOMET_REQUEST_QUEUE_FULL;
+    return m_roads.RequestDirectly();
+}
+
+int CQometMoxlUserApiImplBase::RequestInstruments(DWORD tid, char** instruments, int count) {
+    if (instruments == nullptr || count <= 0) return -1;
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_roads.Prepare(tid, 0);
+    for (int i = 0; i < count; i++) {
+        if (instruments[i] == nullptr) continue;
+        CMOXSpecificInstrumentField record = {};
+        CopyText(record.OldInstrumentID, instruments[i]);
+        CopyText(record.InstrumentID, instruments[i]);
+        if (!m_roads.AppendRecord(CMOXSpecificInstrumentField::m_Describe, &record))
+            return QOMET_REQUEST_QUEUE_FULL;
+    }
+    return m_roads.RequestDirectly();
+}
+
+int CQometMoxlUserApiImplBase::SubscribeMarketData(char** instruments, int count) {
+    return RequestInstruments(kTidSubscribeMarketData, instruments, count);
+}
+int CQometMoxlUserApiImplBase::UnSubscribeMarketData(char** instruments, int count) {
+    return RequestInstruments(kTidUnSubscribeMarketData, instruments, count);
+}
+int CQometMoxlUserApiImplBase::SubscribeForQuoteRsp(char** instruments, int count) {
+    return RequestInstruments(kTidSubscribeForQuoteRsp, instruments, count);
+}
+int CQometMoxlUserApiImplBase::UnSubscribeForQuoteRsp(char** instruments, int count) {
+    return RequestInstruments(kTidUnSubscribeForQuoteRsp, instruments, count);
+}
+int CQometMoxlUserApiImplBase::SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
+                                                             int count) {
+    if (exchanges == nullptr || count <= 0) return -1;
+    return RequestRecordsDirectly(kTidSubscribeMarketDataByExchange, CMOXExchangeField::m_Describe,
+                                  reinterpret_cast<const char*>(exchanges),
+                                  sizeof(CQometMoxlExchangeField), count);
+}
+int CQometMoxlUserApiImplBase::UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
+                                                               int count) {
+    if (exchanges == nullptr || count <= 0) return -1;
+    return RequestRecordsDirectly(
+        kTidUnSubscribeMarketDataByExchange, CMOXExchangeField::m_Describe,
+        reinterpret_cast<const char*>(exchanges), sizeof(CQometMoxlExchangeField), count);
+}
+
+void CQometMoxlUserApiImplBase::SubscribePrivateTopic(QOMET_TE_RESUME_TYPE resume) {
+    m_intake.SubscribePrivateTopic(resume);
+}
+
+void CQometMoxlUserApiImplBase::SubscribePublicTopic(QOMET_TE_RESUME_TYPE resume) {
+    m_intake.SubscribePublicTopic(resume);
+}
+
+int CQometMoxlUserApiImplBase::SubmitUserSystemInfo(CQometMoxlUserSystemInfoField* info) {
+    if (info == nullptr) return kSystemInfoRefused;
+    CMOXUserSystemInfoField copy = WireCopy<CMOXUserSystemInfoField>(info);
+    CMutexGuard1 guard(m_roads.GetLock());
+    if (CheckUserSystemInfo(&copy) != 0) return kSystemInfoRefused;
+    m_roads.Prepare(kTidSubmitUserSystemInfo, kSystemInfoRequestId);
+    m_roads.AppendRecord(CMOXUserSystemInfoField::m_Describe, &copy);
+    return m_roads.RequestDirectly();
+}
+
+int CQometMoxlUserApiImplBase::ReqAuthenticate(CQometMoxlReqAuthenticateField* req, int requestId) {
+    if (req == nullptr) return QOMET_REQUEST_NO_SESSION;
+    CMOXAuthenticationInfoField record = {};
+    CopyText(record.BrokerID, req->BrokerID);
+    CopyText(record.UserID, req->UserID);
+    CopyText(record.UserProductInfo, req->UserProductInfo);
+    CopyText(record.AppID, req->AppID);
+    record.AppType = '4';
+    CMutexGuard1 guard(m_roads.GetLock());
+    // The code keys the challenge answer; it never goes onto the wire.
+    std::memset(m_authCode, 0, sizeof(m_authCode));
+    std::memcpy(m_authCode, req->AuthCode, strnlen(req->AuthCode, 16));
+    m_roads.Prepare(kTidReqAuthenticate, static_cast<DWORD>(requestId));
+    m_roads.AppendRecord(CMOXAuthenticationInfoField::m_Describe, &record);
+    return m_roads.RequestToDialogFlow();
+}
+
+int CQometMoxlUserApiImplBase::ReqUserLogin(CQometMoxlReqUserLoginField* req, int requestId) {
+    if (req == nullptr) return QOMET_REQUEST_NO_SESSION;
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_loginCopy = WireCopy<CMOXReqUserLoginField>(req);
+    std::memcpy(m_loginCopy.TradingDay, m_intake.GetTradingDay(), sizeof(m_loginCopy.TradingDay));
+    m_loginCopy.TradingDay[8] = '\0';
+    std::memset(m_loginCopy.InterfaceProductInfo, 0, sizeof(m_loginCopy.InterfaceProductInfo));
+    CopyText(m_loginCopy.InterfaceProductInfo, "QOMET User");
+    m_loginCopy.ClientIPAddress[0] = '\0';
+    char mac[64] = {};
+    GetEthernetMAC(mac);
+    std::memset(m_loginCopy.MacAddress, 0, sizeof(m_loginCopy.MacAddress));
+    CopyText(m_loginCopy.MacAddress, mac);
+    EncryptPasswordField(m_loginCopy.Password, m_sessionKey);
+    CMOXLPackage* package = m_roads.Prepare(kTidReqUserLogin, static_cast<DWORD>(requestId));
+    std::memset(m_loginCopy.ProtocolInfo, 0, sizeof(m_loginCopy.ProtocolInfo));
+    snprintf(m_loginCopy.ProtocolInfo, sizeof(m_loginCopy.ProtocolInfo), "MOXL %d",
+             static_cast<int>(package->Version));
+    m_roads.AppendRecord(CMOXReqUserLoginField::m_Describe, &m_loginCopy);
+    m_intake.AppendResumeRecords(package);
+    return m_roads.RequestDirectly();
+}
+
+namespace {
+
+void ProtectPasswordUpdate(CMOXUserPasswordUpdateField& r, const unsigned char* key) {
+    EncryptPasswordField(r.OldPassword, key);
+    EncryptPasswordField(r.NewPassword, key);
+}
+void ProtectAccountPasswordUpdate(CMOXTradingAccountPasswordUpdateField& r,
+                                  const unsigned char* key) {
+    EncryptPasswordField(r.OldPassword, key);
+    EncryptPasswordField(r.NewPassword, key);
+}
+template <typename TBank>
+void ProtectBank(TBank& r, const unsigned char* key) {
+    EncryptPasswordField(r.BankPassWord, key);
+    EncryptPasswordField(r.Password, key);
+}
+
+}  // namespace
+
+// A password request of the dialog queue: the wire copy is protected under the request lock
+// (the session key and the front version are read there) when always is set or the front
+// deciphers protected passwords.
+#define QOMET_PROTECTED_REQUEST(TWire, tid, protect, always)                \
+    do {                                                                    \
+        if (req == nullptr) return QOMET_REQUEST_NO_SESSION;                \
+        TWire copy = WireCopy<TWire>(req);                                  \
+        CMutexGuard1 guard(m_roads.GetLock());                              \
+        if ((always) || GetFrontVersion() >= QOMET_PROTECTED_FRONT_VERSION) \
+            protect(copy, m_sessionKey);                                    \
+        m_roads.Prepare(tid, static_cast<DWORD>(requestId));                \
+        m_roads.AppendRecord(TWire::m_Describe, &copy);                     \
+        return m_roads.RequestToDialogFlow();                               \
+    } while (0)
+
+int CQometMoxlUserApiImplBase::ReqUserPasswordUpdate(CQometMoxlUserPasswordUpdateField* req,
+                                                     int requestId) {
+    QOMET_PROTECTED_REQUEST(CMOXUserPasswordUpdateField, kTidReqUserPasswordUpdate,
+                            ProtectPasswordUpdate, true);
+}
+
+int CQometMoxlUserApiImplBase::ReqTradingAccountPasswordUpdate(
+    CQometMoxlTradingAccountPasswordUpdateField* req, int requestId) {
+    QOMET_PROTECTED_REQUEST(CMOXTradingAccountPasswordUpdateField,
+                            kTidReqTradingAccountPasswordUpdate, ProtectAccountPasswordUpdate,
+                            false);
+}
+
+int CQometMoxlUserApiImplBase::ReqFromBankToFutureByFuture(CQometMoxlReqTransferField* req,
+                                                           int requestId) {
+    QOMET_PROTECTED_REQUEST(CMOXReqTransferField, kTidReqFromBankToFutureByFuture,
+                            ProtectBank<CMOXReqTransferField>, false);
+}
+
+int CQometMoxlUserApiImplBase::ReqFromFutureToBankByFuture(CQometMoxlReqTransferField* req,
+                                                           int requestId) {
+    QOMET_PROTECTED_REQUEST(CMOXReqTransferField, kTidReqFromFutureToBankByFuture,
+                            ProtectBank<CMOXReqTransferField>, false);
+}
+
+int CQometMoxlUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CQometMoxlReqQueryAccountField* req,
+                                                                int requestId) {
+    QOMET_PROTECTED_REQUEST(CMOXReqQueryAccountField, kTidReqQueryBankAccountMoneyByFuture,
+                            ProtectBank<CMOXReqQueryAccountField>, false);
+}
+
+#undef QOMET_PROTECTED_REQUEST
+
+void CQometMoxlUserApiImplBase::ReportHandshakeError(const char* text, DWORD requestId) {
+    CQometMoxlRspInfoField info = {};
+    info.ErrorID = QOMET_HANDSHAKE_ERROR;
+    CopyText(info.ErrorMsg, text);
+    if (CQometMoxlUserSpi* spi = GetSpi())
+        spi->OnRspError(&info, static_cast<int>(requestId), true);
+}
+
+void CQometMoxlUserApiImplBase::OnRspAuthenticate(CMOXLPackage* package, WORD) {
+    CQometMoxlRspInfoField infoBuffer;
+    CQometMoxlRspInfoField* info = TakeRspInfo(package, &infoBuffer);
+    CNamedFieldIterator it(package->Address(), package->GetTail(),
+                           &CMOXAuthenticationInfoField::m_Describe);
+    if (it.IsEnd()) {
+        if (CQometMoxlUserSpi* spi = GetSpi())
+            spi->OnRspAuthenticate(nullptr, info, static_cast<int>(package->RequestId), true);
+        return;
+    }
+    CMOXAuthenticationInfoField record = {};
+    it.Retrieve(&record);
+    it.Next();
+    if (record.IsResult != 0) {
+        CQometMoxlUserSpi* spi = GetSpi();
+        if (spi == nullptr) return;
+        CQometMoxlRspAuthenticateField result = {};
+        CopyText(result.BrokerID, record.BrokerID);
+        CopyText(result.UserID, record.UserID);
+        CopyText(result.UserProductInfo, record.UserProductInfo);
+        CopyText(result.AppID, record.AppID);
+        result.AppType = record.AppType;
+        spi->OnRspAuthenticate(&result, info, static_cast<int>(package->RequestId),
+                               package->Chain == 'L' && it.IsEnd());
+        return;
+    }
+    // The challenge: each of its eight blocks digested under the stored code (all NUL before
+    // any ReqAuthenticate), the answer sent back in the received record.
+    CMutexGuard1 guard(m_roads.GetLock());
+    KAES aes(16, m_authCode);
+    char answer[kChallengeBlocks * kChallengeBlockBytes + 1] = {};
+    for (int block = 0; block < kChallengeBlocks; block++) {
+        unsigned char digest[kChallengeBlockBytes + 1] = {};
+        aes.AESAuth(
+            reinterpret_cast<unsigned char*>(record.AuthInfo) + block * kChallengeBlockBytes,
+            digest);
+        std::memcpy(answer + block * kChallengeBlockBytes, digest, kChallengeBlockBytes);
+    }
+    std::memcpy(record.AuthInfo, answer, sizeof(record.AuthInfo));
+    m_roads.Prepare(kTidReqAuthenticate, package->RequestId);
+    m_roads.AppendRecord(CMOXAuthenticationInfoField::m_Describe, &record);
+    m_roads.RequestToDialogFlow();
+}
+
+int CQometMoxlUserApiImplBase::HandlePackage(CMOXLPackage* package, CMOXLSession* session) {
+    return m_intake.HandlePackage(package, session);
+}
+
+CSession* CQometMoxlUserApiImplBase::CreateSession(CChannel* channel, bool) {
+    CMOXLSession* session = new CMOXLSession(m_reactor, channel);
+    session->SetHeartbeatTimeout(kSessionHeartbeatSeconds);
+    session->SetCompressMethod(kZeroRunCompression);
+    {
+        // The queues are read by application threads under the request lock.
+        // Every append wakes the engine's reactor through its descriptor, so that a request
+        // leaves at once; no signal is involved.
+        CMutexGuard1 guard(m_roads.GetLock());
+        CQometMoxlUserDialogFlow* dialog = m_roads.CreateDialogFlow();
+        dialog->SetNotifyThread(m_reactor);
+        session->Publish(dialog, QOMET_SERIES_DIALOG, 0);
+        CQometMoxlUserDialogFlow* query = m_roads.CreateQueryFlow();
+        query->SetNotifyThread(m_reactor);
+        session->Publish(query, QOMET_SERIES_QUERY, 0);
+    }
+    m_intake.PrepareSession(session);
+    return session;
+}
+
+void CQometMoxlUserApiImplBase::OnSessionConnected(CSession* session) {
+    m_intake.CleanControl();
+    {
+        CMutexGuard1 guard(m_roads.GetLock());
+        m_roads.SetSession(static_cast<CMOXLSession*>(session));
+        m_orderSequence = 0;
+    }
+    CAPISessionFactory::OnSessionConnected(session);
+    ReqApiHandshake();
+}
+
+void CQometMoxlUserApiImplBase::OnSessionDisconnected(CSession* session, int reason) {
+    {
+        // The session, its queues and the front's state go under the request lock; the
+        // application hears of it after the lock is released, so that a request made from
+        // OnFrontDisconnected returns -1 and no other thread waits for the callback.
+        CMutexGuard1 guard(m_roads.GetLock());
+        printf("CQometMoxlUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
+               static_cast<void*>(session), static_cast<int>(session->GetSessionID()), reason);
+        CAPISessionFactory::OnSessionDisconnected(session, reason);
+        m_roads.SetSession(nullptr);
+        m_frontVersion.store(0, std::memory_order_relaxed);
+        m_packageFrequency.store(QOMET_NO_PACKAGE_FREQUENCY, std::memory_order_relaxed);
+        m_roads.RemoveDialogFlow();
+        m_roads.RemoveQueryFlow();
+    }
+    if (CQometMoxlUserSpi* spi = GetSpi()) spi->OnFrontDisconnected(reason);
+}
+
+void CQometMoxlUserApiImplBase::OnSessionWarning(CSession*, int, int param) {
+    if (CQometMoxlUserSpi* spi = GetSpi()) spi->OnHeartBeatWarning(param);
+}
+
+int CQometMoxlUserApiImplBase::ReqApiHandshake() {
+    CMOXReqApiHandshakeField record = {};
+    CopyText(record.CryptoKeyVersion, m_cryptoKeyVersion);
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_roads.Prepare(kTidReqApiHandshake, 0);
+    m_roads.AppendRecord(CMOXReqApiHandshakeField::m_Describe, &record);
+    m_roads.RequestDirectly();
+    return 0;
+}
+
+int CQometMoxlUserApiImplBase::ReqVerifyApiKey(CMOXReqVerifyApiKeyField* req) {
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_roads.Prepare(kTidReqVerifyApiKey, 0);
+    m_roads.AppendRecord(CMOXReqVerifyApiKeyField::m_Describe, req);
+    m_roads.RequestDirectly();
+    return 0;
+}
+
+void CQometMoxlUserApiImplBase::OnRspApiHandshake(CMOXLPackage* package) {
+    CQometMoxlRspInfoField infoBuffer;
+    CQometMoxlRspInfoField* info = TakeRspInfo(package, &infoBuffer);
+    if (info == nullptr) return;
+    int requestId = static_cast<int>(package->RequestId);
+    if (info->ErrorID != 0) {
+        puts("Unsupported API");
+        if (CQometMoxlUserSpi* spi = GetSpi()) spi->OnRspError(info, requestId, true);
+        return;
+    }
+    if (package->Version < QOMET_MIN_FRONT_VERSION) {
+        ReportHandshakeError("ZQX:API Front shake hand err :version err", package->RequestId);
+        return;
+    }
+    CMOXRspApiHandshakeField handshake = {};
+    if (package->GetSingleField(&CMOXRspApiHandshakeField::m_Describe, &handshake) <= 0) {
+        puts("API Handshake failed");
+        ReportHandshakeError("ZQX:API Front shake hand err: no field", package->RequestId);
+        return;
+    }
+    CMOXReqVerifyApiKeyField verify = {};
+    bool decoded;
+    bool encoded = false;
+    {
+        // The session key is read by application threads under the request lock.
+        CMutexGuard1 guard(m_roads.GetLock());
+        std::memset(m_sessionKey, 0, sizeof(m_sessionKey));
+        int keyLength = 0;
+        decoded = ApidecryptFrontShakeHandData(
+                      reinterpret_cast<unsigned char*>(handshake.FrontHandshakeData),
+                      handshake.FrontHandshakeDataLen, m_sessionKey, kSessionKeyCapacity,
+                      &keyLength, m_cryptoKeyVersion) == 0;
+        if (decoded) {
+            m_sessionKeyLength = keyLength;
+            encoded = ApiEncryptFrontShakeHandData(
+                          m_sessionKey, keyLength,
+                          reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
+                          &verify.ApiHandshakeDataLen, m_cryptoKeyVersion) == 0;
+        }
+    }
+    if (!decoded) {
+        ReportHandshakeError("ZQX:API Front shake hand err: decode err", package->RequestId);
+        puts("Decrypt handshake data failed");
+        return;
+    }
+    if (!encoded) {
+        ReportHandshakeError("ZQX:API Front shake hand err: encode err", package->RequestId);
+        puts("Encrypt handshake data failed");
+        return;
+    }
+    ReqVerifyApiKey(&verify);
+}
+
+void CQometMoxlUserApiImplBase::OnRspVerifyApiKey(CMOXLPackage* package) {
+    CQometMoxlRspInfoField infoBuffer;
+    CQometMoxlRspInfoField* info = TakeRspInfo(package, &infoBuffer);
+    if (info == nullptr) return;
+    if (info->ErrorID != 0 || package->Version < QOMET_MIN_FRONT_VERSION) {
+        ReportHandshakeError("ZQX:API Front shake hand err", package->RequestId);
+        return;
+    }
+    if (CQometMoxlUserSpi* spi = GetSpi()) spi->OnFrontConnected();
+}
+
+void CQometMoxlUserApiImplBase::OnRspUserLogin(CMOXLPackage* package, WORD) {
+    CMOXQueryFreqField freq = {};
+    if (package->GetSingleField(&CMOXQueryFreqField::m_Describe, &freq) > 0) {
+        m_intake.GetQuerySubscriber()->SetQueryFreq(freq.QueryFreq);
+        m_packageFrequency.store(freq.MOXPkgFreq, std::memory_order_relaxed);
+    }
+    m_frontVersion.store(package->Version, std::memory_order_relaxed);
+    HandleReplyForm<CQometMoxlRspUserLoginField>(package, CMOXRspUserLoginField::m_Describe, &m_spi,
+                                                 &CQometMoxlUserSpi::OnRspUserLogin);
+}
+
+void CQometMoxlUserApiImplBase::OnRspUserPasswordUpdate(CMOXLPackage* package, WORD) {
+    HandleReplyForm<CQometMoxlUserPasswordUpdateField>(
+        package, CMOXUserPasswordUpdateField::m_Describe, &m_spi,
+        &CQometMoxlUserSpi::OnRspUserPasswordUpdate);
+}
+
+int CQometMoxlUserApiImplBase::GetEthernetMAC(char* out) {
+    // REQUIRES: the request lock (the session cannot end meanwhile).
+    CMOXLSession* session = m_roads.GetSession();
+    if (session == nullptr || session->GetChannel() == nullptr) return -1;
+    int fd = session->GetChannel()->GetSelectId();
+    sockaddr_storage storage = {};
+    socklen_t length = sizeof(storage);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) == 0 &&
+        storage.ss_family == AF_INET6)
+        return GetIPv6EthernetMAC(fd, reinterpret_cast<sockaddr_in6*>(&storage), out);
+    char localText[INET_ADDRSTRLEN] = "127.0.0.1";
+    if (storage.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&storage)->sin_addr, localText,
+                  sizeof(localText));
+    ifreq entries[32];
+    ifconf config = {};
+    config.ifc_len = sizeof(entries);
+    config.ifc_req = entries;
+    if (ioctl(fd, SIOCGIFCONF, &config) != 0) return -1;
+    int count = config.ifc_len / static_cast<int>(sizeof(ifreq));
+    for (int i = count - 1; i >= 0; i--) {
+        ifreq request = entries[i];
+        if (request.ifr_addr.sa_family == 0) {
+            printf("the interface status is DOWN");
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        if (ioctl(fd, SIOCGIFADDR, &request) != 0 ||
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&request.ifr_addr)->sin_addr, text,
+                      sizeof(text)) == nullptr ||
+            std::strcmp(text, localText) != 0) {
+            continue;
+        }
+        if (ioctl(fd, SIOCGIFHWADDR, &request) != 0) return 0;
+        const unsigned char* mac = reinterpret_cast<unsigned char*>(request.ifr_hwaddr.sa_data);
+        snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                 mac[5]);
+        return 0;
+    }
+    return -1;
+}

@@ -1,0 +1,148 @@
+// CQometMoxlUserApiImplBase: the session engine behind both client libraries. One object per
+// interface object: it owns the engine's reactor thread, connects to one registered front at a
+// time (it is the front connector's owner), builds the session of each connection with the
+// request queues of series 1 and 4 and the subscribers of every subscribed series, runs the
+// connection handshake, the login, the authentication challenge and password protection, and
+// hands every received package to the dispatcher (HandleResponse, implemented by
+// CQometMoxlUserApiImpl together with the generated request encoders).
+//
+// Threads and locks:
+// - Application threads call the interface operations. Requests hold the request lock (the
+//   roads' CMutex, a spin lock) from preparing the one request package until it is sent or
+//   queued. Lock order: request lock -> subscriber (limiter) lock -> queue lock -> send lock.
+// - CreateSession, the session callbacks, the handshake replies, the login reply and every
+//   response callback run on the engine's reactor thread, with no engine lock held. A callback
+//   may call request operations; a request made while no session is up (inside
+//   OnFrontDisconnected, say) returns -1.
+// - Release must not be called from a callback of its own engine.
+#ifndef QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
+#define QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
+
+#include <atomic>
+#include <string>
+
+#include "MoxData.h"
+#include "QometMoxlUserApi.h"
+#include "channelprotocol/FrontConnector.h"
+#include "event/SelectReactor.h"
+#include "handshake/zqxInternalAuthKey.h"
+#include "userapi_ka/QometMoxlRequestRoads.h"
+#include "userapi_ka/QometMoxlUserIntake.h"
+
+// The version the engine writes into every request header, and the oldest front version that
+// the handshake accepts.
+const unsigned char QOMET_REQUEST_VERSION = 0x34;
+const int QOMET_MIN_FRONT_VERSION = 15;
+// Fronts from this version on decipher the protected passwords of the version-bound requests.
+const int QOMET_PROTECTED_FRONT_VERSION = 16;
+// The OnRspError code of every failed handshake step.
+const int QOMET_HANDSHAKE_ERROR = 4040;
+// The package frequency before any login reply.
+const int QOMET_NO_PACKAGE_FREQUENCY = 0x7FFFFFFF;
+
+// The empty SIGUSR1 handler that earlier builds installed; exported and never installed: the
+// reactor now wakes through a descriptor.
+extern "C" QOMET_API void sig_api_handler(int);
+
+class CQometMoxlUserApiImplBase : public CQometMoxlUserApi,
+                                  public CAPISessionFactory,
+                                  public CQometMoxlIntakeHandler {
+public:
+    // reactor: the engine's reactor thread (owned from here on, deleted by Release).
+    // REQUIRES: CQometUserFlow::IsPathAccepted(flowPath). clock: the limiter's seconds (null:
+    // the monotonic clock), for tests.
+    CQometMoxlUserApiImplBase(const char* flowPath, bool useUdp, bool multicast,
+                              CSelectReactor* reactor, CQometSecondsClock* clock = nullptr);
+
+    // Management operations.
+    void Release() override;
+    void Init() override;
+    int Join() override;
+    const char* GetTradingDay() override;
+    void GetFrontInfo(CQometMoxlFrontInfoField* info) override;
+    void RegisterFront(char* location) override;
+    void RegisterNameServer(char* location) override;
+    void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override;
+    void RegisterSpi(CQometMoxlUserSpi* spi) override;
+    int SubscribeMarketData(char** instruments, int count) override;
+    int UnSubscribeMarketData(char** instruments, int count) override;
+    int SubscribeForQuoteRsp(char** instruments, int count) override;
+    int UnSubscribeForQuoteRsp(char** instruments, int count) override;
+    int SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges, int count) override;
+    int UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges, int count) override;
+    void SubscribePrivateTopic(QOMET_TE_RESUME_TYPE resume) override;
+    void SubscribePublicTopic(QOMET_TE_RESUME_TYPE resume) override;
+    int SubmitUserSystemInfo(CQometMoxlUserSystemInfoField* info) override;
+    int ReqAuthenticate(CQometMoxlReqAuthenticateField* req, int requestId) override;
+    int ReqUserLogin(CQometMoxlReqUserLoginField* req, int requestId) override;
+    int ReqUserPasswordUpdate(CQometMoxlUserPasswordUpdateField* req, int requestId) override;
+    int ReqTradingAccountPasswordUpdate(CQometMoxlTradingAccountPasswordUpdateField* req,
+                                        int requestId) override;
+    int ReqFromBankToFutureByFuture(CQometMoxlReqTransferField* req, int requestId) override;
+    int ReqFromFutureToBankByFuture(CQometMoxlReqTransferField* req, int requestId) override;
+    int ReqQueryBankAccountMoneyByFuture(CQometMoxlReqQueryAccountField* req,
+                                         int requestId) override;
+
+    // The engine's own virtual operations, behind the interface's.
+    ~CQometMoxlUserApiImplBase() override;
+    virtual void OnRspAuthenticate(CMOXLPackage* package, WORD series);
+    virtual void OnRspUserPasswordUpdate(CMOXLPackage* package, WORD series);
+    void HandleResponse(CMOXLPackage* package, WORD series) override = 0;
+    virtual int HandlePackage(CMOXLPackage* package, CMOXLSession* session);
+    virtual void OnRspUserLogin(CMOXLPackage* package, WORD series);
+    CSession* CreateSession(CChannel* channel, bool fromListener) override;
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int reason, int param) override;
+    virtual int GetEthernetMAC(char* out);
+
+    // The handshake steps (reactor thread; the requests take the request lock).
+    int ReqApiHandshake();
+    int ReqVerifyApiKey(CMOXReqVerifyApiKeyField* req);
+    void OnRspApiHandshake(CMOXLPackage* package) override;
+    void OnRspVerifyApiKey(CMOXLPackage* package) override;
+
+    // What tests and the dispatcher read.
+    CQometMoxlUserSpi* GetSpi() const { return m_spi.load(std::memory_order_acquire); }
+    CQometMoxlUserIntake* GetIntake() { return &m_intake; }
+    int GetFrontVersion() const { return m_frontVersion.load(std::memory_order_relaxed); }
+
+protected:
+    // Sends count records of one descriptor at once on the current session.
+    int RequestRecordsDirectly(DWORD tid, const CFieldDescribe& describe, const char* records,
+                               size_t stride, int count);
+    // Sends the instrument identifiers as SpecificInstrument records at once.
+    int RequestInstruments(DWORD tid, char** instruments, int count);
+
+    // OnRspError on the callback object with ErrorID 4040 and the text.
+    void ReportHandshakeError(const char* text, DWORD requestId);
+
+    // Constant after construction.
+    CSelectReactor* m_reactor;  // owned
+    std::string m_flowPath;
+    bool m_useUdp;
+    bool m_multicast;
+    const char* m_cryptoKeyVersion;
+
+    // The callback object: any thread stores, the reactor reads before each callback.
+    std::atomic<CQometMoxlUserSpi*> m_spi;
+
+    CQometMoxlUserIntake m_intake;
+    CQometMoxlRequestRoads m_roads;
+
+    // Guarded by the request lock.
+    int m_orderSequence;
+    char m_authCode[17];  // zeroed until the first ReqAuthenticate
+    CMOXReqUserLoginField m_loginCopy;
+    unsigned char m_sessionKey[kSessionKeyCapacity];
+    int m_sessionKeyLength;
+    CQometMoxlUlkaUserInfoField m_ulkaUserInfo;
+
+    // Written on the reactor thread, read by any.
+    std::atomic<int> m_frontVersion;
+    std::atomic<int> m_packageFrequency;
+    std::atomic<bool> m_started;
+    std::atomic<bool> m_released;
+};
+
+#endif

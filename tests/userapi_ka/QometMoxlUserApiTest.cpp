@@ -1,0 +1,607 @@
+// The engine end to end against the local test front on loopback: the connection handshake and
+// what follows each of its outcomes, the login's bytes, the authentication challenge, the
+// handler forms, the query limiter, and a disconnection with a request made from inside
+// OnFrontDisconnected. The front's replies are scripted from the package layouts; the
+// handshake data is made with the front's private key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrontConversation.h"
+#include "FrontCrypto.h"
+#include "IntakeTestSupport.h"
+#include "MoxData.h"
+#include "QometMoxlUserApi.h"
+#include "TestFront.h"
+#include "handshake/KAES.h"
+
+namespace {
+
+using testfront::CTestFront;
+using testfront::MakePackage;
+using testfront::RecordBytes;
+using testfront::TBytes;
+using testfront::TFrontPackage;
+
+// The session key the front hands out (its first 16 bytes); the rest serves the case of a key
+// longer than the engine holds.
+const unsigned char kSessionKey[40] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9,
+                                       0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f, 1,    2,    3,    4,
+                                       5,    6,    7,    8,    9,    10,   11,   12,   13,   14,
+                                       15,   16,   17,   18,   19,   20,   21,   22,   23,   24};
+
+template <typename T>
+T Decode(const TBytes& bytes) {
+    T record = {};
+    T::m_Describe.StreamToStruct(reinterpret_cast<char*>(&record),
+                                 reinterpret_cast<const char*>(bytes.data()),
+                                 static_cast<int>(bytes.size()));
+    return record;
+}
+
+TBytes RspInfo(int errorId, const char* text = "") {
+    return RecordBytes(testfront::MakeRspInfo(errorId, text));
+}
+
+TFrontPackage Versioned(TFrontPackage package, unsigned char version) {
+    package.version = version;
+    return package;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Records every callback as one line; callbacks run on the engine's reactor thread.
+class CRecordingSpi : public CQometMoxlUserSpi {
+public:
+    void OnFrontConnected() override { Add("connected"); }
+    void OnFrontDisconnected(int reason) override {
+        int result = api != nullptr ? api->ReqOrderInsert(&order, 99) : 0;
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            hook = m_onDisconnected;
+        }
+        if (hook) hook();
+        Add("disconnected " + std::to_string(reason) + " request " + std::to_string(result));
+    }
+    void OnRspError(CQometMoxlRspInfoField* info, int requestId, bool last) override {
+        Add("error " + (info ? std::to_string(info->ErrorID) + " " + info->ErrorMsg : "null") +
+            " " + std::to_string(requestId) + " " + std::to_string(last));
+    }
+    void OnRspUserLogin(CQometMoxlRspUserLoginField* login, CQometMoxlRspInfoField* info,
+                        int requestId, bool last) override {
+        Add(std::string("login ") + (login ? login->TradingDay : "null") + " " +
+            (info ? std::to_string(info->ErrorID) : "null") + " " + std::to_string(requestId) +
+            " " + std::to_string(last));
+    }
+    void OnRspAuthenticate(CQometMoxlRspAuthenticateField* rsp, CQometMoxlRspInfoField*,
+                           int requestId, bool last) override {
+        Add(std::string("auth ") + (rsp ? rsp->AppID : "null") + " " + std::to_string(requestId) +
+            " " + std::to_string(last));
+    }
+    void OnRspOrderInsert(CQometMoxlInputOrderField* order, CQometMoxlRspInfoField* info,
+                          int requestId, bool last) override {
+        Add(std::string("order ") + (order ? order->InstrumentID : "null") + " " +
+            (info ? "info" : "noinfo") + " " + std::to_string(requestId) + " " +
+            std::to_string(last));
+    }
+    void OnRtnOrder(CQometMoxlOrderField* order) override {
+        Add(std::string("rtn ") + order->InstrumentID);
+    }
+    void OnRtnInsIpAddrParam(CQometMoxlIpAddrParamField*, unsigned long sequence) override {
+        Add("seqrtn " + std::to_string(sequence));
+    }
+    void OnErrRtnOrderInsert(CQometMoxlInputOrderField* order,
+                             CQometMoxlRspInfoField* info) override {
+        Add(std::string("errrtn ") + (order ? "record" : "null") + " " +
+            (info ? std::to_string(info->ErrorID) : "null"));
+    }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines;
+    }
+    bool Has(const std::string& line) {
+        for (const std::string& seen : Lines())
+            if (seen == line) return true;
+        return false;
+    }
+    bool WaitForLine(const std::string& line) {
+        return WaitFor([&] { return Has(line); });
+    }
+
+    CQometMoxlUserApi* api = nullptr;
+    CQometMoxlInputOrderField order = {};
+    // Runs inside OnFrontDisconnected when set; set from the test thread.
+    void SetOnDisconnected(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_onDisconnected = std::move(hook);
+    }
+
+private:
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.push_back(line);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::function<void()> m_onDisconnected;
+};
+
+// A front that completes the handshake with the project's test key, and an engine connected to
+// it with a recording callback object.
+class EngineTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
+    }
+    void TearDown() override {
+        if (api != nullptr) api->Release();
+        front.Stop();
+    }
+
+    TFrontPackage HandshakeReply(int length = 16) {
+        CMOXRspApiHandshakeField handshake = {};
+        EXPECT_TRUE(MakeRspApiHandshake(keys, kSessionKey, length, 0, &handshake));
+        return Versioned(
+            MakePackage(0x3026)
+                .Field(0x0000, RspInfo(0))
+                .Field(CMOXRspApiHandshakeField::m_Describe.GetFieldID(), RecordBytes(handshake)),
+            16);
+    }
+    void ScriptHandshake(const TFrontPackage& reply) {
+        front.OnRequest(0x3025, {reply});
+        front.OnRequest(0x3027, {Versioned(MakePackage(0x3028).Field(0x0000, RspInfo(0)), 16)});
+    }
+    void StartEngine() {
+        ASSERT_TRUE(front.Start());
+        CreateEngine();
+    }
+    // beforeInit: the registrations an application makes before Init (topics, say).
+    void CreateEngine(const std::function<void(CQometMoxlUserApi*)>& beforeInit = nullptr) {
+        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+        ASSERT_NE(nullptr, api);
+        spi.api = api;
+        api->RegisterSpi(&spi);
+        std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
+        api->RegisterFront(&location[0]);
+        if (beforeInit) beforeInit(api);
+        api->Init();
+    }
+    std::vector<TFrontPackage> ReceivedOf(DWORD tid) {
+        std::vector<TFrontPackage> found;
+        for (const TFrontPackage& package : front.Received())
+            if (package.tid == tid) found.push_back(package);
+        return found;
+    }
+
+    intaketest::CScratchDir flows;
+    CFrontKeys keys;
+    CTestFront front;
+    CRecordingSpi spi;
+    CQometMoxlUserApi* api = nullptr;
+};
+
+struct THandshakeCase {
+    const char* name;
+    std::function<TFrontPackage(EngineTest*)> reply;
+    const char* expected;  // the callback line that follows the reply
+};
+
+TFrontPackage ForeignKeyReply(EngineTest*) {
+    CFrontKeys foreign;
+    std::string error;
+    EXPECT_TRUE(foreign.Load(CFrontKeys::ForeignHandshakeKeyPath(),
+                             CFrontKeys::DefaultCollectKeyPath(),
+                             CFrontKeys::DefaultCollectAesKeyPath(), &error))
+        << error;
+    CMOXRspApiHandshakeField handshake = {};
+    EXPECT_TRUE(MakeRspApiHandshake(foreign, kSessionKey, 16, 0, &handshake));
+    return Versioned(
+        MakePackage(0x3026).Field(0x0000, RspInfo(0)).Field(0x4033, RecordBytes(handshake)), 16);
+}
+
+const THandshakeCase kHandshakeCases[] = {
+    {"good", [](EngineTest* t) { return t->HandshakeReply(); }, "connected"},
+    {"version14", [](EngineTest* t) { return Versioned(t->HandshakeReply(), 14); },
+     "error 4040 ZQX:API Front shake hand err :version err 0 1"},
+    {"error_reply",
+     [](EngineTest*) {
+         return Versioned(MakePackage(0x3026).Field(0x0000, RspInfo(77, "no")), 16);
+     },
+     "error 77 no 0 1"},
+    {"missing_record",
+     [](EngineTest*) { return Versioned(MakePackage(0x3026).Field(0x0000, RspInfo(0)), 16); },
+     "error 4040 ZQX:API Front shake hand err: no field 0 1"},
+    {"foreign_key", ForeignKeyReply, "error 4040 ZQX:API Front shake hand err: decode err 0 1"},
+    {"oversized_data",
+     [](EngineTest* t) {
+         TFrontPackage reply = t->HandshakeReply();
+         CMOXRspApiHandshakeField handshake =
+             Decode<CMOXRspApiHandshakeField>(reply.fields[1].bytes);
+         handshake.FrontHandshakeDataLen = 301;
+         reply.fields[1].bytes = RecordBytes(handshake);
+         return reply;
+     },
+     "error 4040 ZQX:API Front shake hand err: decode err 0 1"},
+    {"session_key_too_long", [](EngineTest* t) { return t->HandshakeReply(40); },
+     "error 4040 ZQX:API Front shake hand err: decode err 0 1"},
+};
+
+class HandshakeTest : public EngineTest, public ::testing::WithParamInterface<THandshakeCase> {};
+
+TEST_P(HandshakeTest, EachOutcomeIsReportedOnceAndOnlySuccessConnects) {
+    ScriptHandshake(GetParam().reply(this));
+    // A request made between the connection and OnFrontConnected is taken into the new queue.
+    front.OnRequest(0x4000,
+                    {MakePackage(0x4001).Field(0x0400, RecordBytes(CMOXInputOrderField()))});
+    StartEngine();
+    ASSERT_TRUE(spi.WaitForLine(GetParam().expected));
+    bool good = std::string(GetParam().name) == "good";
+    if (good) {
+        EXPECT_EQ(1u, ReceivedOf(0x3027).size());
+        CMOXReqVerifyApiKeyField verify =
+            Decode<CMOXReqVerifyApiKeyField>(ReceivedOf(0x3027)[0].fields[0].bytes);
+        EXPECT_TRUE(CheckReqVerifyApiKey(keys, verify, kSessionKey, 16));
+    } else {
+        EXPECT_TRUE(ReceivedOf(0x3027).empty());
+    }
+    // The session stays open either way: requests still travel and are answered.
+    ASSERT_EQ(0, api->ReqOrderInsert(&spi.order, 5));
+    ASSERT_TRUE(spi.WaitForLine("order  noinfo 5 1"));
+    std::vector<std::string> lines = spi.Lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), GetParam().expected));
+    EXPECT_EQ(good ? 1 : 0, std::count(lines.begin(), lines.end(), "connected"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandshakeTest, ::testing::ValuesIn(kHandshakeCases),
+                         [](const ::testing::TestParamInfo<THandshakeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A front that takes the engine through the handshake and answers the login.
+class LoggedInTest : public EngineTest {
+protected:
+    void StartLoggedIn(int queryFreq) {
+        ScriptHandshake(HandshakeReply());
+        CMOXRspUserLoginField login = {};
+        std::strcpy(login.TradingDay, "20261214");
+        login.SessionID = 7;
+        CMOXQueryFreqField freq = {};
+        freq.QueryFreq = queryFreq;
+        freq.MOXPkgFreq = 33;
+        front.OnRequest(0x3000, {Versioned(MakePackage(0x3001)
+                                               .Field(0x0000, RspInfo(0))
+                                               .Field(0x1003, RecordBytes(login))
+                                               .Field(0x4036, RecordBytes(freq)),
+                                           16)});
+        StartEngine();
+        ASSERT_TRUE(spi.WaitForLine("connected"));
+        CQometMoxlReqUserLoginField req = {};
+        std::strcpy(req.BrokerID, "9999");
+        std::strcpy(req.UserID, "u1");
+        std::strcpy(req.Password, "secret-password-1234");
+        std::strcpy(req.InterfaceProductInfo, "app text");
+        std::strcpy(req.ProtocolInfo, "app proto");
+        std::strcpy(req.UserProductInfo, "product");
+        ASSERT_EQ(0, api->ReqUserLogin(&req, 3));
+        ASSERT_TRUE(spi.WaitForLine("login 20261214 0 3 1"));
+    }
+};
+
+TEST_F(LoggedInTest, LoginCarriesTheEngineTextsTheProtectedPasswordAndTheResumeRecords) {
+    StartLoggedIn(1);
+    std::vector<TFrontPackage> logins = ReceivedOf(0x3000);
+    ASSERT_EQ(1u, logins.size());
+    EXPECT_EQ(3u, logins[0].requestId);
+    ASSERT_EQ(3u, logins[0].fields.size());
+    CMOXReqUserLoginField sent = Decode<CMOXReqUserLoginField>(logins[0].fields[0].bytes);
+    EXPECT_STREQ("QOMET User", sent.InterfaceProductInfo);
+    EXPECT_STREQ("MOXL 52", sent.ProtocolInfo);
+    EXPECT_STREQ("product", sent.UserProductInfo);
+    EXPECT_STREQ("19800100", sent.TradingDay);
+    EXPECT_STRNE("secret-password-1234", sent.Password);
+    DecryptPasswordField(sent.Password, kSessionKey);
+    EXPECT_STREQ("secret-password-1234", sent.Password);
+    // Dissemination records of series 1 and 4, each resuming from 0 on a new connection:
+    // 0x1001 | series (2) | sequence number (4), big-endian.
+    EXPECT_EQ(0x1001, logins[0].fields[1].fid);
+    EXPECT_EQ((TBytes{0, 1, 0, 0, 0, 0}), logins[0].fields[1].bytes);
+    EXPECT_EQ((TBytes{0, 4, 0, 0, 0, 0}), logins[0].fields[2].bytes);
+    EXPECT_STREQ("20261214", api->GetTradingDay());
+    CQometMoxlFrontInfoField info = {};
+    api->GetFrontInfo(&info);
+    EXPECT_EQ(1, info.QueryFreq);
+    EXPECT_EQ(33, info.MOXPkgFreq);
+}
+
+TEST_F(LoggedInTest, PasswordProtectionFollowsTheOperationAndTheFrontVersion) {
+    StartLoggedIn(1);  // the login reply's header version is 16
+    CQometMoxlTradingAccountPasswordUpdateField account = {};
+    std::strcpy(account.OldPassword, "old-account-pass");
+    std::strcpy(account.NewPassword, "new-account-pass");
+    CQometMoxlUserPasswordUpdateField user = {};
+    std::strcpy(user.OldPassword, "old");
+    std::strcpy(user.NewPassword, "new");
+    ASSERT_EQ(0, api->ReqTradingAccountPasswordUpdate(&account, 1));
+    ASSERT_EQ(0, api->ReqUserPasswordUpdate(&user, 2));
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x300a).size() == 1; }));
+    ASSERT_EQ(1u, ReceivedOf(0x300e).size());
+    auto accountSent =
+        Decode<CMOXTradingAccountPasswordUpdateField>(ReceivedOf(0x300e)[0].fields[0].bytes);
+    auto userSent = Decode<CMOXUserPasswordUpdateField>(ReceivedOf(0x300a)[0].fields[0].bytes);
+    for (char* field : {accountSent.OldPassword, accountSent.NewPassword, userSent.OldPassword,
+                        userSent.NewPassword})
+        DecryptPasswordField(field, kSessionKey);
+    EXPECT_STREQ("old-account-pass", accountSent.OldPassword);
+    EXPECT_STREQ("new-account-pass", accountSent.NewPassword);
+    EXPECT_STREQ("old", userSent.OldPassword);
+    EXPECT_STREQ("new", userSent.NewPassword);
+}
+
+TEST_F(EngineTest, AccountPasswordsTravelAsWrittenBeforeAnyLoginReply) {
+    ScriptHandshake(HandshakeReply());
+    StartEngine();
+    ASSERT_TRUE(spi.WaitForLine("connected"));
+    CQometMoxlTradingAccountPasswordUpdateField account = {};
+    std::strcpy(account.OldPassword, "old-account-pass");
+    ASSERT_EQ(0, api->ReqTradingAccountPasswordUpdate(&account, 1));
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x300e).size() == 1; }));
+    auto sent =
+        Decode<CMOXTradingAccountPasswordUpdateField>(ReceivedOf(0x300e)[0].fields[0].bytes);
+    EXPECT_STREQ("old-account-pass", sent.OldPassword);
+}
+
+// The digest of the challenge under a 16-byte key, block by block.
+std::string Digest(const char* key16, const char* challenge128) {
+    KAES aes(16, key16);
+    std::string answer;
+    for (int block = 0; block < 8; block++) {
+        unsigned char out[17] = {};
+        aes.AESAuth(reinterpret_cast<unsigned char*>(const_cast<char*>(challenge128)) + 16 * block,
+                    out);
+        answer.append(reinterpret_cast<char*>(out), 16);
+    }
+    return answer;
+}
+
+TFrontPackage Challenge(const char* text, int isResult) {
+    CMOXAuthenticationInfoField challenge = {};
+    std::strncpy(challenge.AuthInfo, text, 128);
+    challenge.IsResult = isResult;
+    std::strcpy(challenge.AppID, "app-1");
+    return MakePackage(0x3011).Field(0x0000, RspInfo(0)).Field(0x1012, RecordBytes(challenge));
+}
+
+TEST_F(EngineTest, TheChallengeIsAnsweredWithTheDigestUnderTheStoredCode) {
+    const std::string challenge(128, 'c');
+    front.SetScript([&](int, const TFrontPackage& request) -> std::vector<TFrontPackage> {
+        if (request.tid != 0x3010) return {};
+        auto sent = Decode<CMOXAuthenticationInfoField>(request.fields[0].bytes);
+        return {Challenge(challenge.c_str(), sent.AuthInfo[0] == '\0' ? 0 : 1)};
+    });
+    ScriptHandshake(HandshakeReply());
+    StartEngine();
+    ASSERT_TRUE(spi.WaitForLine("connected"));
+    CQometMoxlReqAuthenticateField req = {};
+    std::strcpy(req.AppID, std::string(32, 'a').c_str());
+    std::strcpy(req.AuthCode, "0123456789abcdefXYZW");  // 20 characters: the first 16 count
+    ASSERT_EQ(0, api->ReqAuthenticate(&req, 42));
+    ASSERT_TRUE(spi.WaitForLine("auth app-1 42 1"));
+    std::vector<TFrontPackage> sent = ReceivedOf(0x3010);
+    ASSERT_EQ(2u, sent.size());
+    auto first = Decode<CMOXAuthenticationInfoField>(sent[0].fields[0].bytes);
+    EXPECT_EQ('4', first.AppType);
+    EXPECT_STREQ("", first.AuthInfo);
+    auto answer = Decode<CMOXAuthenticationInfoField>(sent[1].fields[0].bytes);
+    EXPECT_EQ(42u, sent[1].requestId);
+    EXPECT_EQ(Digest("0123456789abcdef", challenge.c_str()), std::string(answer.AuthInfo));
+    std::vector<std::string> lines = spi.Lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "auth app-1 42 1"));
+}
+
+TEST_F(EngineTest, AChallengeBeforeAnyAuthenticationIsAnsweredUnderAnAllZeroCode) {
+    ScriptHandshake(HandshakeReply());
+    StartEngine();
+    ASSERT_TRUE(spi.WaitForLine("connected"));
+    const std::string challenge(128, 'q');
+    TFrontPackage unasked = Challenge(challenge.c_str(), 0);
+    unasked.requestId = 8;
+    ASSERT_TRUE(front.Send(0, unasked));
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x3010).size() == 1; }));
+    auto answer = Decode<CMOXAuthenticationInfoField>(ReceivedOf(0x3010)[0].fields[0].bytes);
+    const char zeros[16] = {};
+    EXPECT_EQ(Digest(zeros, challenge.c_str()), std::string(answer.AuthInfo));
+    EXPECT_EQ(8u, ReceivedOf(0x3010)[0].requestId);
+}
+
+TEST_F(LoggedInTest, EachHandlerFormCallsBackAsItsRecordsSay) {
+    StartLoggedIn(1);
+    CMOXInputOrderField order = {};
+    std::strcpy(order.InstrumentID, "rb2605");
+    TFrontPackage reply = MakePackage(0x4001, 11)
+                              .Field(0x0000, RspInfo(0))
+                              .Field(0x0400, RecordBytes(order))
+                              .Field(0x0400, RecordBytes(order));
+    reply.chain = 'C';
+    ASSERT_TRUE(front.Send(0, reply));
+    ASSERT_TRUE(front.Send(0, MakePackage(0x4001, 12)));  // no record, no information
+    CMOXOrderField rtn = {};
+    std::strcpy(rtn.InstrumentID, "ag2606");
+    ASSERT_TRUE(
+        front.Send(0, MakePackage(0xf001).Field(rtn.m_Describe.GetFieldID(), RecordBytes(rtn))));
+    TFrontPackage seq = MakePackage(0x6316).Field(CMOXIpAddrParamField::m_Describe.GetFieldID(),
+                                                  RecordBytes(CMOXIpAddrParamField()));
+    seq.sequence = 77;
+    ASSERT_TRUE(front.Send(0, seq));
+    ASSERT_TRUE(front.Send(0, MakePackage(0xf003).Field(0x0000, RspInfo(31))));
+    ASSERT_TRUE(front.Send(0, MakePackage(0x1, 13)));
+    ASSERT_TRUE(front.Send(0, MakePackage(0x3026)));  // not dispatched
+    ASSERT_TRUE(spi.WaitForLine("error null 13 1"));
+    std::vector<std::string> lines = spi.Lines();
+    std::vector<std::string> after(
+        std::find(lines.begin(), lines.end(), "login 20261214 0 3 1") + 1, lines.end());
+    EXPECT_EQ((std::vector<std::string>{"order rb2605 info 11 0", "order rb2605 info 11 0",
+                                        "order null noinfo 12 1", "rtn ag2606", "seqrtn 77",
+                                        "errrtn null 31", "error null 13 1"}),
+              after);
+}
+
+TEST_F(LoggedInTest, TheLimiterHoldsQueriesUntilAnswered) {
+    StartLoggedIn(1);
+    CQometMoxlQryOrderField query = {};
+    EXPECT_EQ(0, api->ReqQryOrder(&query, 1));
+    EXPECT_EQ(-2, api->ReqQryOrder(&query, 2));  // the first is not answered
+    CQometMoxlQryMaxOrderVolumeField volume = {};
+    EXPECT_EQ(0, api->ReqQryMaxOrderVolume(&volume, 3));  // not limited
+}
+
+TEST_F(LoggedInTest, ADisconnectionIsReportedAfterTheQueuesAreGoneAndTheEngineReconnects) {
+    StartLoggedIn(1);
+    // While the application sits in OnFrontDisconnected, another thread's request is not held
+    // up: it returns -1 at once (there is no queue), and only then does the callback return.
+    std::promise<int> otherThread;
+    std::future<int> otherResult = otherThread.get_future();
+    std::atomic<bool> released(false);
+    spi.SetOnDisconnected([&] {
+        std::thread([&] { otherThread.set_value(api->ReqOrderInsert(&spi.order, 98)); }).detach();
+        WaitFor([&] { return released.load(); });
+    });
+    ASSERT_TRUE(front.Close(0));
+    ASSERT_EQ(std::future_status::ready, otherResult.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(-1, otherResult.get());
+    released = true;
+    ASSERT_TRUE(spi.WaitForLine("disconnected 4097 request -1"));
+    spi.SetOnDisconnected(nullptr);
+    // The connector tries again; the handshake is made anew and reported once more.
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<std::string> lines = spi.Lines();
+        return std::count(lines.begin(), lines.end(), "connected") == 2;
+    }));
+}
+
+// The front's own side of the conversation: it checks the verify block, the challenge answer
+// and the deciphered password, and keeps the topics as logs that a login resumes.
+class ConversationTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        testfront::TConversationSettings settings;
+        settings.keys = &keys;
+        settings.authCode = "code-1234";
+        settings.password = "pass-0123456789-abc";
+        settings.queryFreq = 2;
+        conversation.reset(new testfront::CFrontConversation(settings));
+        front.SetConversation(conversation.get());
+    }
+    void LogIn(int requestId) {
+        CQometMoxlReqUserLoginField req = {};
+        std::strcpy(req.BrokerID, "9999");
+        std::strcpy(req.UserID, "u1");
+        std::strcpy(req.Password, "pass-0123456789-abc");
+        ASSERT_EQ(0, api->ReqUserLogin(&req, requestId));
+        ASSERT_TRUE(spi.WaitForLine("login 20261214 0 " + std::to_string(requestId) + " 1"));
+    }
+    TFrontPackage Order(const char* instrument) {
+        CMOXOrderField order = {};
+        std::strcpy(order.InstrumentID, instrument);
+        TFrontPackage package = MakePackage(0xf001);
+        return testfront::AddRecord(package, order);
+    }
+    std::unique_ptr<testfront::CFrontConversation> conversation;
+};
+
+TEST_F(ConversationTest, AuthenticatesAndLogsInWithThePasswordTheFrontDeciphers) {
+    StartEngine();
+    ASSERT_TRUE(spi.WaitForLine("connected"));
+    EXPECT_TRUE(conversation->State(0).verified);
+    CQometMoxlReqAuthenticateField auth = {};
+    std::strcpy(auth.AppID, "app-1");
+    std::strcpy(auth.AuthCode, "code-1234");  // shorter than 16: keyed with NULs behind it
+    ASSERT_EQ(0, api->ReqAuthenticate(&auth, 21));
+    ASSERT_TRUE(spi.WaitForLine("auth app-1 21 1"));
+    EXPECT_TRUE(conversation->State(0).authenticated);
+    LogIn(22);
+    EXPECT_TRUE(conversation->State(0).loggedIn);
+    EXPECT_STREQ("QOMET User", conversation->State(0).login.InterfaceProductInfo);
+    CQometMoxlFrontInfoField info = {};
+    api->GetFrontInfo(&info);
+    EXPECT_EQ(2, info.QueryFreq);
+}
+
+TEST_F(ConversationTest, PrivateTopicResumesAfterARestartFromItsCounterFile) {
+    ASSERT_TRUE(front.Start());
+    front.Publish(2, Order("a1"));
+    front.Publish(2, Order("a2"));
+    front.Publish(2, Order("a3"));
+    CreateEngine(
+        [](CQometMoxlUserApi* engine) { engine->SubscribePrivateTopic(QOMET_RESUME_FROM_START); });
+    ASSERT_TRUE(spi.WaitForLine("connected"));
+    LogIn(1);
+    ASSERT_TRUE(spi.WaitForLine("rtn a3"));
+    EXPECT_EQ(0, conversation->State(0).resume[2]);
+    api->Release();
+    api = nullptr;
+
+    front.Publish(2, Order("a4"));
+    front.Publish(2, Order("a5"));
+    CreateEngine([](CQometMoxlUserApi* engine) {
+        engine->SubscribePrivateTopic(QOMET_RESUME_AFTER_RECEIVED);
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<std::string> lines = spi.Lines();
+        return std::count(lines.begin(), lines.end(), "connected") == 2;
+    }));
+    LogIn(2);
+    ASSERT_TRUE(spi.WaitForLine("rtn a5"));
+    EXPECT_EQ(3, conversation->State(1).resume[2]);
+    std::vector<std::string> rtns;
+    for (const std::string& line : spi.Lines())
+        if (line.compare(0, 4, "rtn ") == 0) rtns.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"rtn a1", "rtn a2", "rtn a3", "rtn a4", "rtn a5"}), rtns);
+    // The counter file: communication phase (2 bytes) then the count (4 bytes), big-endian.
+    TBytes file = intaketest::ReadFile(flows.File("Private.con"));
+    ASSERT_EQ(6u, file.size());
+    EXPECT_EQ((TBytes{0, 0, 0, 5}), TBytes(file.begin() + 2, file.end()));
+}
+
+TEST(EngineLifecycleTest, ReleaseWithoutInitAndRequestsWithoutASession) {
+    intaketest::CScratchDir flows;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    EXPECT_STREQ("19800100", api->GetTradingDay());
+    CQometMoxlFrontInfoField info = {};
+    info.QueryFreq = 12345;
+    api->GetFrontInfo(&info);  // no session: untouched
+    EXPECT_EQ(12345, info.QueryFreq);
+    CQometMoxlInputOrderField order = {};
+    EXPECT_EQ(-1, api->ReqOrderInsert(&order, 1));
+    CQometMoxlReqUserLoginField login = {};
+    EXPECT_EQ(-1, api->ReqUserLogin(&login, 1));
+    EXPECT_EQ(0, api->Join());
+    api->Release();
+    // A flow path whose counter-file names cannot be formed is refused, not cut.
+    EXPECT_EQ(nullptr,
+              CQometMoxlUserApi::CreateMoxlUserApi(std::string(5000, 'p').c_str(), false, false));
+}
+
+}  // namespace
