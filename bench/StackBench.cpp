@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ClientSession.h"
 #include "TestFront.h"
 #include "event/SelectReactor.h"
@@ -104,32 +105,6 @@ std::vector<char> Body(int size) {
 }
 
 // ---- Raw baseline: the same bytes through a plain loopback TCP connection.
-
-bool MakeLoopbackPair(int* writer, int* reader) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) close(listener);
-        return false;
-    }
-    *writer = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(*writer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(listener);
-        return false;
-    }
-    *reader = accept(listener, nullptr, nullptr);
-    close(listener);
-    int on = 1;
-    setsockopt(*writer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    setsockopt(*reader, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    return *reader >= 0;
-}
 
 TResult RunRaw(int packageSize, long long count) {
     int writer = -1, reader = -1;

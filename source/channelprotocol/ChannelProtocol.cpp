@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "event/Reactor.h"
 #include "network/Channel.h"
 #include "utility/FatalError.h"
 
@@ -68,6 +69,7 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     // package would ever leave.
     if (!m_pChannel->IsConnected()) return -1;
     if (m_nCachedBytes + length > CHANNEL_SEND_CACHE_LIMIT) return -1;
+    bool wasIdle = m_SendCache.IsEmpty();
     // The cache keeps each object within one block, so a long package goes in as pieces of at
     // most one write each, in order; whole pieces then leave the cache in full-sized writes.
     m_nCachedBytes += length;
@@ -81,6 +83,11 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     }
     // A write failure here stays unreported: the bytes remain cached and the next Flush meets it.
     FlushNoLock();
+    // Bytes left waiting by another thread: the reactor, which may be asleep without watching
+    // this channel for writing, must look at its ids again.
+    if (wasIdle && !m_SendCache.IsEmpty() && m_pReactor != nullptr &&
+        !m_pReactor->IsCurrentThread())
+        m_pReactor->WakeUp();
     return 0;
 }
 
@@ -149,7 +156,10 @@ void CChannelProtocol::CloseChannel() {
 }
 
 int CChannelProtocol::HandleInput() {
-    for (int i = 0; i < CHANNEL_MAX_READS_PER_INPUT; i++) {
+    // Past the read bound, bytes that the transport holds above the socket are still read: the
+    // poll would not report them until the next packet arrives. They are at most one TLS
+    // record, so the loop ends.
+    for (int i = 0; i < CHANNEL_MAX_READS_PER_INPUT || m_pChannel->HasPendingInput(); i++) {
         int count = m_RecvPackage.ReadFromChannel(m_pChannel);
         if (count < 0) {
             NotifyErrorHandler(CHANNEL_EVENT_READ_FAILED);
@@ -159,7 +169,8 @@ int CChannelProtocol::HandleInput() {
         int result = Pop(&m_RecvPackage);
         if (result != 0) return result;
         // A short stream read emptied the socket: another read would only meet EAGAIN.
-        if (m_pChannel->GetChannelType() == CT_STREAM && count < m_RecvPackage.GetLastAsked())
+        if (m_pChannel->GetChannelType() == CT_STREAM && count < m_RecvPackage.GetLastAsked() &&
+            !m_pChannel->HasPendingInput())
             return 0;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "channelprotocol/ConnectorReactor.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,9 +11,16 @@
 #include "event/Reactor.h"
 #include "utility/FatalError.h"
 
+namespace {
+
+// How long a hand-over waits for room in a full queue before it is offered again.
+const int HAND_OVER_RETRY_MS = 1;
+
+}  // namespace
+
 CConnectorReactor::CConnectorReactor()
     : m_bCancelled(false),
-      m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_nCancelFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_nState(IDLE),
       m_dwSerial(0),
       m_nEventID(0),
@@ -22,14 +30,24 @@ CConnectorReactor::CConnectorReactor()
       m_HandOverDone(0) {}
 
 CConnectorReactor::~CConnectorReactor() {
-    if (m_nWakeFd >= 0) close(m_nWakeFd);
+    Finish();
+    if (m_nCancelFd >= 0) close(m_nCancelFd);
+}
+
+void CConnectorReactor::Finish() {
+    if (!HasThread()) return;
+    Cancel();
+    if (IsRunning()) CSelectReactor::Stop(STOP_REASON_POSTED);
+    Join();
 }
 
 bool CConnectorReactor::Create() {
+    // A thread left by a stop on a reactor thread: cancelled and stopped, it is ending by itself.
+    Finish();
     m_bCancelled.store(false, std::memory_order_release);
-    if (m_nWakeFd >= 0) {
+    if (m_nCancelFd >= 0) {
         uint64_t pending;
-        while (read(m_nWakeFd, &pending, sizeof(pending)) ==
+        while (read(m_nCancelFd, &pending, sizeof(pending)) ==
                static_cast<ssize_t>(sizeof(pending))) {
         }
     }
@@ -47,10 +65,10 @@ void CConnectorReactor::Cancel() {
         CMutexGuard1 guard(&m_lock);
         if (m_nState == PENDING) DropPending();
     }
-    if (m_nWakeFd >= 0) {
+    if (m_nCancelFd >= 0) {
         uint64_t one = 1;
         // A counter already at its maximum is readable anyway, so a refused write loses nothing.
-        ssize_t written = write(m_nWakeFd, &one, sizeof(one));
+        ssize_t written = write(m_nCancelFd, &one, sizeof(one));
         (void)written;
     }
 }
@@ -61,11 +79,13 @@ void CConnectorReactor::DropPending() {
 }
 
 void CConnectorReactor::StopAndJoin(unsigned reason, CEventHandler* owner) {
-    CReactor* ownerReactor = owner != nullptr ? owner->GetReactor() : nullptr;
-    bool onOwnerThread = ownerReactor != nullptr && ownerReactor->IsCurrentThread();
+    (void)owner;
+    // A reactor thread (the owner's or any other) neither waits for the stop to be handled nor
+    // for the thread to end: its timers and sessions would stand still meanwhile.
+    bool onReactorThread = CEventDispatcher::IsDispatcherThread();
     Cancel();
-    if (IsRunning()) Stop(onOwnerThread ? STOP_REASON_POSTED : reason);
-    Join();
+    if (IsRunning()) Stop(onReactorThread ? STOP_REASON_POSTED : reason);
+    if (!onReactorThread) Join();
 }
 
 int CConnectorReactor::SendToOwner(CEventHandler* owner, int nEventID, DWORD dwParam,
@@ -86,9 +106,16 @@ int CConnectorReactor::SendToOwner(CEventHandler* owner, int nEventID, DWORD dwP
         // A cancel that came before this hand-over was published drops it here.
         if (IsCancelled()) DropPending();
     }
-    if (!owner->PostEvent(CONNECTOR_EVENT_DELIVER, serial, nullptr)) {
-        CMutexGuard1 guard(&m_lock);
-        if (m_nState == PENDING) DropPending();
+    // A full queue drains: the hand-over is offered again until it is queued, or until a cancel
+    // has dropped it. Dropping it instead would lose a channel or a retry for good.
+    while (!owner->PostEvent(CONNECTOR_EVENT_DELIVER, serial, nullptr)) {
+        {
+            CMutexGuard1 guard(&m_lock);
+            if (m_nState != PENDING) break;
+        }
+        pollfd cancel = {m_nCancelFd, POLLIN, 0};
+        if (poll(&cancel, m_nCancelFd >= 0 ? 1 : 0, HAND_OVER_RETRY_MS) < 0 && errno != EINTR)
+            CThread::SleepMs(HAND_OVER_RETRY_MS);
     }
     while (!m_HandOverDone.Lock()) {
         if (errno != EINTR) RAISE_DESIGN_ERROR("sem_wait");

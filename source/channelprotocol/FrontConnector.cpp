@@ -84,7 +84,8 @@ bool CAPIConnecterManager::AppendConnecter(CAPISessionConnecter* connecter) {
     if (connecter == nullptr) return false;
     if (!connecter->IsValid()) {
         // The parse has printed what is wrong; say which location is left out.
-        std::printf("Location rejected: %s\n", connecter->GetLocation());
+        std::printf("Location rejected: %s\n",
+                    LocationForDisplay(connecter->GetLocation()).c_str());
         std::fflush(stdout);
         delete connecter;
         return false;
@@ -125,11 +126,13 @@ void CAPIConnecterManager::Connect(int n) {
     PostEvent(API_EVENT_CONNECT, static_cast<DWORD>(n), nullptr);
 }
 
+void CAPIConnecterManager::ForgetChannel(CChannel* channel) {
+    CMutexGuard1 guard(&m_lock);
+    for (CAPISessionConnecter* connecter : m_Connecters) connecter->ResetChannel(channel);
+}
+
 void CAPIConnecterManager::OnDisconnect(CChannel* channel) {
-    {
-        CMutexGuard1 guard(&m_lock);
-        for (CAPISessionConnecter* connecter : m_Connecters) connecter->ResetChannel(channel);
-    }
+    ForgetChannel(channel);
     m_pHandler->PostEvent(API_EVENT_RETRY, API_RETRY_LOST, nullptr);
 }
 
@@ -187,7 +190,7 @@ bool CAPIConnecterManager::Connect_Server(DWORD& remaining, bool proxied) {
 
 void CAPIConnecterManager::RunWindow(std::vector<TAttempt>& attempts, DWORD& remaining) {
     const uint64_t windowStart = m_Clock();
-    const int wakeFd = ConnectorReactor()->GetWakeFd();
+    const int wakeFd = ConnectorReactor()->GetCancelFd();
     std::vector<pollfd> watch;
     std::vector<size_t> attemptOf;  // index into attempts of each watched socket
     for (size_t wait = 0; wait < attempts.size(); wait++) {
@@ -255,10 +258,12 @@ bool CAPIConnecterManager::HandOver(TAttempt& attempt, bool* channelMade) {
 }
 
 int CAPIConnecterManager::Try_Connect(CServiceName* location) {
-    return StartConnect(location, false);
+    // A stop cuts a name lookup short through the connector's cancel descriptor.
+    return StartConnect(location, false, ConnectorReactor()->GetCancelFd());
 }
 
-int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFailure) {
+int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFailure,
+                                       int cancelFd) {
     if (location == nullptr || !location->IsValid()) return -1;
     int sock =
         socket(location->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -280,7 +285,8 @@ int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFa
 
     bool connected = false;  // in progress, refused or failed: the wait and getpeername tell
     if (location->IsIPv6())
-        return StartConnectIPv6(sock, location->GetHost(), location->GetPort(), &connected)
+        return StartConnectIPv6(sock, location->GetHost(), location->GetPort(), &connected,
+                                cancelFd)
                    ? sock
                    : Abandon(sock);
 
@@ -297,7 +303,7 @@ int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFa
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (host[0] == '\0') host = "127.0.0.1";
     if (std::isalpha(static_cast<unsigned char>(host[0]))) {
-        if (!ResolveHostName(host, &address.sin_addr)) {
+        if (!ResolveHostName(host, &address.sin_addr, cancelFd)) {
             std::perror("Can not find host by name");
             return Abandon(sock);
         }
@@ -327,6 +333,8 @@ CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int maxSessions)
 CAPISessionFactory::~CAPISessionFactory() {
     Stop();
     LeaveReactor();
+    // The connector thread uses the manager until it has ended.
+    m_pConnectorReactor->Finish();
     delete m_pConnecterManager;
     delete m_pConnectorReactor;
 }
@@ -346,7 +354,8 @@ bool CAPISessionFactory::RegisterConnecter(const char* location) {
 }
 
 void CAPISessionFactory::Start() {
-    if (!m_pConnectorReactor->IsRunning()) m_pConnectorReactor->Create();
+    if (!m_pConnectorReactor->IsRunning() || m_pConnectorReactor->IsCancelled())
+        m_pConnectorReactor->Create();
     SendEvent(API_EVENT_RUN_TIMER, API_TIMER_CONNECT, nullptr);
 }
 
@@ -435,6 +444,7 @@ int CAPISessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
             return m_pConnectorReactor->Deliver(this, dwParam);
         case API_EVENT_STOPPED:
             DoDisconnectAll(0);
+            OnStopped();
             // The ended sessions have asked for a cycle that no connector thread would run;
             // with nothing left pending, nothing reaches this handler after Stop.
             KillTimer(API_TIMER_CONNECT);
@@ -457,7 +467,10 @@ void CAPISessionFactory::OnSessionConnected(CSession* session) {
 void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason) {
     (void)reason;
     m_SessionMap.Remove(session->GetSessionID());
-    m_pConnecterManager->OnDisconnect(session->GetChannel());
+    m_pConnecterManager->ForgetChannel(session->GetChannel());
+    // This runs on the owner's reactor thread (a session ends there), so the retry is set
+    // here: a posted request for it could be lost to a full queue, leaving the connector idle.
+    if (m_pReactor != nullptr) ScheduleCycle(API_CYCLE_DELAY_LOST_MS);
 }
 
 void CAPISessionFactory::OnSessionWarning(CSession* session, int code, int param) {

@@ -97,7 +97,10 @@ public:
 
     // Asks the connector thread for n connections (posts 0x2001 to this manager).
     void Connect(int n);
-    // Every connecter forgets the channel; then 0x2002 with param 2 is posted to the handler.
+    // Every connecter forgets the channel.
+    void ForgetChannel(CChannel* channel);
+    // ForgetChannel, then 0x2002 with param 2 is posted to the handler (for callers on another
+    // thread than the handler's; the connector itself schedules its retry directly).
     void OnDisconnect(CChannel* channel);
     // 0x2001: a connect cycle for param connections; a cycle that makes fewer sends 0x2002
     // with param 0 to the handler and waits for it. Other events are ignored.
@@ -115,8 +118,9 @@ public:
 
     // Creates the socket, sets it up and starts the connect. With fatalSetupFailure a socket
     // that cannot be created or made non-blocking is a fatal report; without, a printed
-    // failure and -1.
-    static int StartConnect(CServiceName* location, bool fatalSetupFailure);
+    // failure and -1. A host name is looked up off this thread; the wait for it ends when
+    // cancelFd (if not -1) becomes readable.
+    static int StartConnect(CServiceName* location, bool fatalSetupFailure, int cancelFd = -1);
 
     // Replaces the clock of the connect window (a monotonic clock by default). Set before the
     // connector thread starts; lets tests run the window without waiting it out.
@@ -188,7 +192,8 @@ public:
     // A session on the channel, owned by the owner's reactor, or null to refuse the channel
     // (which then stays the caller's). Owner's reactor thread; fromListener is always false.
     virtual CSession* CreateSession(CChannel* channel, bool fromListener) = 0;
-    // Enter the session in the map / remove it and schedule the next cycle in 1 s.
+    // Enter the session in the map / remove it and schedule the next cycle in 1 s (set here, on
+    // the owner's reactor thread, so that no full queue can lose it).
     void OnSessionConnected(CSession* session) override;
     void OnSessionDisconnected(CSession* session, int reason) override;
     void OnSessionWarning(CSession* session, int code, int param) override;
@@ -207,6 +212,10 @@ public:
 protected:
     // Sets the connect-cycle timer. Owner's reactor thread.
     void ScheduleCycle(int delayMs);
+    // Called at the end of Stop on the owner's reactor thread, after the sessions ended and
+    // before this handler's pending events are dropped: a derived connector ends what it runs
+    // besides the sessions. Not called when the owner's reactor was never given.
+    virtual void OnStopped() {}
 
     // constant after construction
     CConnectorReactor* m_pConnectorReactor;     // owned

@@ -119,9 +119,13 @@ void CConnecterManager::OnConnected(CChannel* channel) {
         m_Candidates[static_cast<size_t>(m_nIndex)]->OnConnected(channel);
 }
 
-void CConnecterManager::OnDiscconnected(CChannel* channel) {
+void CConnecterManager::ForgetChannel(CChannel* channel) {
     for (TGroups::value_type& group : m_Groups)
         for (CSessionConnecter* connecter : group.second) connecter->CheckChannel(channel);
+}
+
+void CConnecterManager::OnDiscconnected(CChannel* channel) {
+    ForgetChannel(channel);
     m_pHandler->PostEvent(SF_EVENT_RETRY, 0, this);
 }
 
@@ -189,6 +193,8 @@ CSessionFactory::~CSessionFactory() {
     } else {
         Leave();
     }
+    // The connect thread uses the manager until it has ended.
+    m_pConnectReactor->Finish();
     delete m_pConnecterManager;
     delete m_pConnectReactor;
 }
@@ -265,7 +271,8 @@ CSession* CSessionFactory::RegisterSyncConnecter(const char* location, const cha
 }
 
 void CSessionFactory::Start() {
-    if (!m_pConnectReactor->IsRunning()) m_pConnectReactor->Create();
+    if (!m_pConnectReactor->IsRunning() || m_pConnectReactor->IsCancelled())
+        m_pConnectReactor->Create();
     RunOnReactor([this] { OnTimer(SF_TIMER_CONNECT); });
 }
 
@@ -375,7 +382,13 @@ void CSessionFactory::OnSessionDisconnected(CSession* session, int reason) {
                            static_cast<unsigned>(session->GetSessionID()),
                            static_cast<unsigned>(reason), session->GetChannel()->GetRemoteName());
     m_SessionMap.Remove(session->GetSessionID());
-    m_pConnecterManager->OnDiscconnected(session->GetChannel());
+    m_pConnecterManager->ForgetChannel(session->GetChannel());
+    // On the factory's thread already: the retry timer is set here rather than posted, which a
+    // full queue could lose for good.
+    if (m_pReactor != nullptr) {
+        SetTimer(SF_TIMER_CONNECT, SF_RETRY_DELAY_MS);
+        m_nRetryDelay = SF_RETRY_DELAY_MS;
+    }
 }
 
 void CSessionFactory::OnSessionWarning(CSession* session, int code, int param) {

@@ -88,7 +88,10 @@ public:
     void OnConnected(CChannel* channel);
     void CancelConnect() { m_nIndex = -1; }
     bool IsConnecting() const { return m_nIndex != -1; }
-    // Every connecter forgets the channel; then 0x41904 is posted to the handler.
+    // Every connecter forgets the channel.
+    void ForgetChannel(CChannel* channel);
+    // ForgetChannel, then 0x41904 is posted to the handler (for callers on another thread; the
+    // factory sets its retry directly).
     void OnDiscconnected(CChannel* channel);
     // Deletes every connecter; no group, no candidate, index -1.
     void Clear();

@@ -1,8 +1,7 @@
 #include "compressprotocol/CompressProtocol.h"
 
-#include <lz4.h>
-
 #include "compressprotocol/CompressUtil.h"
+#include "compressprotocol/Lz4Reassembly.h"
 
 namespace {
 
@@ -112,28 +111,6 @@ bool CCompressProtocol::ZeroDecompress(CCompressPackage* package) {
 }
 
 bool CCompressProtocol::Lz4Decompress(CCompressPackage* fragment) {
-    const char* block;
-    int blockLength;
-    if (fragment->GetChain() != CRPChainLast) {
-        if (!m_pLz4Reassembly->Append(fragment)) m_pLz4Reassembly->Clear();
-        return false;
-    }
-    if (m_pLz4Reassembly->Length() == 0) {
-        block = fragment->Address();
-        blockLength = fragment->Length();
-    } else {
-        if (!m_pLz4Reassembly->Append(fragment)) {
-            m_pLz4Reassembly->Clear();
-            return false;
-        }
-        block = m_pLz4Reassembly->Address();
-        blockLength = m_pLz4Reassembly->Length();
-    }
-    char* output = m_pLz4Output->AllocateMax();
-    int decompressed = LZ4_decompress_safe(block, output, blockLength, CRP_LZ4_BUFFER_LENGTH);
-    m_pLz4Reassembly->Clear();
-    if (decompressed < 0) return false;
-    m_pLz4Output->Truncate(decompressed);
-    m_pLz4Output->SetUpperId(fragment->GetUpperId());
-    return true;
+    return Lz4AddFragment(m_pLz4Reassembly, m_pLz4Output, fragment,
+                          fragment->GetChain() == CRPChainLast, fragment->GetUpperId());
 }

@@ -1,13 +1,14 @@
 #include "datastruct/CachedFlow.h"
 
-#include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "event/Thread.h"
+#include "event/EventDispatcher.h"
 #include "utility/FatalError.h"
 
-CCachedFlowNodeVector::CCachedFlowNodeVector() : m_count(0), m_chunks(new TEntry*[kMaxChunks]()) {}
+CCachedFlowNodeVector::CCachedFlowNodeVector()
+    : m_count(0), m_released(0), m_allocated(0), m_chunks(new TEntry*[kMaxChunks]()) {}
 
 CCachedFlowNodeVector::~CCachedFlowNodeVector() {
     clear();
@@ -17,8 +18,10 @@ CCachedFlowNodeVector::~CCachedFlowNodeVector() {
 bool CCachedFlowNodeVector::push_back(char* bytes, int length) {
     if (full()) return false;
     int chunk = m_count / kChunkEntries;
-    if (m_count % kChunkEntries == 0 && m_chunks[chunk] == nullptr)
+    if (m_count % kChunkEntries == 0 && m_chunks[chunk] == nullptr) {
         m_chunks[chunk] = new TEntry[kChunkEntries];
+        m_allocated++;
+    }
     TEntry& entry = m_chunks[chunk][m_count % kChunkEntries];
     entry.bytes = bytes;
     entry.length = length;
@@ -27,30 +30,45 @@ bool CCachedFlowNodeVector::push_back(char* bytes, int length) {
 }
 
 void CCachedFlowNodeVector::clear() {
-    for (int i = 0; i < kMaxChunks && m_chunks[i] != nullptr; i++) {
+    // Chunks below m_released are gone already; the rest are allocated up to the last entry's.
+    int used = (m_count + kChunkEntries - 1) / kChunkEntries;
+    for (int i = m_released; i < used; i++) {
         delete[] m_chunks[i];
         m_chunks[i] = nullptr;
     }
     m_count = 0;
+    m_released = 0;
+    m_allocated = 0;
+}
+
+void CCachedFlowNodeVector::release_below(int id) {
+    if (id > m_count) id = m_count;
+    for (int chunk = id / kChunkEntries; m_released < chunk; m_released++) {
+        delete[] m_chunks[m_released];
+        m_chunks[m_released] = nullptr;
+        m_allocated--;
+    }
 }
 
 CCachedFlow::CCachedFlow(bool writeThrough, int maxObjects, int blockSize)
-    : m_notifyThread(nullptr),
+    : m_notifyReactor(nullptr),
       m_writeThrough(writeThrough),
       m_underFlow(nullptr),
       m_firstId(0),
       m_maxObjects(maxObjects),
       m_blockSize(blockSize),
       m_cache(blockSize),
-      m_commPhaseNo(0) {}
+      m_commPhaseNo(0),
+      m_readerCaughtUp(true),
+      m_releaseConsumed(false) {}
 
 CCachedFlow::~CCachedFlow() {
     delete m_underFlow;
 }
 
 pthread_t CCachedFlow::GetNotifyThreadID() const {
-    CThread* thread = m_notifyThread.load();
-    return thread == nullptr ? 0 : thread->GetThreadId();
+    CEventDispatcher* reactor = m_notifyReactor.load();
+    return reactor == nullptr ? 0 : reactor->GetThreadId();
 }
 
 int CCachedFlow::GetCount() {
@@ -66,6 +84,9 @@ WORD CCachedFlow::GetCommPhaseNo() {
 int CCachedFlow::Get(int id, void* buffer, int length) {
     CMutexGuard1 guard(&m_lock);
     if (id < m_firstId) return m_underFlow == nullptr ? -1 : m_underFlow->Get(id, buffer, length);
+    // Taking the last record, or looking beyond it, leaves the reader with nothing to read: the
+    // next append is the one to wake it.
+    if (id >= m_nodes.size() - 1) m_readerCaughtUp = true;
     if (id >= m_nodes.size()) return -1;
     const CCachedFlowNodeVector::TEntry& entry = m_nodes.at(id);
     // The reader decides what to do with a record it has no room for.
@@ -91,7 +112,8 @@ bool CCachedFlow::Truncate(int count) {
     return true;
 }
 
-int CCachedFlow::AppendLocked(void* data, int length) {
+int CCachedFlow::AppendLocked(void* data, int length, bool* wake) {
+    *wake = false;
     if (length < 0 || length > m_blockSize || m_nodes.full()) return -1;
     if (m_maxObjects > 0 && m_nodes.size() - m_firstId >= m_maxObjects) {
         // The oldest cached record may only go once an under flow holds it: without one it would
@@ -103,27 +125,32 @@ int CCachedFlow::AppendLocked(void* data, int length) {
     char* bytes = m_cache.PushBack(data, length);
     m_nodes.push_back(bytes, length);
     if (m_writeThrough) SyncUnderFlowNoLock(id);
+    // From nothing to read to something to read: the reader may be asleep.
+    *wake = m_readerCaughtUp;
+    m_readerCaughtUp = false;
     return id;
 }
 
 void CCachedFlow::Notify() {
-    pthread_t thread = GetNotifyThreadID();
-    if (thread != 0) pthread_kill(thread, SIGUSR1);
+    CEventDispatcher* reactor = m_notifyReactor.load();
+    if (reactor != nullptr) reactor->WakeUp();
 }
 
 int CCachedFlow::Append(void* data, int length) {
     int id;
+    bool wake;
     {
         CMutexGuard1 guard(&m_lock);
-        id = AppendLocked(data, length);
+        id = AppendLocked(data, length, &wake);
     }
-    if (id >= 0) Notify();
+    if (wake) Notify();
     return id;
 }
 
 int CCachedFlow::AppendNoLock(void* data, int length) {
-    int id = AppendLocked(data, length);
-    if (id >= 0) Notify();
+    bool wake;
+    int id = AppendLocked(data, length, &wake);
+    if (wake) Notify();
     return id;
 }
 
@@ -181,7 +208,18 @@ bool CCachedFlow::PopFrontNoLock() {
     m_cache.PopFront(entry.length);
     entry.bytes = nullptr;
     m_firstId++;
+    // Entries below the first cached record are never read again (Get goes to the under flow).
+    m_nodes.release_below(m_firstId);
     return true;
+}
+
+void CCachedFlow::ReleaseBelow(int id) {
+    CMutexGuard1 guard(&m_lock);
+    if (!m_releaseConsumed) return;
+    // Only what an under flow, if any, already holds may leave the cache.
+    int limit = m_underFlow == nullptr ? id : std::min(id, m_underFlow->GetCount());
+    while (m_firstId < limit && PopFrontNoLock()) {
+    }
 }
 
 int CCachedFlow::GetUnderCount() {
@@ -207,7 +245,13 @@ int CCachedFlow::SyncUnderFlowNoLock(int id) {
 }
 
 void CCachedFlow::Clear() {
+    m_readerCaughtUp = true;
     m_nodes.clear();
     m_firstId = 0;
     m_cache.Clear();
+}
+
+int CCachedFlow::GetTableChunkCount() {
+    CMutexGuard1 guard(&m_lock);
+    return m_nodes.chunk_count();
 }

@@ -1,13 +1,13 @@
 // CCachedFlow: the in-memory flow. Record bytes live in a CCacheList and are found through a
 // table of record entries; the flow can hold at most a given number of records and can sit on
-// an under flow (a file flow, say) that keeps the records it no longer caches. After every
-// append it sends SIGUSR1 to its notify thread, so that the reactor publishing the flow leaves
-// its select at once.
+// an under flow (a file flow, say) that keeps the records it no longer caches. An append to a
+// flow whose reader has caught up wakes the notify reactor (the one publishing the flow) through
+// its wake-up descriptor, so that its wait ends at once; appends behind records not yet read
+// signal nothing, the reader's next pass takes them anyway. No signal is ever sent.
 //
-// Application threads append, the notify thread reads; every operation but SetNotifyThread,
+// Application threads append, the notify reactor reads; every operation but SetNotifyThread,
 // Clear and the NoLock variants takes the flow's spin lock (the NoLock variants are for callers
-// that hold it). The under flow is called under that lock. The notify thread must handle
-// SIGUSR1 (the engine installs an empty handler).
+// that hold it). The under flow is called under that lock.
 #ifndef QOMET_DATASTRUCT_CACHEDFLOW_H
 #define QOMET_DATASTRUCT_CACHEDFLOW_H
 
@@ -19,7 +19,7 @@
 #include "datastruct/Flow.h"
 #include "event/Mutex.h"
 
-class CThread;
+class CEventDispatcher;
 
 // The record table: entries in chunks of 65,536, a chunk allocated when its first record is
 // added. Not locked: its flow locks around it.
@@ -44,11 +44,18 @@ public:
     TEntry& at(int id) { return m_chunks[id / kChunkEntries][id % kChunkEntries]; }
     int size() const { return m_count; }
     bool full() const { return m_count == kMaxChunks * kChunkEntries; }
-    // Frees the chunks (up to the first unallocated one) and empties the table.
+    // Frees every allocated chunk and empties the table.
     void clear();
+    // Frees the chunks whose entries all lie below id (their records are no longer cached);
+    // REQUIRES: nothing reads those entries again.
+    void release_below(int id);
+    // Chunks allocated now.
+    int chunk_count() const { return m_allocated; }
 
 private:
     int m_count;
+    int m_released;  // chunks below this index have been freed
+    int m_allocated;
     TEntry** m_chunks;  // kMaxChunks chunk pointers
 };
 
@@ -63,16 +70,18 @@ public:
     CCachedFlow(const CCachedFlow&) = delete;
     CCachedFlow& operator=(const CCachedFlow&) = delete;
 
-    // The thread to signal after each append (not owned); signalled only while it runs.
-    void SetNotifyThread(CThread* thread) { m_notifyThread.store(thread); }
-    // The notify thread's own identifier; 0 without one or while it does not run.
+    // The reactor to wake when a record arrives for a reader that has caught up (not owned;
+    // null for none).
+    void SetNotifyThread(CEventDispatcher* reactor) { m_notifyReactor.store(reactor); }
+    // The notify reactor's thread identifier; 0 without one or while it does not run.
     pthread_t GetNotifyThreadID() const;
 
     int GetCount() override;
     WORD GetCommPhaseNo() override;
     // Records below the first cached one come from the under flow (-1 without one); -1 beyond
     // the last record; FLOW_BUFFER_TOO_SHORT, nothing copied, for a buffer shorter than the
-    // record.
+    // record. Reading the last record or beyond marks the reader as caught up: the next append
+    // wakes the notify reactor.
     int Get(int id, void* buffer, int length) override;
     // A number other than the stored one empties the flow first; the number is passed on to the
     // under flow in every case.
@@ -94,12 +103,20 @@ public:
     // The same for a caller holding the lock, loading every record from 0 (so that only the
     // last maximum records stay cached). Returns 0.
     virtual int AttachUnderFlowNoLock(CFlow* flow);
-    // Append for a caller holding the lock; signals the notify thread before returning.
+    // Append for a caller holding the lock; wakes the notify reactor before returning.
     virtual int AppendNoLock(void* data, int length);
 
-    // Drops the oldest cached record; false when none is cached.
+    // Drops the oldest cached record; false when none is cached. The record table gives back
+    // every chunk whose records have all been dropped.
     bool PopFront();
     bool PopFrontNoLock();
+    // Makes the flow a queue whose records are of no use once its one consumer has taken them:
+    // ReleaseBelow then drops them. Set-up, before any reader.
+    void SetReleaseConsumed(bool release) { m_releaseConsumed = release; }
+    // With SetReleaseConsumed: cached records below id are dropped (only those an under flow
+    // already holds, when there is one); without an under flow they are gone for good.
+    // Otherwise nothing changes.
+    void ReleaseBelow(int id) override;
     // The under flow's count, -1 without one.
     int GetUnderCount();
     int GetUnderCountNoLock();
@@ -109,14 +126,17 @@ public:
     int SyncUnderFlowNoLock(int id);
     // Empties the flow (count and first cached number 0). Takes no lock.
     void Clear();
+    // Chunks of the record table allocated now.
+    int GetTableChunkCount();
 
 private:
-    // Appends under the lock; the caller signals.
-    int AppendLocked(void* data, int length);
+    // Appends under the lock; true in *wake when the reader had caught up, and the caller then
+    // wakes the notify reactor.
+    int AppendLocked(void* data, int length, bool* wake);
     void Notify();
     void LoadUnderFlow(int from);
 
-    std::atomic<CThread*> m_notifyThread;
+    std::atomic<CEventDispatcher*> m_notifyReactor;
     CMutex m_lock;
     // Guarded by m_lock:
     bool m_writeThrough;
@@ -127,6 +147,8 @@ private:
     CCacheList m_cache;
     CCachedFlowNodeVector m_nodes;
     WORD m_commPhaseNo;
+    bool m_readerCaughtUp;   // a Get found no record: the next append wakes the reader
+    bool m_releaseConsumed;  // set-up
 };
 
 #endif

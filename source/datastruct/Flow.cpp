@@ -29,7 +29,7 @@ int CFlowReader::GetNext(void* buffer, int length) {
         m_nextId = 0;
         m_commPhaseNo = phase;
     }
-    if (m_nextId >= m_flow->GetCount()) return -1;
+    // A record beyond the last is refused by Get, which lets the flow see its reader caught up.
     int got = m_flow->Get(m_nextId, buffer, length);
     if (got < 0) return got;
     m_nextId++;

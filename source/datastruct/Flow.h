@@ -22,8 +22,12 @@ public:
     virtual int GetCount() = 0;
     virtual WORD GetCommPhaseNo() = 0;
     // Copies record id into buffer; its length, FLOW_BUFFER_TOO_SHORT when the record is longer
-    // than length (nothing copied), or another negative value when it is not available.
+    // than length (nothing copied), or another negative value when it is not available (also
+    // for an id at or beyond the count, which is how readers look for the next record).
     virtual int Get(int id, void* buffer, int length) = 0;
+    // The flow's consumer has taken every record below id. A flow kept as a queue may drop
+    // them; by default every record stays.
+    virtual void ReleaseBelow(int id) { (void)id; }
 };
 
 class CFlow : public CReadOnlyFlow {

@@ -1,6 +1,6 @@
 #include "datastruct/Index.h"
 
-#include "utility/FatalError.h"
+#include <cstddef>
 
 CIndex::CIndex(CompareFunc compare)
     : m_used(0), m_compare(compare), m_root(nullptr), m_count(0), m_freeList(nullptr) {
@@ -38,91 +38,14 @@ void CIndex::clear() {
     m_freeList = nullptr;
 }
 
-void CIndex::Recompute(CIndexNode* node) {
-    int l = Depth(node->pLeft);
-    int r = Depth(node->pRight);
-    node->depth = (l > r ? l : r) + 1;
-}
-
-void CIndex::Replace(CIndexNode* old, CIndexNode* child) {
-    CIndexNode* parent = old->pParent;
-    if (child != nullptr) child->pParent = parent;
-    if (parent == nullptr)
-        m_root = child;
-    else if (parent->pLeft == old)
-        parent->pLeft = child;
-    else
-        parent->pRight = child;
-}
-
-// The right child takes the node's place; the node becomes its left child and takes its former
-// left subtree as its own right subtree.
-void CIndex::RotateLeft(CIndexNode* node) {
-    CIndexNode* r = node->pRight;
-    Replace(node, r);
-    node->pRight = r->pLeft;
-    if (node->pRight != nullptr) node->pRight->pParent = node;
-    r->pLeft = node;
-    node->pParent = r;
-    Recompute(node);
-    Recompute(r);
-}
-
-// The mirror of RotateLeft.
-void CIndex::RotateRight(CIndexNode* node) {
-    CIndexNode* l = node->pLeft;
-    Replace(node, l);
-    node->pLeft = l->pRight;
-    if (node->pLeft != nullptr) node->pLeft->pParent = node;
-    l->pRight = node;
-    node->pParent = l;
-    Recompute(node);
-    Recompute(l);
-}
-
 void CIndex::alterTree(CIndexNode* node) {
-    while (node != nullptr) {
-        int l = Depth(node->pLeft);
-        int r = Depth(node->pRight);
-        CIndexNode* parent = node->pParent;
-        if (r - l >= 2) {
-            CIndexNode* right = node->pRight;
-            if (Depth(right->pLeft) > Depth(right->pRight)) RotateRight(right);
-            RotateLeft(node);
-        } else if (l - r >= 2) {
-            CIndexNode* left = node->pLeft;
-            if (Depth(left->pLeft) < Depth(left->pRight)) RotateLeft(left);
-            RotateRight(node);
-        } else {
-            int depth = (l > r ? l : r) + 1;
-            if (depth == node->depth) return;
-            node->depth = depth;
-        }
-        node = parent;
-    }
+    CAVLLinks::Rebalance(m_root, node);
 }
 
 CIndexNode* CIndex::addObject(void* object) {
     CIndexNode* node = alloc();
     node->pObject = object;
-    node->pLeft = node->pRight = nullptr;
-    node->depth = 1;
-    node->pParent = nullptr;
-    if (m_root == nullptr) {
-        m_root = node;
-    } else {
-        CIndexNode* at = m_root;
-        for (;;) {
-            CIndexNode*& child = m_compare(object, at->pObject) < 0 ? at->pLeft : at->pRight;
-            if (child == nullptr) {
-                child = node;
-                node->pParent = at;
-                break;
-            }
-            at = child;
-        }
-        alterTree(node->pParent);
-    }
+    CAVLLinks::Insert(m_root, node, m_compare);
     m_count++;
     return node;
 }
@@ -131,7 +54,7 @@ void CIndex::removeNode(CIndexNode* node) {
     // Walk down, pulling the neighbouring object up from the deeper side, until a leaf remains.
     while (node->pLeft != nullptr || node->pRight != nullptr) {
         CIndexNode* next;
-        if (Depth(node->pLeft) > Depth(node->pRight)) {
+        if (CAVLLinks::Depth(node->pLeft) > CAVLLinks::Depth(node->pRight)) {
             next = node->pLeft;
             while (next->pRight != nullptr) next = next->pRight;
         } else {
@@ -141,9 +64,7 @@ void CIndex::removeNode(CIndexNode* node) {
         node->pObject = next->pObject;
         node = next;
     }
-    CIndexNode* parent = node->pParent;
-    Replace(node, nullptr);
-    alterTree(parent);
+    CAVLLinks::Unlink(m_root, node);
     free(node);
 }
 
@@ -155,87 +76,45 @@ void CIndex::removeObject(void* object) {
 }
 
 CIndexNode* CIndex::findObject(void* object) {
-    for (CIndexNode* node = searchFirstEqual(object); node != nullptr; node = getNextNode(node)) {
-        if (m_compare(node->pObject, object) != 0) break;
-        if (node->pObject == object) return node;
-    }
-    return nullptr;
+    return CAVLLinks::FindObject(m_root, object, m_compare);
 }
 
-CIndexNode* CIndex::search(const void* key, const TSearchRule& rule) {
-    CIndexNode* found = nullptr;
-    CIndexNode* node = m_root;
-    while (node != nullptr) {
-        int result = m_compare(node->pObject, key);
-        if (result < -1 || result > 1)
-            RAISE_DESIGN_ERROR("Invalid return value of compare function");
-        if (rule.remember[result + 1]) found = node;
-        node = rule.goLeft[result + 1] ? node->pLeft : node->pRight;
-    }
-    return found;
-}
-
-// Rules indexed by compare(object, key) + 1: {before, equal, after}.
 CIndexNode* CIndex::searchFirstEqual(const void* key) {
-    static const TSearchRule rule = {{false, true, false}, {false, true, true}};
-    return search(key, rule);
+    return CAVLLinks::Search(m_root, key, m_compare, CAVLLinks::kFirstEqual);
 }
 
 CIndexNode* CIndex::searchLastEqual(const void* key) {
-    static const TSearchRule rule = {{false, true, false}, {false, false, true}};
-    return search(key, rule);
+    return CAVLLinks::Search(m_root, key, m_compare, CAVLLinks::kLastEqual);
 }
 
 CIndexNode* CIndex::searchFirstGreatEqual(const void* key) {
-    static const TSearchRule rule = {{false, true, true}, {false, true, true}};
-    return search(key, rule);
+    return CAVLLinks::Search(m_root, key, m_compare, CAVLLinks::kFirstGreatEqual);
 }
 
 CIndexNode* CIndex::searchFirstGreat(const void* key) {
-    static const TSearchRule rule = {{false, false, true}, {false, false, true}};
-    return search(key, rule);
+    return CAVLLinks::Search(m_root, key, m_compare, CAVLLinks::kFirstGreat);
 }
 
 CIndexNode* CIndex::searchLastLessEqual(const void* key) {
-    static const TSearchRule rule = {{true, true, false}, {false, false, true}};
-    return search(key, rule);
+    return CAVLLinks::Search(m_root, key, m_compare, CAVLLinks::kLastLessEqual);
 }
 
 CIndexNode* CIndex::searchLastLess(const void* key) {
-    static const TSearchRule rule = {{true, false, false}, {false, true, true}};
-    return search(key, rule);
+    return CAVLLinks::Search(m_root, key, m_compare, CAVLLinks::kLastLess);
 }
 
 CIndexNode* CIndex::getSmallest() {
-    CIndexNode* node = m_root;
-    if (node == nullptr) return nullptr;
-    while (node->pLeft != nullptr) node = node->pLeft;
-    return node;
+    return CAVLLinks::Smallest(m_root);
 }
 
 CIndexNode* CIndex::getLargest() {
-    CIndexNode* node = m_root;
-    if (node == nullptr) return nullptr;
-    while (node->pRight != nullptr) node = node->pRight;
-    return node;
+    return CAVLLinks::Largest(m_root);
 }
 
 CIndexNode* CIndex::getNextNode(CIndexNode* node) {
-    if (node->pRight != nullptr) {
-        node = node->pRight;
-        while (node->pLeft != nullptr) node = node->pLeft;
-        return node;
-    }
-    while (node->pParent != nullptr && node->pParent->pRight == node) node = node->pParent;
-    return node->pParent;
+    return CAVLLinks::Next(node);
 }
 
 CIndexNode* CIndex::getPrevNode(CIndexNode* node) {
-    if (node->pLeft != nullptr) {
-        node = node->pLeft;
-        while (node->pRight != nullptr) node = node->pRight;
-        return node;
-    }
-    while (node->pParent != nullptr && node->pParent->pLeft == node) node = node->pParent;
-    return node->pParent;
+    return CAVLLinks::Prev(node);
 }

@@ -9,18 +9,14 @@
 
 #include <vector>
 
-struct CIndexNode {
-    void* pObject;  // first member: callers read the object straight from a node
-    CIndexNode* pParent;
-    CIndexNode* pLeft;
-    CIndexNode* pRight;  // also the link of the free list
-    int depth;           // 1 for a leaf; an absent subtree counts 0
-};
+#include "datastruct/AVLLinks.h"
+
+typedef CAVLNode CIndexNode;
 
 class CIndex {
 public:
     // compare(object, key): exactly 1 when the object orders after the key, -1 before, 0 equal.
-    typedef int (*CompareFunc)(const void* object, const void* key);
+    typedef CAVLLinks::CompareFunc CompareFunc;
 
     explicit CIndex(CompareFunc compare);
     // Frees the node store; the objects stay.
@@ -66,20 +62,6 @@ public:
 
 private:
     static const int kBlockNodes = 12;
-
-    // Which nodes a search remembers and where it goes on each compare result (-1, 0, 1).
-    struct TSearchRule {
-        bool remember[3];
-        bool goLeft[3];
-    };
-    CIndexNode* search(const void* key, const TSearchRule& rule);
-
-    static int Depth(const CIndexNode* node) { return node == nullptr ? 0 : node->depth; }
-    static void Recompute(CIndexNode* node);
-    // Puts child in place of the subtree root old under old's former parent (or as the root).
-    void Replace(CIndexNode* old, CIndexNode* child);
-    void RotateLeft(CIndexNode* node);
-    void RotateRight(CIndexNode* node);
 
     std::vector<CIndexNode*> m_blocks;  // node store: blocks of kBlockNodes nodes
     int m_used;                         // nodes of the store handed out so far

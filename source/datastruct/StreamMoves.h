@@ -28,4 +28,35 @@ inline void StreamSwap8(char* dst, const char* src) {
     std::memcpy(dst, &v, 8);
 }
 
+// Big-endian numbers of the file formats, read from and written to unaligned bytes.
+inline std::uint16_t ReadBE16(const unsigned char* p) {
+    std::uint16_t v;
+    StreamSwap2(reinterpret_cast<char*>(&v), reinterpret_cast<const char*>(p));
+    return v;
+}
+
+inline std::uint32_t ReadBE32(const unsigned char* p) {
+    std::uint32_t v;
+    StreamSwap4(reinterpret_cast<char*>(&v), reinterpret_cast<const char*>(p));
+    return v;
+}
+
+inline std::uint64_t ReadBE64(const unsigned char* p) {
+    std::uint64_t v;
+    StreamSwap8(reinterpret_cast<char*>(&v), reinterpret_cast<const char*>(p));
+    return v;
+}
+
+inline void WriteBE16(unsigned char* p, std::uint16_t v) {
+    StreamSwap2(reinterpret_cast<char*>(p), reinterpret_cast<const char*>(&v));
+}
+
+inline void WriteBE32(unsigned char* p, std::uint32_t v) {
+    StreamSwap4(reinterpret_cast<char*>(p), reinterpret_cast<const char*>(&v));
+}
+
+inline void WriteBE64(unsigned char* p, std::uint64_t v) {
+    StreamSwap8(reinterpret_cast<char*>(p), reinterpret_cast<const char*>(&v));
+}
+
 #endif

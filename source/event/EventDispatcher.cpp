@@ -1,8 +1,11 @@
 #include "event/EventDispatcher.h"
 
+#include <sys/eventfd.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "utility/FatalError.h"
 
@@ -10,25 +13,66 @@ namespace {
 
 const int EVENT_QUEUE_SLOTS = 2048;
 
+// The dispatcher whose Run executes on this thread, if any.
+thread_local CEventDispatcher* t_pRunningDispatcher = nullptr;
+
 }  // namespace
 
-CEventDispatcher::CEventDispatcher() : m_queue(EVENT_QUEUE_SLOTS) {
+CEventDispatcher::CEventDispatcher()
+    : m_pClock(CEventClock::System()),
+      m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_queue(EVENT_QUEUE_SLOTS) {
     SyncTime();
     m_pTimerQueue = new CTimerHeap(GetMilTime());
 }
 
 CEventDispatcher::~CEventDispatcher() {
     delete m_pTimerQueue;
+    if (m_nWakeFd >= 0) close(m_nWakeFd);
 }
 
 void CEventDispatcher::SyncTime() {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    int milSec = static_cast<int>(now.tv_usec / 1000);
+    timeval wall = m_pClock->WallTime();
+    int milSec = static_cast<int>(wall.tv_usec / 1000);
     m_nClockMilSec.store(milSec, std::memory_order_relaxed);
-    m_nClockSec.store(static_cast<DWORD>(now.tv_sec), std::memory_order_relaxed);
-    m_nMilClock.store(static_cast<unsigned>(now.tv_sec) * 1000u + static_cast<unsigned>(milSec),
-                      std::memory_order_relaxed);
+    m_nClockSec.store(static_cast<DWORD>(wall.tv_sec), std::memory_order_relaxed);
+    uint64_t mono = m_pClock->MonotonicMs();
+    m_nMonoSec.store(static_cast<DWORD>(mono / 1000u), std::memory_order_relaxed);
+    m_nMilClock.store(static_cast<unsigned>(mono), std::memory_order_relaxed);
+}
+
+void CEventDispatcher::SetClock(CEventClock* clock) {
+    m_pClock = clock != nullptr ? clock : CEventClock::System();
+    SyncTime();
+    // Timer expiries are relative to the heap's base, which must come from the new clock.
+    delete m_pTimerQueue;
+    m_pTimerQueue = new CTimerHeap(GetMilTime());
+}
+
+void CEventDispatcher::WakeUp() {
+    if (m_bWakePending.exchange(true, std::memory_order_acq_rel)) return;
+    if (m_nWakeFd < 0) return;
+    uint64_t one = 1;
+    // A counter that cannot take more is readable anyway, so a refused write loses nothing.
+    ssize_t written = write(m_nWakeFd, &one, sizeof(one));
+    (void)written;
+}
+
+void CEventDispatcher::AcknowledgeWakeUp() {
+    if (m_nWakeFd >= 0) {
+        uint64_t count;
+        ssize_t got = read(m_nWakeFd, &count, sizeof(count));
+        (void)got;
+    }
+    m_bWakePending.store(false, std::memory_order_seq_cst);
+}
+
+int CEventDispatcher::GetTimerWaitMs() {
+    return m_pTimerQueue->GetWaitMs(static_cast<unsigned>(m_pClock->MonotonicMs()));
+}
+
+bool CEventDispatcher::IsDispatcherThread() {
+    return t_pRunningDispatcher != nullptr;
 }
 
 bool CEventDispatcher::Create() {
@@ -57,6 +101,7 @@ void CEventDispatcher::ExitInstance() {
 }
 
 void CEventDispatcher::Run() {
+    t_pRunningDispatcher = this;
     m_lock.Lock();
     m_bRunning.store(true, std::memory_order_release);
     m_lock.UnLock();
@@ -67,6 +112,7 @@ void CEventDispatcher::Run() {
         DispatchEvents();
         if (m_bStopRequested.exchange(false, std::memory_order_acq_rel)) EndRunning();
     } while (m_bRunning.load(std::memory_order_acquire));
+    t_pRunningDispatcher = nullptr;
 }
 
 int CEventDispatcher::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
@@ -82,7 +128,11 @@ int CEventDispatcher::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
 
 bool CEventDispatcher::PostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
                                  void* pParam) {
-    return m_queue.AddPostEvent(pEventHandler, nEventID, dwParam, pParam);
+    bool wasEmpty = false;
+    if (!m_queue.AddPostEvent(pEventHandler, nEventID, dwParam, pParam, &wasEmpty)) return false;
+    // A post from the dispatcher's own thread is drained later in the same pass.
+    if (wasEmpty && !IsCurrentThread()) WakeUp();
+    return true;
 }
 
 int CEventDispatcher::SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
@@ -96,8 +146,10 @@ int CEventDispatcher::SendEvent(CEventHandler* pEventHandler, int nEventID, DWOR
         return result;
     }
     CSyncEvent sent(pEventHandler, nEventID, dwParam, pParam);
-    m_queue.AddSyncEvent(&sent);
+    bool wasEmpty = false;
+    m_queue.AddSyncEvent(&sent, &wasEmpty);
     m_lock.UnLock();
+    if (wasEmpty) WakeUp();
     // The event lives in this frame: return only once the dispatcher's thread released it,
     // whatever signals interrupt the wait.
     while (!sent.sem.Lock()) {
@@ -110,8 +162,10 @@ int CEventDispatcher::Stop(unsigned nStopReason) {
     m_nStopReason.store(nStopReason, std::memory_order_relaxed);
     if (nStopReason == STOP_REASON_POSTED) {
         // A full queue must not keep the dispatcher running (and its joiner waiting).
-        if (!PostEvent(nullptr, EVENT_STOP, 0, nullptr))
+        if (!PostEvent(nullptr, EVENT_STOP, 0, nullptr)) {
             m_bStopRequested.store(true, std::memory_order_release);
+            WakeUp();
+        }
         return 1;
     }
     return SendEvent(nullptr, EVENT_STOP, 0, nullptr);

@@ -3,12 +3,18 @@
 // every pending event. PostEvent, SendEvent and Stop may be called from any thread; timers only
 // on its own thread or while it does not run. The recursive mutex makes the "own thread or not
 // running" test and a direct delivery atomic against the stop handling.
+//
+// Waking: the dispatcher owns an eventfd that its reactor's wait watches. WakeUp (any thread)
+// makes it readable once until the dispatcher's thread acknowledges it, so that a burst of
+// wake-ups costs one write; a posted or sent event wakes it only when the queue was empty.
+// Timers run on the monotonic clock; the time of day is kept for printing only.
 #ifndef QOMET_EVENT_EVENTDISPATCHER_H
 #define QOMET_EVENT_EVENTDISPATCHER_H
 
 #include <atomic>
 
 #include "QometMoxlDataType.h"
+#include "event/EventClock.h"
 #include "event/EventQueue.h"
 #include "event/RecursiveMutex.h"
 #include "event/Thread.h"
@@ -39,7 +45,8 @@ public:
     // One input/output pass of the derived reactor.
     virtual void DispatchIOs() = 0;
 
-    // Queues the event; false when the queue is full and the event was lost.
+    // Queues the event, waking the dispatcher when the queue was empty; false when the queue is
+    // full and the event was lost.
     bool PostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
     // Runs the event on the dispatcher's thread and returns the handler's result; runs it at
     // once on the caller's thread when that is the dispatcher's own or the dispatcher does not
@@ -63,15 +70,36 @@ public:
     CEventQueue* GetEventQueue() { return &m_queue; }
     CTimerQueue* GetTimerQueue() { return m_pTimerQueue; }
 
-    // The clock of the last pass (time of day): seconds since the epoch, the milliseconds part,
-    // and the millisecond clock (seconds * 1000 + milliseconds, wrapping modulo 2^32).
+    // The clock of the last pass. Time of day, for printing and storing dates only: seconds
+    // since the epoch and the milliseconds part. Monotonic, for timers and every elapsed time:
+    // whole seconds, and the millisecond clock (wrapping modulo 2^32) that the timers run on.
     DWORD Time() const { return m_nClockSec.load(std::memory_order_relaxed); }
     int GetMilSec() const { return m_nClockMilSec.load(std::memory_order_relaxed); }
+    DWORD GetMonoTime() const { return m_nMonoSec.load(std::memory_order_relaxed); }
     unsigned GetMilTime() const { return m_nMilClock.load(std::memory_order_relaxed); }
-
-protected:
-    // Reads the time of day into the clock fields.
+    // Reads the clock into the clock fields; the dispatcher's thread does so every pass.
     void SyncTime();
+
+    // Replaces the clock (the system's by default; not owned, must outlive the dispatcher) and
+    // reads it. REQUIRES: the thread does not run and no timer is set.
+    void SetClock(CEventClock* clock);
+    CEventClock* GetClock() const { return m_pClock; }
+
+    // Makes the wake-up descriptor readable unless a wake-up is already pending. Any thread.
+    void WakeUp();
+    // The eventfd the reactor's wait watches; -1 when none could be made (the wait is then cut
+    // to a millisecond so that nothing waits for long).
+    int GetWakeFd() const { return m_nWakeFd; }
+    // Dispatcher's thread, after its wait: empties the descriptor and ends the pending
+    // wake-up, before the pass looks at its queue and flows, so that any later WakeUp signals
+    // again.
+    void AcknowledgeWakeUp();
+    // Milliseconds until the earliest timer is due, from the clock now; -1 without timers.
+    int GetTimerWaitMs();
+
+    // True on the thread of any running dispatcher (reactor threads must never wait for another
+    // thread to end).
+    static bool IsDispatcherThread();
 
 private:
     // Clears the running flag under the mutex, then drains what is still queued, so that no
@@ -85,7 +113,12 @@ private:
     // Clock of the last pass; written by the dispatcher's thread, read by its handlers.
     std::atomic<int> m_nClockMilSec{0};
     std::atomic<DWORD> m_nClockSec{0};
+    std::atomic<DWORD> m_nMonoSec{0};
     std::atomic<unsigned> m_nMilClock{0};
+    CEventClock* m_pClock;  // set-up only
+
+    int m_nWakeFd;  // owned eventfd, or -1
+    std::atomic<bool> m_bWakePending{false};
 
     CEventQueue m_queue;
     CTimerQueue* m_pTimerQueue;  // owned

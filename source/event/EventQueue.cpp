@@ -18,11 +18,12 @@ CEventQueue::~CEventQueue() {
 }
 
 bool CEventQueue::AddPostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
-                               void* pParam) {
+                               void* pParam, bool* pWasEmpty) {
     CMutexGuard1 guard(&m_lock);
     int next = m_nWritePos + 1;
     if (next == m_nQueueSize) next = 0;
     if (next == m_nReadPos) return false;
+    if (pWasEmpty != nullptr) *pWasEmpty = m_pSyncEventHead == nullptr && m_nReadPos == m_nWritePos;
     CEvent& slot = m_pEventQueue[m_nWritePos];
     slot.pEventHandler = pEventHandler;
     slot.nEventID = nEventID;
@@ -33,8 +34,9 @@ bool CEventQueue::AddPostEvent(CEventHandler* pEventHandler, int nEventID, DWORD
     return true;
 }
 
-bool CEventQueue::AddSyncEvent(CSyncEvent* pSyncEvent) {
+bool CEventQueue::AddSyncEvent(CSyncEvent* pSyncEvent, bool* pWasEmpty) {
     CMutexGuard1 guard(&m_lock);
+    if (pWasEmpty != nullptr) *pWasEmpty = m_pSyncEventHead == nullptr && m_nReadPos == m_nWritePos;
     if (m_pSyncEventTail == nullptr)
         m_pSyncEventHead = pSyncEvent;
     else

@@ -14,10 +14,12 @@ public:
     CEventQueue(const CEventQueue&) = delete;
     CEventQueue& operator=(const CEventQueue&) = delete;
 
-    // Queues a posted event; false, changing nothing, when the ring is full.
-    bool AddPostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
+    // Queues a posted event; false, changing nothing, when the ring is full. pWasEmpty, when
+    // given, tells whether the queue held nothing before (the dispatcher then needs waking).
+    bool AddPostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam,
+                      bool* pWasEmpty = nullptr);
     // Appends a sent event (its pNext null) to the sent-event list; always true.
-    bool AddSyncEvent(CSyncEvent* pSyncEvent);
+    bool AddSyncEvent(CSyncEvent* pSyncEvent, bool* pWasEmpty = nullptr);
     // Takes the next event: the oldest sent event, else the oldest posted one; false when none.
     // Events cleared by ClearEvent are skipped; a cleared sent event is released with result 0.
     bool PeekEvent(CEvent& event);

@@ -23,6 +23,10 @@ public:
     // True when an event is pending, otherwise whether a timer is due.
     virtual bool HandleOtherTask();
 
+    // Asks for the next wait for readiness not to sleep: a handler that holds work back for
+    // fairness (a publisher past its per-pass share) gets another pass at once. Reactor thread.
+    void RequestPass() { m_bPassRequested = true; }
+
 protected:
     typedef std::list<CEventHandler*> CEventHandlerList;
 
@@ -32,6 +36,7 @@ protected:
     CEventHandlerList m_IOList;
     bool m_bIOListHasNull = false;
     bool m_bSpecialFlag = false;
+    bool m_bPassRequested = false;  // reactor thread; consumed by the next wait
 };
 
 #endif

@@ -7,8 +7,9 @@ namespace {
 const short READ_READY_EVENTS = POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR | POLLNVAL;
 const short WRITE_READY_EVENTS = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR | POLLNVAL;
 
-// The wait of one pass: posted events and due timers are served within about this long.
-const int PASS_TIMEOUT_MS = 1;
+// The wait of a pass when no wake-up descriptor could be made: posted events and flow appends
+// are then served within about this long.
+const int PASS_TIMEOUT_WITHOUT_WAKEUP_MS = 1;
 
 int DescriptorOf(int id) {
     return id == IO_ID_DESCRIPTOR_0 ? 0 : id;
@@ -24,11 +25,33 @@ CSelectReactor::CSelectReactor() = default;
 
 CSelectReactor::~CSelectReactor() = default;
 
+int CSelectReactor::WaitTimeout() {
+    if (m_bPassRequested || !GetEventQueue()->Empty()) return 0;
+    int timerWait = GetTimerWaitMs();
+    if (GetWakeFd() < 0 && (timerWait < 0 || timerWait > PASS_TIMEOUT_WITHOUT_WAKEUP_MS))
+        return PASS_TIMEOUT_WITHOUT_WAKEUP_MS;
+    return timerWait;
+}
+
 void CSelectReactor::DispatchIOs() {
+    m_nPasses.fetch_add(1, std::memory_order_relaxed);
     HandleOtherTask();
     int maxId = 0;
     PrepareIds(m_pollIds, maxId);
-    int ready = poll(m_pollIds.data(), m_pollIds.size(), PASS_TIMEOUT_MS);
+    // The wake-up descriptor goes last and leaves again before the dispatch, which only knows
+    // the handlers' descriptors.
+    int wakeFd = GetWakeFd();
+    if (wakeFd >= 0) m_pollIds.push_back(pollfd{wakeFd, POLLIN, 0});
+    int timeout = WaitTimeout();
+    m_bPassRequested = false;
+    int ready = poll(m_pollIds.data(), m_pollIds.size(), timeout);
+    if (wakeFd >= 0) {
+        if (ready > 0 && (m_pollIds.back().revents & READ_READY_EVENTS) != 0) {
+            AcknowledgeWakeUp();
+            ready--;
+        }
+        m_pollIds.pop_back();
+    }
     SyncTime();
     // 0: the wait timed out; -1: for instance a signal cut it short. Nothing to dispatch then.
     if (ready > 0) DispatchIO(m_pollIds, maxId);

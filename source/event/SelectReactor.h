@@ -1,11 +1,17 @@
 // CSelectReactor: a reactor whose input/output pass asks every registered handler for its ids
-// (GetIds), waits at most 1 ms for readiness with poll(), and calls HandleInput/HandleOutput of
-// the ready handlers, all on its own thread. Any descriptor number can be watched.
+// (GetIds), waits for readiness with poll(), and calls HandleInput/HandleOutput of the ready
+// handlers, all on its own thread. Any descriptor number can be watched.
+//
+// The wait sleeps until a watched descriptor is ready, the earliest timer is due, or the
+// dispatcher's wake-up descriptor (posted and sent events, flow appends) is signalled; it does
+// not sleep at all while events are pending or a handler asked for another pass. An idle
+// reactor therefore passes only for its timers.
 #ifndef QOMET_EVENT_SELECTREACTOR_H
 #define QOMET_EVENT_SELECTREACTOR_H
 
 #include <poll.h>
 
+#include <atomic>
 #include <vector>
 
 #include "event/Reactor.h"
@@ -15,7 +21,7 @@ public:
     CSelectReactor();
     ~CSelectReactor() override;
 
-    // One pass: other tasks, preparation, a 1 ms wait, the clock update, then the dispatch when
+    // One pass: other tasks, preparation, the wait, the clock update, then the dispatch when
     // some descriptor was ready.
     void DispatchIOs() override;
 
@@ -23,14 +29,20 @@ public:
     void PrepareIds(std::vector<pollfd>& pollIds, int& maxId);
     // Calls the handlers whose descriptors were reported ready (and those with per-pass ids).
     void DispatchIO(std::vector<pollfd>& pollIds, int& maxId);
+    // How many passes the reactor has made. Any thread.
+    unsigned long GetPassCount() const { return m_nPasses.load(std::memory_order_relaxed); }
 
 private:
     enum { READY_READ = 1, READY_WRITE = 2 };
 
     void Watch(std::vector<pollfd>& pollIds, int fd, short events);
+    // The wait of this pass in milliseconds (-1: until readiness or a wake-up).
+    int WaitTimeout();
     bool IsReady(int id, unsigned char direction) const;
 
     std::vector<pollfd> m_pollIds;
+    // Passes made so far; counted on the reactor thread, read by any.
+    std::atomic<unsigned long> m_nPasses{0};
     // Per descriptor, for the pass under way: its index in m_pollIds + 1 (0 when not watched),
     // and its READY_* bits after the wait.
     std::vector<int> m_slotOfFd;

@@ -42,7 +42,7 @@ namespace {
 
 void SleepFor(time_t seconds, long nanoseconds) {
     timespec left = {seconds, nanoseconds};
-    // A signal (the reactor threads receive SIGUSR1) must not cut the sleep short.
+    // A signal the application handles must not cut the sleep short.
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }

@@ -28,6 +28,8 @@ public:
     bool Join();
     // True when the caller is the thread that Create started (and that was not joined yet).
     bool IsCurrentThread() const;
+    // True from Create until Join: a thread was started and not joined yet.
+    bool HasThread() const { return m_hThread.load(std::memory_order_acquire) != 0; }
     // The thread's own identifier, as the thread recorded it when it started; 0 before that and
     // again once the thread has ended. Other threads signal it through this value.
     pthread_t GetThreadId() const { return m_IDThread.load(std::memory_order_acquire); }

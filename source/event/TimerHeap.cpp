@@ -1,5 +1,7 @@
 #include "event/TimerHeap.h"
 
+#include <cstdint>
+
 #include "event/EventHandler.h"
 
 namespace {
@@ -56,4 +58,17 @@ void CTimerHeap::Expire(unsigned nClock) {
         push(node);
         node.pEventHandler->OnTimer(node.nIDEvent);
     }
+}
+
+int CTimerHeap::GetWaitMs(unsigned nClock) {
+    if (empty()) return -1;
+    // A removed node counts by its expiry too: Expire drops it once due. Counting it as due now
+    // would spin the reactor until then.
+    const CTimerHeapNode& first = top();
+    // Both relative to the base; a clock beyond the re-base point still compares correctly
+    // because the difference is taken before any re-base.
+    unsigned now = nClock - m_nBase;
+    if (first.nExpire <= now) return 0;
+    unsigned wait = first.nExpire - now;
+    return wait > static_cast<unsigned>(INT32_MAX) ? INT32_MAX : static_cast<int>(wait);
 }

@@ -19,6 +19,9 @@ public:
     virtual void Expire(unsigned nClock) = 0;
     // True when a timer is due at the time of the last Expire.
     virtual bool CheckExpire(unsigned nClock) = 0;
+    // Milliseconds from the clock nClock until the earliest node is due (0 when one is due; a
+    // removed node counts like the others); -1 without timers.
+    virtual int GetWaitMs(unsigned nClock) = 0;
     virtual ~CTimerQueue() = default;
 };
 
@@ -53,6 +56,7 @@ public:
     void Expire(unsigned nClock) override;
     // The argument is not used: the time of the last Expire counts.
     bool CheckExpire(unsigned nClock) override;
+    int GetWaitMs(unsigned nClock) override;
 
     unsigned GetCurrentTime() const { return m_nCurrTime; }
     unsigned GetBase() const { return m_nBase; }

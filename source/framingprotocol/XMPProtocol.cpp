@@ -42,7 +42,8 @@ void CXMPProtocol::SetClock(TClock clock) {
 
 DWORD CXMPProtocol::Now() const {
     if (m_clock) return m_clock();
-    return m_pReactor->Time();
+    // Elapsed times only: the monotonic seconds, which a step of the time of day leaves alone.
+    return m_pReactor->GetMonoTime();
 }
 
 void CXMPProtocol::EnableHeartbeat(bool enable) {

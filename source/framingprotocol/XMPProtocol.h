@@ -32,7 +32,7 @@ const DWORD XMP_HEARTBEAT_MODE_ADAPT = 1;
 
 class CXMPProtocol : public CProtocol {
 public:
-    // The clock the layer reads: whole seconds.
+    // The clock the layer reads: whole seconds on a clock that never steps.
     typedef std::function<DWORD()> TClock;
 
     // Header reserve 133, write timeout 15 s, read timeout 30 s, warning timeout 20 s, the three
@@ -71,7 +71,8 @@ public:
     // Timer 1: the silence checks; other timers are ignored.
     void OnTimer(int nIDEvent) override;
 
-    // Replaces the clock (the reactor's by default), for instance with a controllable one, and
+    // Replaces the clock (the reactor's monotonic seconds by default), for instance with a
+    // controllable one, and
     // restarts the three reference times from it. Call before the stack is used.
     void SetClock(TClock clock);
 

@@ -99,6 +99,10 @@ bool CChannel::CheckConnection() {
     return false;
 }
 
+bool CChannel::HasPendingInput() {
+    return IsConnected() && PendingInputImp();
+}
+
 void CChannel::SetLocation(const char* location) {
     delete[] m_pLocation;
     m_pLocation = nullptr;

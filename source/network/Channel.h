@@ -66,6 +66,10 @@ public:
     // False once disconnected; otherwise the transport's answer (true for every transport).
     bool Available();
     bool CheckConnection();
+    // True while the transport holds received bytes that a poll on the socket cannot see (the
+    // TLS library's decrypted bytes); the reader then reads again without waiting. False once
+    // disconnected.
+    bool HasPendingInput();
     bool IsConnected() const { return m_bConnected.load(std::memory_order_acquire); }
 
     TChannelType GetChannelType() const { return m_nChannelType; }
@@ -95,6 +99,8 @@ protected:
     // Closes the transport; returns the new connected state (false for every transport).
     virtual bool DisconnectImp() = 0;
     virtual bool CheckConnectionImp() = 0;
+    // Received bytes held above the socket; none for plain sockets.
+    virtual bool PendingInputImp() { return false; }
 
     // constant after construction
     TChannelType m_nChannelType;

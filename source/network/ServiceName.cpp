@@ -35,6 +35,18 @@ bool SchemeIs(const char* scheme, const char* name) {
 
 }  // namespace
 
+std::string LocationForDisplay(const char* location) {
+    if (location == nullptr) return std::string();
+    std::string text(location);
+    size_t schemeEnd = text.find("://");
+    size_t pathStart = text.find('/', schemeEnd == std::string::npos ? 0 : schemeEnd + 3);
+    if (pathStart == std::string::npos) return text;
+    // The credentials run from the path's start to the last '@'.
+    size_t at = text.rfind('@');
+    if (at == std::string::npos || at < pathStart) return text;
+    return text.erase(pathStart + 1, at - pathStart);
+}
+
 CServiceName::CServiceName(const char* location)
     : m_pLocation(nullptr),
       m_pBuffer(nullptr),

@@ -10,6 +10,13 @@
 #ifndef QOMET_NETWORK_SERVICENAME_H
 #define QOMET_NETWORK_SERVICENAME_H
 
+#include <string>
+
+// The location text with the user name and password of a proxy part left out, for messages:
+// "socks5://front:41205/user:secret@proxy:1080" reads "socks5://front:41205/proxy:1080".
+// Messages name hosts and ports only, never credentials.
+std::string LocationForDisplay(const char* location);
+
 class CServiceName {
 public:
     // Parses location; null or empty text is rejected like any malformed location.

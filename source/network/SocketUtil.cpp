@@ -1,13 +1,106 @@
 #include "network/SocketUtil.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+int SystemLookup(const char* host, int family, sockaddr_storage* address) {
+    struct addrinfo hints = {};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* results = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &results) != 0) return -1;
+    int rc = -1;
+    if (results != nullptr && results->ai_addrlen <= sizeof(*address)) {
+        std::memset(address, 0, sizeof(*address));
+        std::memcpy(address, results->ai_addr, results->ai_addrlen);
+        rc = 0;
+    }
+    if (results != nullptr) freeaddrinfo(results);
+    return rc;
+}
+
+std::atomic<THostLookup> g_lookup{SystemLookup};
+
+// One lookup, shared by the waiting caller and the lookup thread; the last to let go frees it.
+struct TLookupState {
+    TLookupState() : doneFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~TLookupState() {
+        if (doneFd >= 0) close(doneFd);
+    }
+    std::string host;
+    int family = AF_INET;
+    THostLookup lookup = SystemLookup;
+    // Written by the lookup thread before done is set; read by the caller after it saw done.
+    sockaddr_storage address = {};
+    int result = -1;
+    std::atomic<bool> done{false};
+    int doneFd;  // readable once done
+};
+
+void RunLookup(std::shared_ptr<TLookupState> state) {
+    state->result = state->lookup(state->host.c_str(), state->family, &state->address);
+    state->done.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    ssize_t written = write(state->doneFd, &one, sizeof(one));
+    (void)written;
+}
+
+}  // namespace
+
+void SetHostLookup(THostLookup lookup) {
+    g_lookup.store(lookup != nullptr ? lookup : SystemLookup);
+}
+
+bool ResolveHost(const char* host, int family, sockaddr_storage* address, int cancelFd,
+                 int timeoutMs) {
+    std::shared_ptr<TLookupState> state = std::make_shared<TLookupState>();
+    if (state->doneFd < 0) return false;
+    state->host = host;
+    state->family = family;
+    state->lookup = g_lookup.load();
+    try {
+        // Detached: nobody ever waits for this thread, so a resolver that hangs holds up no one.
+        std::thread(RunLookup, state).detach();
+    } catch (const std::system_error&) {
+        errno = EAGAIN;
+        return false;
+    }
+    struct pollfd watch[2] = {{state->doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    nfds_t count = cancelFd >= 0 ? 2 : 1;
+    for (;;) {
+        if (state->done.load(std::memory_order_acquire)) break;
+        int ready = poll(watch, count, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (state->done.load(std::memory_order_acquire)) break;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (ready < 0 || (count == 2 && watch[1].revents != 0)) {
+            errno = ECANCELED;
+            return false;
+        }
+    }
+    if (state->result != 0) return false;
+    *address = state->address;
+    return true;
+}
 
 bool SetNonBlocking(int socket) {
     int on = 1;
@@ -28,42 +121,27 @@ int WaitWritable(int socket, int timeoutMs) {
     return (watch.revents & (POLLOUT | POLLERR | POLLHUP)) != 0 ? 1 : -1;
 }
 
-bool StartConnectIPv6(int socket, const char* host, int port, bool* connected) {
-    char service[16];
-    std::snprintf(service, sizeof(service), "%d", port);
-    struct addrinfo hints = {};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* results = nullptr;
-    if (getaddrinfo(host, service, &hints, &results) != 0) {
+bool StartConnectIPv6(int socket, const char* host, int port, bool* connected, int cancelFd) {
+    struct sockaddr_storage address;
+    struct in6_addr numeric;
+    if (inet_pton(AF_INET6, host, &numeric) == 1) {
+        struct sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        std::memset(&address, 0, sizeof(address));
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = numeric;
+    } else if (!ResolveHost(host, AF_INET6, &address, cancelFd, HOST_LOOKUP_TIMEOUT_MS)) {
         std::perror("Failed getaddrinfo");
         return false;
     }
-    if (results == nullptr) {
-        std::perror("Could not connect");
-        return false;
-    }
-    *connected = connect(socket, results->ai_addr, results->ai_addrlen) == 0;
-    freeaddrinfo(results);
+    struct sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    *connected = connect(socket, reinterpret_cast<sockaddr*>(v6), sizeof(*v6)) == 0;
     return true;
 }
 
-bool ResolveHostName(const char* host, in_addr* address) {
-    // The reentrant lookup: connects to different fronts may resolve on several threads.
-    std::vector<char> work(1024);
-    for (;;) {
-        struct hostent entry;
-        struct hostent* result = nullptr;
-        int lookupError = 0;
-        int rc = gethostbyname_r(host, &entry, work.data(), work.size(), &result, &lookupError);
-        if (rc == ERANGE && work.size() < 65536) {
-            work.resize(work.size() * 2);
-            continue;
-        }
-        if (rc != 0 || result == nullptr || result->h_addrtype != AF_INET ||
-            result->h_addr_list == nullptr || result->h_addr_list[0] == nullptr)
-            return false;
-        std::memcpy(address, result->h_addr_list[0], sizeof(*address));
-        return true;
-    }
+bool ResolveHostName(const char* host, in_addr* address, int cancelFd) {
+    struct sockaddr_storage found;
+    if (!ResolveHost(host, AF_INET, &found, cancelFd, HOST_LOOKUP_TIMEOUT_MS)) return false;
+    *address = reinterpret_cast<sockaddr_in*>(&found)->sin_addr;
+    return true;
 }

@@ -1,9 +1,32 @@
 // Socket helpers shared by the transports: non-blocking mode, bounded waits for readiness and
-// host-name resolution. Thread-safe; they keep no state.
+// host-name resolution. Thread-safe.
+//
+// Name lookups can block for as long as the system's resolver takes (seconds per server). They
+// therefore never run on the caller's thread: each runs on a detached thread of its own, which
+// nobody joins, while the caller waits with a bound and gives up at once when its cancel
+// descriptor becomes readable. A lookup given up on finishes unseen and frees what it used.
 #ifndef QOMET_NETWORK_SOCKETUTIL_H
 #define QOMET_NETWORK_SOCKETUTIL_H
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+
+// How long a connect start waits for a name lookup at most.
+const int HOST_LOOKUP_TIMEOUT_MS = 5000;
+
+// A lookup of host's first address of the family (AF_INET or AF_INET6) into *address: 0, or
+// non-zero when the name is unknown or the lookup failed.
+typedef int (*THostLookup)(const char* host, int family, sockaddr_storage* address);
+
+// Replaces the lookup (getaddrinfo by default; null restores it), for tests that need a slow or
+// failing resolver. Lookups already under way keep the one they started with.
+void SetHostLookup(THostLookup lookup);
+
+// Looks host up off the calling thread and waits for the answer at most timeoutMs, or until
+// cancelFd (when not -1) becomes readable. True with *address filled; false when the name is
+// unknown, the wait timed out (errno ETIMEDOUT) or was cancelled (errno ECANCELED).
+bool ResolveHost(const char* host, int family, sockaddr_storage* address, int cancelFd,
+                 int timeoutMs);
 
 // Puts the socket into non-blocking mode (ioctl FIONBIO 1), repeating the call while a signal
 // interrupts it. False when the call was refused for another reason.
@@ -14,13 +37,15 @@ bool SetNonBlocking(int socket);
 // any descriptor number.
 int WaitWritable(int socket, int timeoutMs);
 
-// Starts a non-blocking connect of the socket to an IPv6 host and port (getaddrinfo, first
-// result). False, with a perror line ("Failed getaddrinfo" or "Could not connect"), when the
-// address cannot be had; otherwise true, with *connected telling whether the connect completed at
-// once (otherwise it is in progress or failed: the wait and getpeername tell which).
-bool StartConnectIPv6(int socket, const char* host, int port, bool* connected);
+// Starts a non-blocking connect of the socket to an IPv6 host and port (the first address of
+// the host, looked up as ResolveHost does with cancelFd). False, with a perror line ("Failed
+// getaddrinfo"), when the address cannot be had; otherwise true, with *connected telling whether
+// the connect completed at once (otherwise it is in progress or failed: the wait and getpeername
+// tell which).
+bool StartConnectIPv6(int socket, const char* host, int port, bool* connected, int cancelFd = -1);
 
-// Resolves a host name to its first IPv4 address. False when the name is unknown.
-bool ResolveHostName(const char* host, in_addr* address);
+// Resolves a host name to its first IPv4 address, as ResolveHost does with cancelFd. False when
+// the name is unknown or the lookup was given up.
+bool ResolveHostName(const char* host, in_addr* address, int cancelFd = -1);
 
 #endif

@@ -53,7 +53,15 @@ int CMOXLPubEndPoint::PublishSend() {
         }
         sent++;
     }
+    // What was taken is no longer needed by this endpoint; a queue flow gives it back.
+    if (sent > 0 && m_Reader.GetFlow() != nullptr)
+        m_Reader.GetFlow()->ReleaseBelow(m_Reader.GetId());
     return sent;
+}
+
+bool CMOXLPubEndPoint::HasPending() {
+    CReadOnlyFlow* flow = m_Reader.GetFlow();
+    return flow != nullptr && m_Reader.GetId() < flow->GetCount();
 }
 
 int CMOXLSubEndPoint::HandlePackage(CMOXLPackage* package) {
@@ -94,6 +102,12 @@ int CMOXLProtocol::PublishSend() {
     for (auto it = m_PubEndPoints.begin(); it != m_PubEndPoints.end(); ++it)
         sent += it->value->PublishSend();
     return sent;
+}
+
+bool CMOXLProtocol::HasPendingPublish() {
+    for (auto it = m_PubEndPoints.begin(); it != m_PubEndPoints.end(); ++it)
+        if (it->value->HasPending()) return true;
+    return false;
 }
 
 void CMOXLProtocol::RegisterSubscriber(CMOXLSubscriber* subscriber) {

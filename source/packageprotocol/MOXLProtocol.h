@@ -58,6 +58,8 @@ public:
     // Sends up to 40 packages; stops early when the flow has no more or a send is refused (that
     // record is offered again by the next call). Returns how many were sent.
     int PublishSend();
+    // True while the flow holds records this endpoint has not taken yet.
+    bool HasPending();
 
     WORD GetSequenceSeries() const { return m_nSeries; }
     CReadOnlyFlow* GetFlow() const { return m_Reader.GetFlow(); }
@@ -102,6 +104,8 @@ public:
     // Lets every publish endpoint send, in map order (bucket by bucket, series modulo 53; within
     // a bucket the most recently added first). Returns the packages sent.
     int PublishSend();
+    // True while some published flow holds records its endpoint has not taken yet.
+    bool HasPendingPublish();
 
     // Adds a subscribe endpoint for the subscriber's series; a series that has one keeps it.
     void RegisterSubscriber(CMOXLSubscriber* subscriber);

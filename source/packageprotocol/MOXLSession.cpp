@@ -1,6 +1,7 @@
 #include "packageprotocol/MOXLSession.h"
 
 #include "compressprotocol/CompressProtocol.h"
+#include "event/Reactor.h"
 #include "framingprotocol/XMPProtocol.h"
 
 static_assert(MOXL_MAX_PACKAGE_LENGTH == CRP_MAX_PACKAGE_LENGTH,
@@ -91,9 +92,13 @@ void CMOXLSession::GetIds(int* pReadId, int* pWriteId) {
         int readId = 0;
         m_pChannelProtocol->GetIds(&readId, pWriteId);
         *pWriteId = readId;
-    } else if (sent > 0) {
-        CXMPSession::GetIds(pReadId, pWriteId);
+        return;
     }
+    if (sent > 0) CXMPSession::GetIds(pReadId, pWriteId);
+    // The socket took everything and a flow still holds records past this pass's share: the
+    // next pass comes at once instead of after the next wake-up or timer.
+    if (*pWriteId == 0 && m_pReactor != nullptr && m_pMOXLProtocol->HasPendingPublish())
+        m_pReactor->RequestPass();
 }
 
 int CMOXLSession::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {

@@ -70,7 +70,8 @@ public:
     // whatever the handler answers.
     int HandlePackage(CPackage* package, CProtocol* from) override;
     // The session's ids; while the channel has nothing waiting, the published flows send first
-    // (at most 40 packages per series) and the ids are taken again.
+    // (at most 40 packages per series) and the ids are taken again. When the socket took it
+    // all and records remain, the reactor is asked for another pass without waiting.
     void GetIds(int* pReadId, int* pWriteId) override;
     // 0x2101: the warning to the callback; 0x2001, 0x2002, 0x2003 and 0xA001 end the session
     // with the event as reason; the rest as any session.

@@ -83,10 +83,7 @@ CChannel* CTcpClient::Connect(CServiceName* location) {
     bool connected = false;
     int sock = StartConnect(location, &connected);
     if (sock < 0) return nullptr;
-    if (connected) {
-        SetErrorText(nullptr);
-        return CreateChannel(sock);
-    }
+    if (connected) return ChannelOrClose(sock);
 
     // The connect is under way: wait for it to finish, then ask for the peer to learn whether
     // it succeeded.
@@ -103,6 +100,13 @@ CChannel* CTcpClient::Connect(CServiceName* location) {
         close(sock);
         return nullptr;
     }
+    return ChannelOrClose(sock);
+}
+
+CChannel* CTcpClient::ChannelOrClose(int sock) {
     SetErrorText(nullptr);
-    return CreateChannel(sock);
+    CChannel* channel = CreateChannel(sock);
+    // A failed TLS handshake or SOCKS negotiation leaves the socket here, with its error text.
+    if (channel == nullptr) close(sock);
+    return channel;
 }

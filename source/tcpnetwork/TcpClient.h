@@ -18,10 +18,13 @@ public:
     // CreateChannel(socket); the location is not used.
     CChannel* Connect(CServiceName* location, int socket) override;
 
-    // A channel on the connected socket: here a plain TCP channel.
+    // A channel on the connected socket: here a plain TCP channel. A derived client that makes
+    // no channel sets the error text and leaves the socket open: it stays the caller's.
     virtual CChannel* CreateChannel(int socket);
 
 private:
+    // CreateChannel(sock); closes the socket when no channel was made.
+    CChannel* ChannelOrClose(int sock);
     // Creates the non-blocking socket and starts the connect; *connected tells whether it
     // finished at once. -1 (nothing left open) when no connect could be started.
     int StartConnect(CServiceName* location, bool* connected);

@@ -11,6 +11,7 @@
 #include "channelprotocol/FrontConnector.h"
 #include "channelprotocol/Session.h"
 #include "network/ClientBase.h"
+#include "network/SocketUtil.h"
 #include "tcpnetwork/TcpChannel.h"
 
 using namespace connector_test;
@@ -281,6 +282,37 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleAfterOneSecond) {
     EXPECT_EQ(2, rig.Cycles());
 }
 
+// A session that ends while the owner's queue is full still leads to the next cycle: the retry
+// is set on the owner's thread, not posted. The fillers are still queued when the next cycle
+// hands its channel over (the test's sent events overtake them), so the hand-over must wait for
+// room rather than be dropped.
+TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
+    CAcceptingFront front;
+    TRig rig;
+    ASSERT_TRUE(rig.connector->RegisterConnecter(front.Location().c_str()));
+    rig.Start();
+    ASSERT_TRUE(rig.WaitSessions(1));
+    // Lives on the reactor's thread: made and destroyed there.
+    std::unique_ptr<CEventHandler> filler;
+    int posted = 0;
+    rig.engine.Call([&] {
+        filler.reset(new CEventHandler(&rig.engine.reactor));
+        while (posted < 4096 && filler->PostEvent(0x3000, 0, nullptr)) posted++;
+        rig.connector->DisconnectAll(0x1001);  // the session ends with the queue full
+    });
+    EXPECT_LT(posted, 4096);  // the queue did fill
+    EXPECT_EQ(0, rig.Sessions());
+    EXPECT_EQ(API_CYCLE_DELAY_LOST_MS, rig.Delay());
+    rig.CycleNow();
+    EXPECT_TRUE(rig.WaitSessions(1));
+    rig.engine.Call([&] { filler.reset(); });
+    // The ended session could not queue its deletion; it does so in the reactor's next pass,
+    // which must come before the rig stops the reactor.
+    unsigned long passes = rig.engine.reactor.GetPassCount();
+    rig.engine.reactor.WakeUp();
+    EXPECT_TRUE(WaitFor([&] { return rig.engine.reactor.GetPassCount() >= passes + 2; }));
+}
+
 TEST(FrontConnectorTest, FailedCycleSchedulesNextCycleAfterFiveSeconds) {
     CRefusingPort port;
     TRig rig;
@@ -364,8 +396,11 @@ TEST_P(MalformedLocationTest, IsRejectedWithAMessageAndNeverConnected) {
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(accepted);
     EXPECT_NE(std::string::npos, out.find(GetParam().message)) << out;
-    EXPECT_NE(std::string::npos, out.find(std::string("Location rejected: ") + GetParam().location))
+    // The line names the location without a proxy's user and password.
+    EXPECT_NE(std::string::npos,
+              out.find("Location rejected: " + LocationForDisplay(GetParam().location)))
         << out;
+    EXPECT_EQ(std::string::npos, out.find("user:pw")) << out;
     EXPECT_EQ(0, rig.connector->GetConnecterManager()->GetConnecterCount());
 }
 
@@ -467,9 +502,12 @@ TEST_P(StopWhileConnectingTest, EndsThePassAndLeavesNothingBehind) {
     if (rig.connector) {
         EXPECT_EQ(0, rig.Delay());  // the cut pass reported no failure
         EXPECT_EQ(0, rig.Sessions());
-        EXPECT_EQ(baseline, OpenDescriptorCount());
+        // On the engine's thread nothing waits for the connector thread, which closes the
+        // pass's sockets as it ends.
+        EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
     } else {
-        EXPECT_EQ(baseline - 1, OpenDescriptorCount());  // the connector's wake-up is gone too
+        // The connector reactor's descriptors (its cancel and its wake-up) are gone too.
+        EXPECT_EQ(baseline - 2, OpenDescriptorCount());
     }
 }
 
@@ -525,6 +563,54 @@ TEST(FrontConnectorTest, ReleaseInTheEnginesOrderDoesNotHang) {
     rig.connector->GetConnectorReactor()->Join();
     rig.engine.Halt();
     rig.connector.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Name lookups
+
+// A resolver that hangs until released (at most 10 s), as one whose servers do not answer.
+std::atomic<bool> g_lookupStarted{false};
+std::atomic<bool> g_lookupReleased{false};
+std::atomic<bool> g_lookupEnded{false};
+
+int HangingLookup(const char*, int, sockaddr_storage*) {
+    g_lookupStarted = true;
+    for (int i = 0; i < 1000 && !g_lookupReleased.load(); i++) CThread::SleepMs(10);
+    g_lookupEnded = true;
+    return -1;
+}
+
+// A front named by a host name whose lookup hangs: the engine's thread keeps running and a stop,
+// from the application or from the engine's own thread, returns while the lookup still hangs.
+TEST(FrontConnectorTest, HangingNameLookupHoldsUpNeitherTheEngineNorTheStop) {
+    const bool onEngineThread[] = {false, true};
+    for (bool engineThread : onEngineThread) {
+        SCOPED_TRACE(engineThread ? "stop on the engine's thread" : "stop from the application");
+        g_lookupStarted = false;
+        g_lookupReleased = false;
+        g_lookupEnded = false;
+        SetHostLookup(HangingLookup);
+        TRig rig;
+        ASSERT_TRUE(rig.connector->RegisterConnecter("tcp://front.invalid:12345"));
+        rig.Start();
+        ASSERT_TRUE(WaitFor([] { return g_lookupStarted.load(); }));
+        EXPECT_EQ(0, rig.Sessions());  // the engine's thread answers meanwhile
+        bool hangingAfterStop = false;
+        if (engineThread) {
+            rig.engine.Call([&] {
+                rig.connector->Stop();
+                hangingAfterStop = !g_lookupEnded.load();
+            });
+        } else {
+            rig.connector->Stop();
+            hangingAfterStop = !g_lookupEnded.load();
+        }
+        EXPECT_TRUE(hangingAfterStop);
+        rig.connector.reset();
+        g_lookupReleased = true;
+        EXPECT_TRUE(WaitFor([] { return g_lookupEnded.load(); }));
+        SetHostLookup(nullptr);
+    }
 }
 
 }  // namespace

@@ -173,6 +173,34 @@ TEST(SessionFactoryTest, PassStopsAtTheMaximumAndALostSessionLeadsToANewPass) {
     EXPECT_TRUE(rig.WaitRetry());
 }
 
+// A session that ends while the factory's queue is full still leads to a new pass: the retry is
+// set on the factory's thread, not posted.
+TEST(SessionFactoryTest, LostSessionRetriesWithAFullQueue) {
+    g_probe.Reset(true);
+    TFactoryRig rig(1);
+    ASSERT_TRUE(rig.factory->RegisterConnecter("probe://a:1", 1, 5));
+    rig.factory->Start();
+    ASSERT_TRUE(rig.WaitSessions(1));
+    // Lives on the reactor's thread: made and destroyed there.
+    std::unique_ptr<CEventHandler> filler;
+    int posted = 0;
+    rig.reactor.Call([&] {
+        filler.reset(new CEventHandler(&rig.reactor.reactor));
+        while (posted < 4096 && filler->PostEvent(0x3000, 0, nullptr)) posted++;
+        rig.factory->DisconnectAll(0x1001);
+    });
+    EXPECT_LT(posted, 4096);  // the queue did fill
+    EXPECT_EQ(0, rig.Sessions());
+    EXPECT_EQ(SF_RETRY_DELAY_MS,
+              rig.reactor.Get<int>([&] { return rig.factory->GetRetryDelay(); }));
+    rig.reactor.Call([&] { filler.reset(); });
+    // The ended session could not queue its deletion; it does so in the reactor's next pass,
+    // which must come before the rig stops the reactor.
+    unsigned long passes = rig.reactor.reactor.GetPassCount();
+    rig.reactor.reactor.WakeUp();
+    EXPECT_TRUE(WaitFor([&] { return rig.reactor.reactor.GetPassCount() >= passes + 2; }));
+}
+
 TEST(SessionFactoryTest, ListenerAdmitsWhileTheCountDoesNotExceedTheMaximum) {
     TFactoryRig rig(1);
     int port = FreePort();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -11,7 +12,7 @@
 
 #include "VectorFlow.h"
 #include "datastruct/CachedFlow.h"
-#include "event/Thread.h"
+#include "event/SelectReactor.h"
 
 namespace {
 
@@ -195,75 +196,84 @@ TEST(CachedFlowTest, ShortBufferIsRefused) {
     EXPECT_EQ(100, flow.Get(0, buffer, sizeof(buffer)));
 }
 
-// Signals delivered to the notify thread, counted by process-wide handlers.
+// SIGUSR1 deliveries to any thread of the process, counted by a process-wide handler.
 std::atomic<int> g_usr1{0};
-std::atomic<int> g_usr2{0};
 
-class CIdleThread : public CThread {
-public:
-    void Run() override {
-        // Sleeping in a system call lets every sanitizer deliver the signals at once. The thread
-        // sanitizer's runtime can lose a signal that reaches a thread before its first such
-        // call, so the thread reports itself running only after one.
-        CThread::SleepMs(1);
-        m_running = true;
-        while (!m_stop.load()) CThread::SleepMs(1);
-    }
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_running{false};
-};
-
-void WaitFor(const std::atomic<int>& counter, int value) {
-    while (counter.load() < value) sched_yield();
+// Wake-ups signalled on the reactor's descriptor since the last look; the look acknowledges
+// them as the reactor's pass would.
+uint64_t TakeWakeUps(CSelectReactor& reactor) {
+    uint64_t count = 0;
+    if (read(reactor.GetWakeFd(), &count, sizeof(count)) != static_cast<ssize_t>(sizeof(count)))
+        count = 0;
+    reactor.AcknowledgeWakeUp();
+    return count;
 }
 
-// Pending standard signals are delivered lowest number first, so once a SIGUSR2 sent after an
-// append has arrived, every SIGUSR1 that append sent has arrived too.
-void Fence(CIdleThread& thread) {
-    int before = g_usr2.load();
-    pthread_kill(thread.GetThreadId(), SIGUSR2);
-    WaitFor(g_usr2, before + 1);
-}
-
-TEST(CachedFlowTest, OneSigusr1PerAppendOnceTheNotifyThreadRuns) {
+// An append wakes the notify reactor through its descriptor only when its reader had caught up
+// (from nothing to read to something to read); appends behind unread records, refused appends
+// and a flow without a notify reactor signal nothing, and no signal is ever sent.
+TEST(CachedFlowTest, AppendWakesTheReactorOnlyWhenItsReaderHadCaughtUp) {
     struct sigaction action = {};
+    struct sigaction previous = {};
     action.sa_handler = [](int) { g_usr1++; };
     sigemptyset(&action.sa_mask);
-    ASSERT_EQ(0, sigaction(SIGUSR1, &action, nullptr));
-    action.sa_handler = [](int) { g_usr2++; };
-    ASSERT_EQ(0, sigaction(SIGUSR2, &action, nullptr));
+    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
     g_usr1 = 0;
-    g_usr2 = 0;
 
+    CSelectReactor reactor;
+    ASSERT_GE(reactor.GetWakeFd(), 0);
     CCachedFlow flow(false, 0, 100);
-    CIdleThread thread;
-    flow.SetNotifyThread(&thread);
-    EXPECT_EQ(0u, flow.GetNotifyThreadID());
-    for (int i = 0; i < 3; i++) Append(flow, Record(i));  // not started: nobody to signal
-
-    ASSERT_TRUE(thread.Create());
-    while (!thread.m_running.load()) sched_yield();
-    EXPECT_EQ(thread.GetThreadId(), flow.GetNotifyThreadID());
-    Fence(thread);
-    EXPECT_EQ(0, g_usr1.load());
-
-    const int appends = 50;
-    for (int i = 0; i < appends; i++) {
-        Append(flow, Record(i));
-        WaitFor(g_usr1, i + 1);  // each signal is handled before the next can merge with it
+    for (int i = 0; i < 3; i++) Append(flow, Record(i));  // no notify reactor yet
+    flow.SetNotifyThread(&reactor);
+    CFlowReader reader;
+    reader.AttachFlow(&flow, 0);
+    char buffer[100];
+    while (reader.GetNext(buffer, sizeof(buffer)) >= 0) {
     }
-    Fence(thread);
-    EXPECT_EQ(appends, g_usr1.load());
+    EXPECT_EQ(0u, TakeWakeUps(reactor));
 
-    EXPECT_EQ(-1, Append(flow, std::string(101, 'x')));  // refused: no signal
-    Fence(thread);
-    EXPECT_EQ(appends, g_usr1.load());
+    for (int i = 0; i < 100; i++) Append(flow, Record(i));
+    EXPECT_EQ(1u, TakeWakeUps(reactor));  // the first of the burst only
+    for (int i = 0; i < 10; i++) Append(flow, Record(i));
+    EXPECT_EQ(0u, TakeWakeUps(reactor));  // the reader has not caught up
+    EXPECT_EQ(-1, Append(flow, std::string(101, 'x')));
 
-    thread.m_stop = true;
-    ASSERT_TRUE(thread.Join());
-    EXPECT_EQ(0u, flow.GetNotifyThreadID());
-    Append(flow, Record(0));  // ended: nobody to signal
-    EXPECT_EQ(appends, g_usr1.load());
+    // Taking the last record catches the reader up, without a look beyond it.
+    for (int i = 0; i < 110; i++) ASSERT_GE(reader.GetNext(buffer, sizeof(buffer)), 0);
+    EXPECT_EQ(0u, TakeWakeUps(reactor));
+    Append(flow, Record(0));
+    EXPECT_EQ(1u, TakeWakeUps(reactor));
+
+    EXPECT_EQ(0, g_usr1.load());
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// A queue flow gives back what its consumer took: record bytes and the record table's chunks,
+// so that a long run of records through it leaves no trace; a flow that is no queue keeps all.
+TEST(CachedFlowTest, ReleasedRecordsGiveTheirTableChunksBack) {
+    const int records = 3 * CCachedFlowNodeVector::kChunkEntries + 100;
+    CCachedFlow queue(false, 0, 1000);
+    queue.SetReleaseConsumed(true);
+    CCachedFlow kept(false, 0, 1000);
+    char buffer[8];
+    for (int id = 0; id < records; id++) {
+        int value[2] = {id, ~id};
+        ASSERT_EQ(id, queue.Append(value, sizeof(value)));
+        ASSERT_EQ(id, kept.Append(value, sizeof(value)));
+        ASSERT_EQ(static_cast<int>(sizeof(value)), queue.Get(id, buffer, sizeof(buffer)));
+        queue.ReleaseBelow(id + 1);
+        kept.ReleaseBelow(id + 1);
+    }
+    EXPECT_EQ(records, queue.GetCount());
+    EXPECT_EQ(-1, queue.Get(records - 1, buffer, sizeof(buffer)));  // taken and gone
+    EXPECT_EQ(1, queue.GetTableChunkCount());  // the one the next record goes to
+    EXPECT_EQ(4, kept.GetTableChunkCount());
+    int value[2] = {records, 0};
+    EXPECT_EQ(records, queue.Append(value, sizeof(value)));  // numbering goes on
+    EXPECT_EQ(static_cast<int>(sizeof(value)), queue.Get(records, buffer, sizeof(buffer)));
+    queue.SetCommPhaseNo(1);  // emptied, and the table with it
+    EXPECT_EQ(0, queue.GetTableChunkCount());
+    EXPECT_EQ(0, queue.Append(value, sizeof(value)));
 }
 
 // Appenders on several threads and one reader: every record arrives once, intact, and the

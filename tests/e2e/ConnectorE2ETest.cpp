@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineStandIn.h"
 #include "TestFront.h"
 #include "channelprotocol/FrontConnector.h"
 #include "event/SelectReactor.h"
@@ -23,82 +24,10 @@ using testfront::TFrontPackage;
 // Keeps the TCP transport's factory, which registers itself when loaded, in the test program.
 CNetworkFactory* g_connectorE2ETcpTransport = &CTcpNetworkFactory::m_instance;
 
+using e2e::CEngineStandIn;
+using e2e::WaitFor;
+
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// The connector's owner, set up as the session engine sets up each front session. Sessions and
-// callbacks run on the owner's reactor thread; what it saw is guarded by m_mutex.
-class CEngineStandIn : public CAPISessionFactory, public CMOXLSessionCallback {
-public:
-    explicit CEngineStandIn(CReactor* reactor) : CAPISessionFactory(reactor, 1) {}
-
-    CSession* CreateSession(CChannel* channel, bool fromListener) override {
-        (void)fromListener;
-        auto* session = new CMOXLSession(GetReactor(), channel);
-        session->SetHeartbeatTimeout(120);
-        session->SetCompressMethod(3);
-        session->RegisterPackageHandler(this);
-        return session;
-    }
-    void OnSessionConnected(CSession* session) override {
-        CAPISessionFactory::OnSessionConnected(session);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_pCurrent = static_cast<CMOXLSession*>(session);
-        m_nConnected++;
-    }
-    void OnSessionDisconnected(CSession* session, int reason) override {
-        CAPISessionFactory::OnSessionDisconnected(session, reason);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_pCurrent = nullptr;
-        m_Reasons.push_back(reason);
-    }
-    int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override {
-        (void)session;
-        TFrontPackage received = testfront::ReadPackage(package);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_Replies.push_back(received);
-        return 0;
-    }
-
-    // Sends on the current session under the lock that its end takes, so that it cannot end
-    // meanwhile.
-    int Send(const TFrontPackage& package) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_pCurrent == nullptr) return -1;
-        CMOXLPackage* request = m_pCurrent->CreatePackage();
-        testfront::WritePackage(package, request);
-        int result = m_pCurrent->SendRequestPackage(request);
-        request->Release();
-        return result;
-    }
-    int Connected() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_nConnected;
-    }
-    std::vector<int> Reasons() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_Reasons;
-    }
-    std::vector<TFrontPackage> Replies() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_Replies;
-    }
-
-private:
-    std::mutex m_mutex;
-    CMOXLSession* m_pCurrent = nullptr;
-    int m_nConnected = 0;
-    std::vector<int> m_Reasons;
-    std::vector<TFrontPackage> m_Replies;
-};
 
 TEST(ConnectorE2ETest, ConnectsIsAnsweredAndConnectsAgainAfterTheFrontCloses) {
     testfront::CTestFront front;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "event/SelectReactor.h"
 
 namespace {
@@ -309,3 +310,82 @@ TEST(EventDispatcherTest, SenderInterruptedBySignalKeepsWaiting) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The clock and the wait
+
+namespace {
+
+class CTimerCounter : public CEventHandler {
+public:
+    using CEventHandler::CEventHandler;
+    void OnTimer(int) override { ++fired; }
+    std::atomic<int> fired{0};
+};
+
+}  // namespace
+
+// Timers run on the monotonic clock: a step of the time of day, back or forward, by a second or
+// by a day, neither holds a timer back nor fires it early; the time of day itself is reported
+// as it is.
+TEST(EventDispatcherTest, TimersIgnoreStepsOfTheTimeOfDay) {
+    const int64_t steps[] = {-1, -3600, +200, +86400, -86400 * 30};
+    fakes::CFakeClock clock;
+    CSelectReactor reactor;
+    reactor.SetClock(&clock);
+    CTimerCounter handler(&reactor);
+    handler.SetTimer(1, 1000);
+    int expected = 0;
+    for (int64_t step : steps) {
+        clock.Advance(500);
+        clock.StepWall(step);
+        reactor.SyncTime();
+        reactor.CheckTimer();
+        EXPECT_EQ(expected, handler.fired.load()) << "step " << step;
+        EXPECT_EQ(static_cast<DWORD>(clock.wallSeconds.load()), reactor.Time());
+        clock.Advance(500);
+        reactor.SyncTime();
+        reactor.CheckTimer();
+        EXPECT_EQ(++expected, handler.fired.load()) << "step " << step;
+        EXPECT_EQ(1000, reactor.GetTimerWaitMs()) << "step " << step;
+    }
+}
+
+// Wake-ups: posts and sends signal the reactor's descriptor only when its queue was empty, once
+// for a whole burst.
+TEST(EventDispatcherTest, QueueWakesTheReactorOnlyFromEmpty) {
+    CSelectReactor reactor;
+    CEventHandler handler(&reactor);
+    ASSERT_GE(reactor.GetWakeFd(), 0);
+    auto takeWakeUps = [&] {
+        uint64_t count = 0;
+        if (read(reactor.GetWakeFd(), &count, sizeof(count)) != sizeof(count)) count = 0;
+        reactor.AcknowledgeWakeUp();
+        return count;
+    };
+    EXPECT_EQ(0u, takeWakeUps());
+    for (int i = 0; i < 100; i++) ASSERT_TRUE(handler.PostEvent(0x3000, 0, nullptr));
+    EXPECT_EQ(1u, takeWakeUps());
+    ASSERT_TRUE(handler.PostEvent(0x3000, 0, nullptr));
+    EXPECT_EQ(0u, takeWakeUps());  // the queue was not empty
+    reactor.DispatchEvents();
+    ASSERT_TRUE(handler.PostEvent(0x3000, 0, nullptr));
+    EXPECT_EQ(1u, takeWakeUps());
+}
+
+// A running reactor with nothing to do sleeps until its next timer: it passes about once per
+// firing instead of once a millisecond, the timer still fires, and an event from another
+// thread wakes it at once.
+TEST(EventDispatcherTest, IdleReactorSleepsUntilItsTimerOrAWakeUp) {
+    CSelectReactor reactor;
+    CTimerCounter handler(&reactor);
+    handler.SetTimer(1, 100);
+    ASSERT_TRUE(reactor.Create());
+    for (int i = 0; i < 500 && handler.fired.load() < 3; i++) CThread::SleepMs(10);
+    EXPECT_GE(handler.fired.load(), 3);
+    // Three firings took at least 300 ms: a millisecond loop would have passed hundreds of
+    // times. A pass per firing, plus the first, is what sleeping until the timer gives.
+    EXPECT_LE(reactor.GetPassCount(), static_cast<unsigned long>(handler.fired.load() + 3));
+    EXPECT_EQ(0, reactor.Stop(0));  // sent from here: handled only if the wake-up works
+    ASSERT_TRUE(reactor.Join());
+}

@@ -10,10 +10,15 @@
 
 namespace {
 
-// Passes are run by hand on the test thread: the reactor's thread is never started.
+// Passes are run by hand on the test thread: the reactor's thread is never started. Each pass
+// polls without sleeping, so that a pass with nothing ready ends at once.
 class CTestReactor : public CSelectReactor {
 public:
     size_t Entries() const { return m_IOList.size(); }
+    void Pass() {
+        RequestPass();
+        DispatchIOs();
+    }
 };
 
 // Reports fixed ids and counts its calls; may remove itself (or another handler) on input.
@@ -76,14 +81,14 @@ TEST(SelectReactorTest, CallsHandlersByReportedIdsAndReadiness) {
         probes.push_back(new CIoProbe(&reactor, c.readId, c.writeId));
         reactor.RegisterIO(probes.back());
     }
-    reactor.DispatchIOs();
+    reactor.Pass();
     for (size_t i = 0; i < probes.size(); ++i) {
         EXPECT_EQ(cases[i].inputs, probes[i]->inputs) << cases[i].name;
         EXPECT_EQ(cases[i].outputs, probes[i]->outputs) << cases[i].name;
         delete probes[i];
     }
     EXPECT_EQ(probes.size(), reactor.Entries()) << "deleted handlers leave null entries";
-    reactor.DispatchIOs();
+    reactor.Pass();
     EXPECT_EQ(0u, reactor.Entries());
 }
 
@@ -94,11 +99,11 @@ TEST(SelectReactorTest, NegativeIdsAreNotCalledWhenNothingIsReady) {
     CIoProbe everyPass(&reactor, -1, -1);
     reactor.RegisterIO(&quiet);
     reactor.RegisterIO(&everyPass);
-    reactor.DispatchIOs();
+    reactor.Pass();
     EXPECT_EQ(0, everyPass.inputs);
     EXPECT_EQ(0, everyPass.outputs);
     empty.Fill();
-    reactor.DispatchIOs();
+    reactor.Pass();
     EXPECT_EQ(1, everyPass.inputs);
     EXPECT_EQ(1, quiet.inputs);
 }
@@ -115,7 +120,7 @@ TEST(SelectReactorTest, HandlerRemovedDuringInputGetsNoOutput) {
     CIoProbe bystander(&reactor, readable.fd[0], writable.fd[1]);
     for (CIoProbe* p : {&self, &remover, &later, &bystander}) reactor.RegisterIO(p);
 
-    reactor.DispatchIOs();
+    reactor.Pass();
     EXPECT_EQ(1, self.inputs);
     EXPECT_EQ(0, self.outputs);
     EXPECT_EQ(0, later.inputs) << "removed earlier in the same pass";
@@ -123,7 +128,7 @@ TEST(SelectReactorTest, HandlerRemovedDuringInputGetsNoOutput) {
     EXPECT_EQ(1, bystander.inputs);
     EXPECT_EQ(1, bystander.outputs);
     EXPECT_EQ(4u, reactor.Entries());
-    reactor.DispatchIOs();
+    reactor.Pass();
     EXPECT_EQ(2u, reactor.Entries()) << "the next preparation unlinks removed entries";
     EXPECT_EQ(1, self.inputs);
 }
@@ -151,7 +156,7 @@ std::string PassOnDescriptor(int target, bool readSide) {
         CIoProbe none(&reactor, 0, 0);
         reactor.RegisterIO(&probe);
         reactor.RegisterIO(&none);
-        reactor.DispatchIOs();
+        reactor.Pass();
         std::printf("%d %d %d\n", probe.inputs, probe.outputs, none.inputs + none.outputs);
     });
     EXPECT_TRUE(out.exited);

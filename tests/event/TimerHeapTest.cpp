@@ -222,3 +222,29 @@ TEST(TimerHeapTest, AgreesWithAReferenceModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reactor's wait: time to the earliest node, across a wrapping clock; a removed node counts
+// by its expiry (it is dropped when due), never as due at once.
+TEST(TimerHeapTest, WaitRunsToTheEarliestNode) {
+    THeapFixture f(0xFFFFFF00u);
+    std::vector<TFiring> log;
+    CTimerProbe a(nullptr, 1, &log), b(nullptr, 2, &log);
+    EXPECT_EQ(-1, f.heap.GetWaitMs(f.base));
+    f.Set(&a, 1, 5000);
+    f.Set(&b, 1, 300);
+    const struct {
+        unsigned at;
+        int wait;
+    } cases[] = {{0, 300}, {40, 260}, {299, 1}, {300, 0}, {1000, 0}};
+    for (const auto& c : cases) EXPECT_EQ(c.wait, f.heap.GetWaitMs(f.base + c.at)) << c.at;
+    f.heap.RemoveTimer(&b, 1);
+    EXPECT_EQ(300, f.heap.GetWaitMs(f.base));  // the removed node wakes the reactor once
+    f.ExpireAt(300);                           // ... and goes
+    EXPECT_EQ(4700, f.heap.GetWaitMs(f.base + 300));
+    f.heap.RemoveTimer(&a, 0);
+    EXPECT_EQ(4700, f.heap.GetWaitMs(f.base + 300));
+}
+
+}  // namespace

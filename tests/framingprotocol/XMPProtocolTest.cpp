@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
 #include "ProtocolFakes.h"
 #include "WireFixtures.h"
 #include "event/SelectReactor.h"
@@ -303,6 +304,48 @@ TEST_F(XMPProtocolTest, HeartbeatTimerCanBeSwitchedOff) {
     xmp.EnableHeartbeat(false);
     xmp.EnableHeartbeat(true);
     EXPECT_TRUE(xmp.IsHeartbeatEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// The layer on the reactor's own clock, which the test moves: monotonic time goes on second by
+// second while the time of day is stepped back and forward.
+TEST(XMPProtocolClockTest, StepsOfTheTimeOfDayEndNoSession) {
+    struct TStep {
+        int atSecond;
+        int64_t seconds;
+    };
+    const TStep steps[] = {{5, -1}, {10, +200}, {15, -3600}, {20, +86400}, {25, -2}};
+    fakes::CFakeClock clock;
+    CSelectReactor reactor;
+    reactor.SetClock(&clock);
+    CCaptureLayer bottom(&reactor);
+    CXMPProtocol xmp(&reactor);
+    xmp.AttachLower(&bottom, 0);
+    CEventRecorder session(&reactor);
+    xmp.SetErrorHandler(&session);
+    xmp.SetHeartbeatTimeout(120);
+    size_t announced = bottom.pushed.size();
+    for (int second = 1; second <= 50; second++) {
+        clock.Advance(1000);
+        for (const TStep& step : steps)
+            if (step.atSecond == second) clock.StepWall(step.seconds);
+        reactor.SyncTime();
+        xmp.OnTimer(XMP_TIMER_HEARTBEAT);
+    }
+    EXPECT_TRUE(session.events.empty());  // no end, no warning within 50 s of silence
+    // Keep-alives went out on the 15-second write timeout, no more and no fewer.
+    EXPECT_EQ(announced + 3, bottom.pushed.size());
+    // And the silence still ends the session on time: 121 s without a frame.
+    for (int second = 51; second <= 121; second++) {
+        clock.Advance(1000);
+        reactor.SyncTime();
+        xmp.OnTimer(XMP_TIMER_HEARTBEAT);
+    }
+    EXPECT_EQ((std::vector<int>{XMP_EVENT_HEARTBEAT_WARNING, XMP_EVENT_READ_TIMEOUT}),
+              session.Ids());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "MOXLTestSupport.h"
 #include "datastruct/CachedFlow.h"
 #include "event/SelectReactor.h"
@@ -33,6 +34,24 @@ const int kRecords = 300;
 const int kSenders = 3;
 const int kSendsEach = 200;
 const DWORD kSenderTid = 0x5000;
+
+// Reads from fd into stream until it holds expected packages or seconds have passed; the
+// packages read so far, *whole telling whether the stream ends on a frame boundary.
+std::vector<TBytes> ReadPackages(int fd, size_t expected, int seconds, TBytes& stream,
+                                 bool* whole) {
+    std::vector<TBytes> packages = moxltest::PackagesIn(stream, whole);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (packages.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        unsigned char buffer[65536];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        stream.insert(stream.end(), buffer, buffer + n);
+        packages = moxltest::PackagesIn(stream, whole);
+    }
+    return packages;
+}
 
 TEST(MOXLSessionThreadTest, ConcurrentDirectSendsAndPublicationArriveWholeAndInOrder) {
     int fds[2];
@@ -72,18 +91,8 @@ TEST(MOXLSessionThreadTest, ConcurrentDirectSendsAndPublicationArriveWholeAndInO
     // Read what arrives until every package is there (bounded).
     const size_t expected = kRecords + kSenders * kSendsEach;
     TBytes stream;
-    std::vector<TBytes> packages;
     bool whole = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (packages.size() < expected && std::chrono::steady_clock::now() < deadline) {
-        pollfd p = {fds[1], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        unsigned char buffer[65536];
-        ssize_t n = read(fds[1], buffer, sizeof(buffer));
-        if (n <= 0) break;
-        stream.insert(stream.end(), buffer, buffer + n);
-        packages = moxltest::PackagesIn(stream, &whole);
-    }
+    std::vector<TBytes> packages = ReadPackages(fds[1], expected, 60, stream, &whole);
     for (std::thread& thread : threads) thread.join();
     reactor.Stop(0);
     reactor.Join();
@@ -312,6 +321,48 @@ TEST(MOXLSessionThreadTest, SessionEndRacingSendersNeverWritesOnAnotherSocket) {
         }
     }
     EXPECT_EQ(bystander.Stray(), 0);
+}
+
+// A burst queued on a flow leaves whole and in order although the reactor's clock stands still
+// (no timer ever fires): the flow's append wakes the reactor, the publisher takes 40 per pass and
+// asks for the next pass at once while records remain, and the queue gives back what was sent.
+TEST(MOXLSessionThreadTest, QueuedBurstLeavesWithoutWaitingForATimer) {
+    const int kBurst = 1000;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fakes::CFakeClock clock;
+    CSelectReactor reactor;
+    reactor.SetClock(&clock);
+    CCachedFlow dialog(false, 0, 8192);
+    dialog.SetReleaseConsumed(true);
+    dialog.SetNotifyThread(&reactor);
+    auto* session = new CMOXLSession(&reactor, new CTcpChannel(fds[0]));
+    session->Publish(&dialog, 1, 0);
+    reactor.RegisterIO(session);
+    ASSERT_TRUE(reactor.Create());
+
+    // Two bursts: the first ends on a whole number of 40-package shares, so the publisher takes
+    // the last record without looking beyond it; the second must wake the reactor all the same.
+    TBytes stream;
+    std::vector<TBytes> packages;
+    bool whole = true;
+    for (int burst = 1; burst <= 2; burst++) {
+        for (int i = 0; i < kBurst; i++) {
+            TBytes record = Package(0, 0, 0x1001, 40, 0x33, static_cast<DWORD>(dialog.GetCount()));
+            ASSERT_GE(dialog.Append(record.data(), static_cast<int>(record.size())), 0);
+        }
+        packages = ReadPackages(fds[1], static_cast<size_t>(burst * kBurst), 20, stream, &whole);
+    }
+    reactor.Stop(0);
+    reactor.Join();
+    delete session;
+    close(fds[1]);
+
+    ASSERT_EQ(packages.size(), static_cast<size_t>(2 * kBurst));
+    for (int i = 0; i < 2 * kBurst; i++)
+        EXPECT_EQ(moxltest::SequenceOf(packages[static_cast<size_t>(i)]), i + 1u);
+    char buffer[100];
+    EXPECT_LT(dialog.Get(2 * kBurst - 1, buffer, sizeof(buffer)), 0);  // sent, then given back
 }
 
 }  // namespace

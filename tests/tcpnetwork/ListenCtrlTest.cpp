@@ -58,7 +58,10 @@ TEST(ListenCtrlTest, AcceptsEachWaitingConnectionOnItsReactorPass) {
     ASSERT_NE(nullptr, first);
     ASSERT_NE(nullptr, second);
     // Bounded: loopback connections are queued before the connects return.
-    for (int pass = 0; pass < 5000 && listener.accepted.size() < 2; ++pass) reactor.DispatchIOs();
+    for (int pass = 0; pass < 5000 && listener.accepted.size() < 2; ++pass) {
+        reactor.RequestPass();  // a pass that finds nothing ready ends at once
+        reactor.DispatchIOs();
+    }
     ASSERT_EQ(2u, listener.accepted.size());
     EXPECT_STREQ("127.0.0.1", listener.accepted[0]->GetRemoteName());
     first->Disconnect();

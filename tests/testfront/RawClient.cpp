@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "LoopbackService.h"
+
 using testfront::TBytes;
 
 namespace {
@@ -26,19 +28,7 @@ unsigned BE(const TBytes& bytes, size_t at, int length) {
 
 }  // namespace
 
-CRawClient::CRawClient(int port) : m_nSocket(-1) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return;
-    }
-    m_nSocket = fd;
-}
+CRawClient::CRawClient(int port) : m_nSocket(testfront::ConnectLoopback(port)) {}
 
 CRawClient::~CRawClient() {
     if (m_nSocket >= 0) close(m_nSocket);

@@ -8,7 +8,8 @@
 
 namespace testfront {
 
-bool CClientSession::Connect(int port, CMOXLSubscriber* subscriber) {
+bool CClientSession::Connect(int port, CMOXLSubscriber* subscriber, CMOXLSessionCallback* handler,
+                             CCachedFlow* queue) {
     CServiceName location(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
     CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
     if (channel == nullptr) return false;
@@ -17,6 +18,11 @@ bool CClientSession::Connect(int port, CMOXLSubscriber* subscriber) {
     m_pSession->SetHeartbeatTimeout(120);
     m_pSession->SetCompressMethod(3);
     if (subscriber != nullptr) m_pSession->RegisterSubscriber(subscriber);
+    if (handler != nullptr) m_pSession->RegisterPackageHandler(handler);
+    if (queue != nullptr) {
+        queue->SetNotifyThread(&m_reactor);
+        m_pSession->Publish(queue, 1, 0);
+    }
     m_reactor.RegisterIO(m_pSession);
     m_pPackage = m_pSession->CreatePackage();
     return m_reactor.Create();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "datastruct/CachedFlow.h"
 #include "event/SelectReactor.h"
 #include "packageprotocol/MOXLSession.h"
 
@@ -21,9 +22,12 @@ public:
     CClientSession(const CClientSession&) = delete;
     CClientSession& operator=(const CClientSession&) = delete;
 
-    // Connects to 127.0.0.1:port, registers the subscriber (when given) and starts the reactor
-    // thread. False when the connection or the thread could not be had.
-    bool Connect(int port, CMOXLSubscriber* subscriber = nullptr);
+    // Connects to 127.0.0.1:port, registers the subscriber and the package handler (when given),
+    // publishes queue (when given) as series 1 with this session's reactor as its notify
+    // reactor, as the engine queues its requests, and starts the reactor thread. False when the
+    // connection or the thread could not be had.
+    bool Connect(int port, CMOXLSubscriber* subscriber = nullptr,
+                 CMOXLSessionCallback* handler = nullptr, CCachedFlow* queue = nullptr);
     // Ends the session (Disconnect(0) on its reactor), waits for its deletion, stops and joins
     // the reactor and releases the package. Idempotent.
     void Close();
@@ -32,6 +36,7 @@ public:
     CMOXLSession* Session() const { return m_pSession; }
     // A package of the session's headroom, for SendRequestPackage.
     CMOXLPackage* Package() const { return m_pPackage; }
+    CSelectReactor* Reactor() { return &m_reactor; }
 
 private:
     // Notes its deletion for Close.

@@ -1,0 +1,170 @@
+// The name-server client against a scripted name server: the request carries the registered
+// user-information record, the reply (in chunks) replaces the front list once per record, the
+// front connector then connects a front from it, unusable fronts are left out with a line, a
+// silent name server is asked again, and repeated front failures lead to a new exchange.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../channelprotocol/ConnectorFixtures.h"
+#include "ScriptedNameServer.h"
+#include "nameserver/NsSessionFactory.h"
+#include "packageprotocol/MOXLSession.h"
+
+using connector_test::CAcceptingFront;
+using connector_test::CRefusingPort;
+using connector_test::CRunningReactor;
+using connector_test::WaitFor;
+using ns_test::CScriptedNameServer;
+
+// Keeps the TCP transport's factory, which registers itself when loaded, in the test program.
+CNetworkFactory* g_nsTestTcpTransport = &CTcpNetworkFactory::m_instance;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int value : values) bytes += static_cast<char>(value);
+    return bytes;
+}
+
+std::string Ipv4Loopback(int port) {
+    return Bytes({127, 0, 0, 1, port & 0xFF, (port >> 8) & 0xFF});
+}
+
+// The user-information record: BrokerID (11), UserID (16), LoginMode (1), zero-padded.
+std::string UserInfo() {
+    std::string record(28, '\0');
+    record.replace(0, 4, "8888");
+    record.replace(11, 6, "trader");
+    record[27] = '1';
+    return record;
+}
+
+// The engine's part: fronts found are registered with the front connector and recorded.
+class CNsEngine : public CNsSessionFactory {
+public:
+    explicit CNsEngine(CReactor* reactor) : CNsSessionFactory(reactor, 1) {
+        SetReplyTimeout(300);
+        SetRetryDelay(300);
+    }
+    ~CNsEngine() override { Stop(); }
+
+    int RegisterFront(const char* location) override {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_Fronts.push_back(location);
+        }
+        return RegisterConnecter(location) ? 0 : -1;
+    }
+    CSession* CreateSession(CChannel* channel, bool) override {
+        return new CMOXLSession(GetReactor(), channel);
+    }
+    void OnSessionConnected(CSession* session) override {
+        CAPISessionFactory::OnSessionConnected(session);
+        m_nConnected++;
+    }
+    std::vector<std::string> Fronts() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_Fronts;
+    }
+    std::atomic<int> m_nConnected{0};
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_Fronts;
+};
+
+class NsSessionFactoryTest : public ::testing::Test {
+protected:
+    void TearDown() override { m_thread.Halt(); }
+    CRunningReactor m_thread;
+};
+
+// The reply arrives in three chunks, cut inside a record and inside a group header: each front
+// is registered once, and the front connector connects the one that accepts.
+TEST_F(NsSessionFactoryTest, ReplyInChunksFillsTheFrontListOnce) {
+    CAcceptingFront front;
+    CRefusingPort refusing;
+    int refusingPort = std::stoi(refusing.Location().substr(refusing.Location().rfind(':') + 1));
+    std::string reply = Bytes({1, 2}) + Ipv4Loopback(front.Port()) + Ipv4Loopback(refusingPort);
+    CScriptedNameServer nameServer({reply.substr(0, 1), reply.substr(1, 6), reply.substr(7)});
+    {
+        CNsEngine engine(&m_thread.reactor);
+        ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
+        engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
+        m_thread.Start();
+        engine.Start();
+        ASSERT_TRUE(WaitFor([&] { return engine.m_nConnected.load() == 1; }));
+        EXPECT_EQ((std::vector<std::string>{front.Location(), refusing.Location()}),
+                  engine.Fronts());
+        EXPECT_EQ(std::vector<std::string>{UserInfo()}, nameServer.Requests());
+        EXPECT_FALSE(engine.IsQuerying());
+        // The connect completes in the kernel's backlog before the front's thread accepts it.
+        EXPECT_TRUE(WaitFor([&] { return front.Accepted() >= 1; }));
+        EXPECT_EQ(1, front.Accepted());
+        engine.Stop();
+    }
+}
+
+// IPv4 and IPv6 groups; fronts that cannot be used are left out with a line: a "udp" front
+// (no transport takes it), an "ssl" front (no TLS transport in this program) and a port of 0.
+TEST_F(NsSessionFactoryTest, UnusableFrontsAreLeftOutWithALine) {
+    std::string reply = Bytes({0, 1}) + Ipv4Loopback(41300) + Bytes({2, 1}) + Ipv4Loopback(41301) +
+                        Bytes({1, 1}) + Ipv4Loopback(0) + Bytes({3, 1}) + std::string(15, '\0') +
+                        Bytes({1, 0x55, 0xA1}) + Bytes({1, 1}) + Ipv4Loopback(41303);
+    CScriptedNameServer nameServer({reply});
+    ::testing::internal::CaptureStdout();
+    {
+        CNsEngine engine(&m_thread.reactor);
+        ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
+        engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
+        m_thread.Start();
+        engine.Start();
+        ASSERT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
+        EXPECT_EQ((std::vector<std::string>{"tcp6://::1:41301", "tcp://127.0.0.1:41303"}),
+                  engine.Fronts());
+        engine.Stop();
+    }
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, printed.find("Name server front skipped: udp://127.0.0.1:41300"));
+    EXPECT_NE(std::string::npos, printed.find("Name server front skipped: ssl://127.0.0.1:41301"));
+    EXPECT_NE(std::string::npos, printed.find("Name server front skipped: tcp://127.0.0.1:0"));
+}
+
+// A name server that never answers: each exchange ends after the reply timeout and the name
+// server is asked again; the front list stays as it was.
+TEST_F(NsSessionFactoryTest, SilentNameServerIsAskedAgain) {
+    CScriptedNameServer nameServer({});
+    CNsEngine engine(&m_thread.reactor);
+    ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
+    engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
+    m_thread.Start();
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return nameServer.Queries() >= 3; }));
+    EXPECT_TRUE(engine.IsQuerying());
+    EXPECT_TRUE(engine.Fronts().empty());
+    engine.Stop();
+}
+
+// Every third counted failure after a reply asks the name server again: the end of the
+// exchange counts one, then each failed cycle.
+TEST_F(NsSessionFactoryTest, RepeatedFrontFailuresAskAgain) {
+    CRefusingPort refusing;
+    int port = std::stoi(refusing.Location().substr(refusing.Location().rfind(':') + 1));
+    CScriptedNameServer nameServer({Bytes({1, 1}) + Ipv4Loopback(port)});
+    CNsEngine engine(&m_thread.reactor);
+    ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
+    engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
+    m_thread.Start();
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return nameServer.Queries() >= 2; }));
+    // The second reply replaced the list with the same front, once.
+    ASSERT_TRUE(WaitFor([&] { return engine.Fronts().size() >= 2; }));
+    EXPECT_EQ(0, engine.m_nConnected.load());
+    engine.Stop();
+}
+
+}  // namespace
