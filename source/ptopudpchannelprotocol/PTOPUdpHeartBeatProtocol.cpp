@@ -91,7 +91,7 @@ int CPTOPUdpHeartBeatProtocol::OnRecvErrorPackage(CPackage* package) {
 }
 
 void CPTOPUdpHeartBeatProtocol::OnTimer(int nIDEvent) {
-    if (nIDEvent != PTOPUDP_TIMER_HEARTBEAT) return;
+    if (nIDEvent != PTOPUDP_TIMER_HEARTBEAT || !m_bHeartbeatEnabled) return;
     DWORD idle = Now() - m_nLastActivity.load(std::memory_order_relaxed);
     if (idle > PTOPUDP_HEARTBEAT_IDLE_SECONDS) SendHeartBeat();
 }

@@ -7,6 +7,7 @@
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServerBase.h"
+#include "ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "utility/FatalError.h"
 
 CPTOPUdpSessionConnecter::CPTOPUdpSessionConnecter(CReactor* reactor,
@@ -104,6 +105,9 @@ CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor* reactor, int maxSession
       m_SessionMap(53),
       m_nSessionCount(0) {
     if (reactor == nullptr) RAISE_DESIGN_ERROR("UDP session factory without reactor");
+    // The "udpp" transport registers itself in the factory chain when its object is linked in.
+    static CNetworkFactory* volatile udpTransport = &CPTOPUdpNetworkFactory::m_instance;
+    (void)udpTransport;
     PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, nullptr);
 }
 
