@@ -37,6 +37,12 @@ public:
         return address;
     }
 
+    // Frees the port (for a test that needs a port nobody holds).
+    void Close() {
+        if (m_nFd >= 0) close(m_nFd);
+        m_nFd = -1;
+    }
+
     int Fd() const { return m_nFd; }
     int Port() const { return ntohs(m_Address.sin_port); }
     const sockaddr_in& Address() const { return m_Address; }
