@@ -57,8 +57,7 @@ int CPTOPUdpSessionListener::OnConnected(CChannel* channel) {
     return -1;
 }
 
-CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory)
-    : m_pFactory(factory), m_nRotation(0) {}
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager() = default;
 
 CPTOPUdpConnecterManager::~CPTOPUdpConnecterManager() {
     for (CPTOPUdpSessionConnecter* connecter : m_Connecters) delete connecter;
@@ -99,7 +98,7 @@ int CPTOPUdpConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pPa
 CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor* reactor, int maxSessions)
     : CEventHandler(reactor),
       m_nMaxSessions(maxSessions),
-      m_pConnecterManager(new CPTOPUdpConnecterManager(this)),
+      m_pConnecterManager(new CPTOPUdpConnecterManager()),
       m_bConnecterEnabled(true),
       m_bListenerEnabled(true),
       m_SessionMap(53),

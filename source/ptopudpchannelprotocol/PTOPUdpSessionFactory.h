@@ -88,7 +88,7 @@ private:
 // The reactor thread of the connecters and listeners; owns them.
 class CPTOPUdpConnecterManager : public CSelectReactor {
 public:
-    explicit CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory);
+    CPTOPUdpConnecterManager();
     // REQUIRES: the thread has ended (or never ran). Deletes the connecters and listeners.
     ~CPTOPUdpConnecterManager() override;
 
@@ -100,8 +100,6 @@ private:
     std::vector<CPTOPUdpSessionConnecter*> m_Connecters;  // owned
     std::vector<CPTOPUdpSessionListener*> m_Listeners;    // owned
     std::vector<CServiceName*> m_ListenLocations;         // owned; outlive their servers
-    CPTOPUdpSessionFactory* m_pFactory;                   // not owned
-    unsigned m_nRotation;
 };
 
 class CPTOPUdpSessionFactory : public CEventHandler, public CPTOPUdpSessionCallback {

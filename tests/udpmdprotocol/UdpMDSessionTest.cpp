@@ -39,6 +39,7 @@ public:
 class UdpMDSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_NE(nullptr, g_udpTransport);
         CServiceName name(front.UdpLocation().c_str());
         CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
         ASSERT_NE(nullptr, channel);
