@@ -70,20 +70,20 @@ int CPTOPUdpConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pPa
         case PTOPUDP_EVENT_ADD_CONNECTER: {
             CPTOPUdpSessionConnecter* connecter = static_cast<CPTOPUdpSessionConnecter*>(pParam);
             m_Connecters.push_back(connecter);
-            connecter->CheckChannel(nullptr);
+            if (!m_bDraining) connecter->CheckChannel(nullptr);
             break;
         }
         case PTOPUDP_EVENT_ADD_LISTENER: {
             CPTOPUdpSessionListener* listener = static_cast<CPTOPUdpSessionListener*>(pParam);
             m_ListenLocations.push_back(listener->GetServer()->GetServiceName());
             m_Listeners.push_back(listener);
-            RegisterIO(listener);
+            if (!m_bDraining) RegisterIO(listener);
             break;
         }
         case PTOPUDP_EVENT_CHECK_CHANNEL: {
             // Every connecter once, from a random one on, so that no location is always first.
             size_t count = m_Connecters.size();
-            if (count == 0) break;
+            if (count == 0 || m_bDraining) break;
             size_t start = static_cast<size_t>(std::rand()) % count;
             for (size_t i = 0; i < count; i++)
                 m_Connecters[(start + i) % count]->CheckChannel(static_cast<CChannel*>(pParam));
@@ -93,6 +93,11 @@ int CPTOPUdpConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pPa
             break;
     }
     return CSelectReactor::HandleEvent(nEventID, dwParam, pParam);
+}
+
+void CPTOPUdpConnecterManager::DrainAfterStop() {
+    m_bDraining = true;
+    DispatchEvents();
 }
 
 CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor* reactor, int maxSessions)
@@ -135,6 +140,7 @@ void CPTOPUdpSessionFactory::Stop() {
     if (manager != nullptr) {
         manager->Stop(0);
         manager->Join();
+        manager->DrainAfterStop();
     }
     DisconnectAll(0);
     delete manager;

@@ -94,12 +94,16 @@ public:
 
     // 0x41906-0x41909 as above; every event also goes to the dispatcher (the stop event).
     int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+    // After the thread has ended (or never ran): takes over the connecters and listeners still
+    // queued, so that the destructor frees them, without connecting.
+    void DrainAfterStop();
 
 private:
     // manager's thread
     std::vector<CPTOPUdpSessionConnecter*> m_Connecters;  // owned
     std::vector<CPTOPUdpSessionListener*> m_Listeners;    // owned
     std::vector<CServiceName*> m_ListenLocations;         // owned; outlive their servers
+    bool m_bDraining = false;
 };
 
 class CPTOPUdpSessionFactory : public CEventHandler, public CPTOPUdpSessionCallback {

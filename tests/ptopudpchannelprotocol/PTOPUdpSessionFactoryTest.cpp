@@ -142,6 +142,16 @@ TEST_F(PTOPUdpSessionFactoryTest, StopEndsTheLiveSessionWithReasonZeroAndNothing
     factory->Stop();  // twice is harmless
 }
 
+TEST_F(PTOPUdpSessionFactoryTest, ReleasedWithoutStartFreesWhatWasRegistered) {
+    CLoopbackUdpSocket front;
+    factory = new CTestFactory(&reactor, 1);
+    ASSERT_TRUE(factory->RegisterConnecter(front.UdpLocation().c_str()));
+    ASSERT_TRUE(factory->RegisterListener("udpp://127.0.0.1:0"));
+    factory->Stop();  // the leak check of the sanitizer build sees anything left behind
+    EXPECT_EQ(0, factory->connects.load());
+    EXPECT_EQ(0, factory->GetSessionCount());
+}
+
 int FailingLookup(const char*, int, sockaddr_storage*) {
     return 1;
 }
