@@ -35,35 +35,8 @@
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
 
-// ---- Per-thread counting allocator.
-
-namespace {
-thread_local long long t_allocations = 0;
-}  // namespace
-
-#define QOMET_BENCH_NOINLINE __attribute__((noinline))
-
-QOMET_BENCH_NOINLINE void* operator new(size_t size) {
-    t_allocations++;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-QOMET_BENCH_NOINLINE void* operator new[](size_t size) {
-    return operator new(size);
-}
-QOMET_BENCH_NOINLINE void operator delete(void* p) noexcept {
-    std::free(p);
-}
-QOMET_BENCH_NOINLINE void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-QOMET_BENCH_NOINLINE void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-QOMET_BENCH_NOINLINE void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
+// Allocations are counted per thread (t_allocations).
+#include "CountingAllocator.h"
 
 namespace {
 
