@@ -1,10 +1,12 @@
 // qomet_testfront_server: the local test front as a program, for trying a client by hand. It
 // listens on 127.0.0.1 and speaks the session conversation: the connection handshake with the
 // private half of the handshake key, the authentication challenge and its check, and the login
-// (with the query frequency). Every other request is answered with the request's TID + 1, the
-// same fields and the same request id, on the request's series (numbered when that is not 0). It
-// prints one line per connection event and per request, and runs until SIGINT or SIGTERM, or
-// for the given seconds.
+// (with the query frequency). Every other request of the engine's operation table is answered as
+// the table says: its reply TID, the same request id, on the request's series (numbered when that
+// is not 0), with the response information and two generated records of the reply's type; a
+// request without a reply, or of a TID the table does not know, is not answered. It prints one
+// line per connection event and per request, and runs until SIGINT or SIGTERM, or for the given
+// seconds.
 //
 //   qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM] [--collect-key PEM]
 //                          [--collect-aes-key FILE] [--auth-code-file FILE]
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <string>
 
+#include "FrontAnswers.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "TestFront.h"
@@ -116,10 +119,7 @@ int main(int argc, char** argv) {
                     client, request.tid, request.series, request.sequence, request.requestId,
                     request.fields.size());
         std::fflush(stdout);
-        testfront::TFrontPackage reply = request;
-        reply.tid = request.tid + 1;
-        reply.chain = 'L';
-        return std::vector<testfront::TFrontPackage>{reply};
+        return testfront::TableAnswer(request);
     });
     if (!front.Start(port)) {
         std::printf("cannot listen on 127.0.0.1:%d\n", port);
