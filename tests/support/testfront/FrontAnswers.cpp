@@ -7,6 +7,7 @@
 #include "FrontConversation.h"
 #include "MoxData.h"
 #include "MoxOperations.h"
+#include "packageprotocol/MOXLPackage.h"
 
 namespace testfront {
 
@@ -94,13 +95,30 @@ std::vector<TFrontPackage> TableAnswer(const TFrontPackage& request) {
     DWORD replyTid = 0;
     const CFieldDescribe* record = nullptr;
     if (!ReplyOf(request.tid, &replyTid, &record)) return {};
-    TFrontPackage reply = MakePackage(replyTid, request.requestId);
-    reply.series = request.series;
-    AddRecord(reply, MakeRspInfo(0));
-    for (int i = 0; i < kAnswerRecords; i++)
-        reply.Field(record->GetFieldID(),
-                    PatternBytes(*record, request.requestId * kAnswerRecords + i));
-    return {reply};
+    TFrontField info;
+    info.fid = CMOXRspInfoField::m_Describe.GetFieldID();
+    info.bytes = RecordBytes(MakeRspInfo(0));
+    std::vector<TFrontField> records(kAnswerRecords);
+    for (int i = 0; i < kAnswerRecords; i++) {
+        records[i].fid = record->GetFieldID();
+        records[i].bytes = PatternBytes(*record, request.requestId * kAnswerRecords + i);
+    }
+    // One package when the records fit together behind the response information, one each
+    // otherwise; a field must end before the end of the package's room.
+    int together =
+        4 + static_cast<int>(info.bytes.size()) + kAnswerRecords * (4 + record->GetStreamSize());
+    size_t perPackage = together < MOXL_PACKAGE_ROOM ? records.size() : 1;
+    std::vector<TFrontPackage> replies;
+    for (size_t at = 0; at < records.size(); at += perPackage) {
+        TFrontPackage reply = MakePackage(replyTid, request.requestId);
+        reply.series = request.series;
+        reply.chain = at + perPackage < records.size() ? 'C' : 'L';
+        reply.fields.push_back(info);
+        reply.fields.insert(reply.fields.end(), records.begin() + static_cast<long>(at),
+                            records.begin() + static_cast<long>(at + perPackage));
+        replies.push_back(reply);
+    }
+    return replies;
 }
 
 }  // namespace testfront

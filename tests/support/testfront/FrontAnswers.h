@@ -1,8 +1,9 @@
 // The test front's generic answers: for any request of the engine's operation table, the reply a
 // front gives (the reply TID of the table, the request's RequestId and series, chain 'L', the
 // response information with ErrorID 0 and two records of the reply's record type filled with a
-// pattern seeded by the request id). The table is the engine's own (MoxOperations.h), so a
-// request and its answer always agree with what the engine sends and dispatches.
+// pattern seeded by the request id, split over two packages where they do not fit in one). The
+// table is the engine's own (MoxOperations.h), so a request and its answer always agree with
+// what the engine sends and dispatches.
 //
 // The pattern fill serves tests as well: a record of any catalogue type with every member set
 // from the seed, each member to a value that survives the stream form unchanged.
@@ -35,9 +36,11 @@ TBytes StreamOf(const CFieldDescribe& describe, const void* record);
 // a TID the table gives no reply (a request without one, or no request at all).
 bool ReplyOf(DWORD requestTid, DWORD* replyTid, const CFieldDescribe** record);
 
-// The table answer to the request: one package as above, or none when ReplyOf knows no reply.
-// Record i (from 0) of the answer has the pattern of seed requestId * kAnswerRecords + i. Fits
-// the front's script (TScript) with the client bound away.
+// The table answer to the request, or nothing when ReplyOf knows no reply: one package as above,
+// or, for records too large to go together, one package per record, each with the response
+// information, chain 'C' on all but the last. Record i (from 0) of the answer has the pattern of
+// seed requestId * kAnswerRecords + i. Fits the front's script (TScript) with the client bound
+// away.
 std::vector<TFrontPackage> TableAnswer(const TFrontPackage& request);
 
 }  // namespace testfront
