@@ -6,6 +6,7 @@
 // callbacks, and the market-data facade's login, subscription and depth data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -62,14 +63,14 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lines.push_back(line);
     }
-    bool Has(const std::string& line) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (const std::string& seen : m_lines)
-            if (seen == line) return true;
-        return false;
+    bool WaitForLine(const std::string& line, int times = 1) {
+        return WaitFor([&] { return Count(line) >= times; });
     }
-    bool WaitForLine(const std::string& line) {
-        return WaitFor([&] { return Has(line); });
+    int Count(const std::string& line) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        int count = 0;
+        for (const std::string& seen : m_lines) count += seen == line ? 1 : 0;
+        return count;
     }
 
 private:
@@ -102,7 +103,7 @@ public:
     CLines lines;
     CQometMoxlTraderApi* api = nullptr;
     CQometMoxlInputOrderField order = {};
-    bool releaseOnLogin = false;  // set before the login
+    std::atomic<bool> releaseOnLogin{false};
 };
 
 class CMdRecorder : public CQometMoxlMdSpi {
@@ -119,7 +120,7 @@ public:
 
     CLines lines;
     CQometMoxlMdApi* api = nullptr;
-    bool releaseOnDepth = false;  // set before the depth data is sent
+    std::atomic<bool> releaseOnDepth{false};
 };
 
 // The relay form of terminal information as the collector lays it out: byte 0x01, the status
@@ -386,11 +387,11 @@ TEST_F(FacadeTest, ReleaseFromInsideACallbackAndRequestsFromDisconnection) {
     ASSERT_TRUE(front.Close(0));
     ASSERT_TRUE(traderSpi.lines.WaitForLine("disconnected request -1"));
 
-    ASSERT_TRUE(front.WaitForClients(2));
-    ASSERT_TRUE(WaitFor([&] { return Login(5) == 0; }));
-    traderSpi.releaseOnLogin = true;  // read on the reactor thread after the reply arrives
+    ASSERT_TRUE(traderSpi.lines.WaitForLine("connected", 2));  // the connector tries again
+    traderSpi.releaseOnLogin = true;
+    ASSERT_EQ(0, Login(5));
+    trader = nullptr;  // released by the callback
     ASSERT_TRUE(traderSpi.lines.WaitForLine("login 0 5"));
-    trader = nullptr;
     EXPECT_TRUE(front.WaitForEnd(1));
 }
 
@@ -440,10 +441,10 @@ TEST_F(FacadeTest, MarketDataBesideTradingInOneProcess) {
     depth.LastPrice = 5123.0;
     TFrontPackage package = MakePackage(kTidDepthMarketData);
     testfront::AddRecord(package, depth);
-    mdSpi.releaseOnDepth = true;  // read on the reactor thread after the package arrives
+    mdSpi.releaseOnDepth = true;
     ASSERT_TRUE(front.Send(0, package));
+    md = nullptr;  // released by the callback
     ASSERT_TRUE(mdSpi.lines.WaitForLine("depth ag2612"));
-    md = nullptr;
     EXPECT_TRUE(front.WaitForEnd(0));
     EXPECT_TRUE(front.IsConnected(1));  // the trading facade goes on
 }
