@@ -4,7 +4,9 @@ list, and its DT_NEEDED entries against the libraries it must and must not need.
 
   check_library.py LIBRARY --expected FILE [--needs NAME ...] [--not-needs NAME ...]
 
-The expected list holds one demangled symbol a line; '#' starts a comment. Symbols that the
+The expected list holds one demangled symbol a line; '#' starts a comment, and a line "? NAME"
+names a symbol that may or may not be there (type information of a class whose virtual
+functions are all inline is emitted only where a compiler needs it). Symbols that the
 sanitizer instrumentation adds (__asan*, __odr_asan*, __tsan*, __ubsan*, __sanitizer*) are left
 out of the comparison."""
 import argparse
@@ -40,11 +42,19 @@ def main():
     parser.add_argument("--not-needs", nargs="*", default=[])
     args = parser.parse_args()
 
+    expected, optional = set(), set()
     with open(args.expected, encoding="utf-8") as f:
-        expected = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("? "):
+                optional.add(line[2:].strip())
+            else:
+                expected.add(line)
     actual = defined_symbols(args.library)
     failed = False
-    for name in sorted(actual - expected):
+    for name in sorted(actual - expected - optional):
         print(f"exported but not expected: {name}")
         failed = True
     for name in sorted(expected - actual):
