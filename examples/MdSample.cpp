@@ -53,8 +53,8 @@ public:
             return;
         }
         std::printf("logged in: trading day %s\n", rsp != nullptr ? rsp->TradingDay : "-");
-        const int result =
-            m_api->SubscribeMarketData(m_instruments.data(), static_cast<int>(m_instruments.size()));
+        const int result = m_api->SubscribeMarketData(m_instruments.data(),
+                                                      static_cast<int>(m_instruments.size()));
         std::printf("subscribing to %zu instruments: %d\n", m_instruments.size(), result);
         m_loggedIn = true;
     }
@@ -74,9 +74,9 @@ public:
     void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* depth) override {
         m_snapshots++;
         std::printf("%s %s.%03d last %.1f volume %d  bid %.1f x %d  ask %.1f x %d\n",
-                    depth->InstrumentID, depth->UpdateTime, depth->UpdateMillisec,
-                    depth->LastPrice, depth->Volume, depth->BidPrice1, depth->BidVolume1,
-                    depth->AskPrice1, depth->AskVolume1);
+                    depth->InstrumentID, depth->UpdateTime, depth->UpdateMillisec, depth->LastPrice,
+                    depth->Volume, depth->BidPrice1, depth->BidVolume1, depth->AskPrice1,
+                    depth->AskVolume1);
     }
 
     void OnRspUserLogout(CQometMoxlUserLogoutField*, CQometMoxlRspInfoField*, int, bool) override {

@@ -33,8 +33,13 @@ bool Failed(const char* what, CQometMoxlRspInfoField* info) {
 class CSampleTrader : public CQometMoxlTraderSpi {
 public:
     CSampleTrader(CQometMoxlTraderApi* api, const char* const* settings)
-        : m_api(api), m_broker(settings[0]), m_user(settings[1]), m_password(settings[2]),
-          m_appId(settings[3]), m_authCode(settings[4]), m_instrument(settings[5]) {}
+        : m_api(api),
+          m_broker(settings[0]),
+          m_user(settings[1]),
+          m_password(settings[2]),
+          m_appId(settings[3]),
+          m_authCode(settings[4]),
+          m_instrument(settings[5]) {}
 
     bool Finished() const { return m_finished; }
     bool Succeeded() const { return m_succeeded; }
@@ -55,8 +60,8 @@ public:
         std::printf("disconnected (reason 0x%x)\n", reason);
     }
 
-    void OnRspAuthenticate(CQometMoxlRspAuthenticateField* rsp, CQometMoxlRspInfoField* info,
-                           int, bool) override {
+    void OnRspAuthenticate(CQometMoxlRspAuthenticateField* rsp, CQometMoxlRspInfoField* info, int,
+                           bool) override {
         if (Failed("authentication", info)) return End(false);
         std::printf("authenticated (application type %c); logging in\n",
                     rsp != nullptr ? rsp->AppType : '?');
@@ -80,14 +85,14 @@ public:
         Set(order.UserID, m_user);
         Set(order.InstrumentID, m_instrument);
         Set(order.OrderRef, "1");
-        order.OrderPriceType = '2';  // limit price
-        order.Direction = '0';       // buy
+        order.OrderPriceType = '2';      // limit price
+        order.Direction = '0';           // buy
         Set(order.CombOffsetFlag, "0");  // open
         Set(order.CombHedgeFlag, "1");   // speculation
         order.LimitPrice = 3500.0;
         order.VolumeTotalOriginal = 1;
-        order.TimeCondition = '3';        // good for the day
-        order.VolumeCondition = '1';      // any volume
+        order.TimeCondition = '3';    // good for the day
+        order.VolumeCondition = '1';  // any volume
         order.MinVolume = 1;
         order.ContingentCondition = '1';  // immediately
         order.ForceCloseReason = '0';     // not a forced close
@@ -184,8 +189,8 @@ int main(int argc, char** argv) {
         std::printf("usage: %s FRONT [BROKER USER PASSWORD APPID AUTHCODE INSTRUMENT]\n", argv[0]);
         return 2;
     }
-    static const char* const defaults[] = {"9999", "sample", "secret", "sample_app_1.0",
-                                           "0000000000000000", "rb2701"};
+    static const char* const defaults[] = {"9999",           "sample",           "secret",
+                                           "sample_app_1.0", "0000000000000000", "rb2701"};
     const char* const* settings = argc == 8 ? argv + 2 : defaults;
 
     std::printf("library %s\n", CQometMoxlTraderApi::GetApiVersion());
