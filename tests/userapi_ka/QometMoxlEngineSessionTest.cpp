@@ -3,6 +3,7 @@
 // limiter through a stepped seconds clock, a new trading day and dissemination moves over the
 // wire, what a reconnection keeps and what it drops, and a front list taken from a name server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstring>
@@ -323,6 +324,11 @@ TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTo
     EXPECT_EQ(Counter(0, 1), CounterFile("DialogRsp.con"));
     EXPECT_EQ(Counter(DayNumber("20261214"), 2), CounterFile("Private.con"));
     EXPECT_EQ((std::vector<std::string>{"rtn p1", "rtn p2"}), spi.Starting("rtn "));
+    // Queued requests woke the reactor without a signal: no handler was installed, and the
+    // default action of a SIGUSR1 would have ended the process.
+    struct sigaction current = {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, nullptr, &current));
+    EXPECT_EQ(SIG_DFL, current.sa_handler);
 }
 
 // With name servers registered instead of fronts, the engine sends the name server the 28-byte
