@@ -1,29 +1,20 @@
-// What the engine's end-to-end tests share: a bounded wait and a callback object that records
-// every callback it gets as one line of text.
+// What the engine's end-to-end tests share: a callback object that records every callback it
+// gets as one line of text.
 #ifndef QOMET_TESTS_USERAPI_KA_ENGINETESTSUPPORT_H
 #define QOMET_TESTS_USERAPI_KA_ENGINETESTSUPPORT_H
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "IntakeTestSupport.h"
 #include "QometMoxlUserApi.h"
 
 namespace enginetest {
 
-// Polls the condition every 2 ms for at most ms; true when it held in time.
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using intaketest::WaitFor;
 
 // Records every callback as one line; callbacks run on the engine's reactor thread.
 class CRecordingSpi : public CQometMoxlUserSpi {
