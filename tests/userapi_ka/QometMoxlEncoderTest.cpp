@@ -3,14 +3,17 @@
 // front received it, and the front's table answer comes back through the dispatcher to the
 // operation's reply callback. Spot checks take their expected TIDs, record identifiers and lengths
 // from the documented wire conversation rather than from the table, so that a wrong table row
-// fails them; the session request counter is checked across a reconnection.
+// fails them; the session request counter is checked across a reconnection. The binary counts the
+// heap allocations each thread makes, to show that requests and dispatch make none per message.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +27,29 @@
 #include "LoopbackService.h"
 #include "OperationTableSupport.h"
 #include "TestFront.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
+#include "userapi_ka/QometMoxlUserDialogFlow.h"
+
+namespace {
+// Heap allocations made by the current thread.
+thread_local long t_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    t_allocations++;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+// The replacements pair malloc with free; gcc cannot see that and warns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
 
 namespace {
 
@@ -392,6 +418,51 @@ TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {
         testfront::RecordsOf<CMOXInputOrderActionField>(Received(0x4006, 15));
     ASSERT_EQ(1u, actions.size());
     EXPECT_EQ(1, actions[0].SessionReqSeq);
+}
+
+// The queues keep their bytes in blocks of QOMET_DIALOG_FLOW_BLOCK_SIZE, so a run of requests
+// allocates a block now and then, as the bytes fill them, never once per request: 2,000 requests
+// of about 450 bytes take about 100 blocks.
+TEST_F(EncoderTest, RequestsAllocateNothingPerRequest) {
+    CQometMoxlInputOrderField order = {};
+    CQometMoxlParkedOrderField parked = {};
+    for (int i = 0; i < 50; i++) ASSERT_EQ(0, api->ReqOrderInsert(&order, 2000 + i));
+    const int pairs = 1000;
+    long before = t_allocations;
+    for (int i = 0; i < pairs; i++) {
+        ASSERT_EQ(0, api->ReqOrderInsert(&order, 3000 + i));
+        ASSERT_EQ(0, api->ReqParkedOrderInsert(&parked, 3000 + i));
+    }
+    long allocations = t_allocations - before;
+    long bytes = pairs * (2 * (20 + 4) + CMOXInputOrderField::m_Describe.GetStreamSize() +
+                          CMOXParkedOrderField::m_Describe.GetStreamSize());
+    // A block is two allocations (its header and its bytes) and leaves unused at most the room of
+    // one record (under 1,000 bytes) at its end.
+    long blocks = bytes / (QOMET_DIALOG_FLOW_BLOCK_SIZE - 1000) + 2;
+    EXPECT_LE(allocations, 2 * blocks + 8) << bytes << " bytes";
+}
+
+TEST(DispatchAllocationTest, DispatchAllocatesNothing) {
+    class CQuietSpi : public CQometMoxlUserSpi {
+    } spi;
+    intaketest::CScratchDir flows;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    api->RegisterSpi(&spi);
+    std::vector<std::unique_ptr<intaketest::CReceived>> packages;
+    for (const optable::THandlerRow& row : optable::HandlerRows()) {
+        TFrontPackage package = testfront::MakePackage(row.tid, 1);
+        package.Field(0x0000, testfront::RecordBytes(testfront::MakeRspInfo(1, "info")));
+        for (int k = 0; row.record != nullptr && k < 3; k++)
+            package.Field(row.record->GetFieldID(), PatternBytes(*row.record, 1));
+        packages.emplace_back(new intaketest::CReceived(package));
+    }
+    auto* engine = static_cast<CQometMoxlUserApiImpl*>(api);
+    long before = t_allocations;
+    for (auto& package : packages) engine->HandleResponse(package->get(), 0);
+    EXPECT_EQ(0, t_allocations - before);
+    api->Release();
 }
 
 // The standalone front answers from the same table: a sample of requests through the engine.
