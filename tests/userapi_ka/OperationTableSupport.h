@@ -24,6 +24,16 @@ namespace optable {
 
 using testfront::TBytes;
 
+// Polls the condition until it holds, at most ms; false when it never did.
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 enum ERoad { kDialog, kQuery, kQueryFree };
 enum EForm { kReply, kReturn, kSeqReturn, kErrReturn, kError, kVerify, kDepth };
 
@@ -201,12 +211,7 @@ public:
     }
     // Waits, at most ms, until at least count calls were made; false when they were not.
     bool WaitForCount(size_t count, int ms = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (Count() < count) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+        return WaitFor([&] { return Count() >= count; }, ms);
     }
 
 private:

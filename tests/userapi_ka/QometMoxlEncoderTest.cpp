@@ -55,19 +55,11 @@ namespace {
 
 using optable::CTableSpi;
 using optable::TCall;
+using optable::WaitFor;
 using testfront::PatternBytes;
 using testfront::StreamOf;
 using testfront::TBytes;
 using testfront::TFrontPackage;
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // A front speaking the session conversation (query frequency high enough never to refuse) and
 // answering every other request from the table, and an engine logged in to it.

@@ -21,12 +21,14 @@
 #include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
 #include "MoxData.h"
+#include "OperationTableSupport.h"
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
 #include "handshake/KAES.h"
 
 namespace {
 
+using optable::WaitFor;
 using testfront::CTestFront;
 using testfront::MakePackage;
 using testfront::RecordBytes;
@@ -56,15 +58,6 @@ TBytes RspInfo(int errorId, const char* text = "") {
 TFrontPackage Versioned(TFrontPackage package, unsigned char version) {
     package.version = version;
     return package;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // Records every callback as one line; callbacks run on the engine's reactor thread.
