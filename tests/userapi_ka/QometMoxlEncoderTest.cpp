@@ -30,11 +30,25 @@
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 #include "userapi_ka/QometMoxlUserDialogFlow.h"
 
+// The thread sanitizer's runtime defines the allocation functions itself; there the allocation
+// tests are skipped.
+#if defined(__SANITIZE_THREAD__)
+#define QOMET_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOMET_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef QOMET_COUNTS_ALLOCATIONS
+#define QOMET_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
 // Heap allocations made by the current thread.
 thread_local long t_allocations = 0;
 }  // namespace
 
+#if QOMET_COUNTS_ALLOCATIONS
 void* operator new(std::size_t size) {
     t_allocations++;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
@@ -50,6 +64,7 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+#endif
 
 namespace {
 
@@ -416,6 +431,7 @@ TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {
 // allocates a block now and then, as the bytes fill them, never once per request: 2,000 requests
 // of about 450 bytes take about 100 blocks.
 TEST_F(EncoderTest, RequestsAllocateNothingPerRequest) {
+    if (!QOMET_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted here";
     CQometMoxlInputOrderField order = {};
     CQometMoxlParkedOrderField parked = {};
     for (int i = 0; i < 50; i++) ASSERT_EQ(0, api->ReqOrderInsert(&order, 2000 + i));
@@ -435,6 +451,7 @@ TEST_F(EncoderTest, RequestsAllocateNothingPerRequest) {
 }
 
 TEST(DispatchAllocationTest, DispatchAllocatesNothing) {
+    if (!QOMET_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted here";
     class CQuietSpi : public CQometMoxlUserSpi {
     } spi;
     intaketest::CScratchDir flows;
