@@ -9,11 +9,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,34 +41,20 @@
 #define QOMET_COUNTS_ALLOCATIONS 1
 #endif
 
-namespace {
-// Heap allocations made by the current thread.
-thread_local long t_allocations = 0;
-}  // namespace
-
 #if QOMET_COUNTS_ALLOCATIONS
-void* operator new(std::size_t size) {
-    t_allocations++;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-// The replacements pair malloc with free; gcc cannot see that and warns.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
+// The counting operator new: t_allocations counts the heap allocations of the current thread.
+#include "CountingAllocator.h"
+#else
+namespace {
+thread_local long long t_allocations = 0;
+}  // namespace
 #endif
 
 namespace {
 
+using intaketest::WaitFor;
 using optable::CTableSpi;
 using optable::TCall;
-using optable::WaitFor;
 using testfront::PatternBytes;
 using testfront::StreamOf;
 using testfront::TBytes;
@@ -436,17 +420,17 @@ TEST_F(EncoderTest, RequestsAllocateNothingPerRequest) {
     CQometMoxlParkedOrderField parked = {};
     for (int i = 0; i < 50; i++) ASSERT_EQ(0, api->ReqOrderInsert(&order, 2000 + i));
     const int pairs = 1000;
-    long before = t_allocations;
+    long long before = t_allocations;
     for (int i = 0; i < pairs; i++) {
         ASSERT_EQ(0, api->ReqOrderInsert(&order, 3000 + i));
         ASSERT_EQ(0, api->ReqParkedOrderInsert(&parked, 3000 + i));
     }
-    long allocations = t_allocations - before;
-    long bytes = pairs * (2 * (20 + 4) + CMOXInputOrderField::m_Describe.GetStreamSize() +
-                          CMOXParkedOrderField::m_Describe.GetStreamSize());
+    long long allocations = t_allocations - before;
+    long long bytes = pairs * (2 * (20 + 4) + CMOXInputOrderField::m_Describe.GetStreamSize() +
+                               CMOXParkedOrderField::m_Describe.GetStreamSize());
     // A block is two allocations (its header and its bytes) and leaves unused at most the room of
     // one record (under 1,000 bytes) at its end.
-    long blocks = bytes / (QOMET_DIALOG_FLOW_BLOCK_SIZE - 1000) + 2;
+    long long blocks = bytes / (QOMET_DIALOG_FLOW_BLOCK_SIZE - 1000) + 2;
     EXPECT_LE(allocations, 2 * blocks + 8) << bytes << " bytes";
 }
 
@@ -468,7 +452,9 @@ TEST(DispatchAllocationTest, DispatchAllocatesNothing) {
         packages.emplace_back(new intaketest::CReceived(package));
     }
     auto* engine = static_cast<CQometMoxlUserApiImpl*>(api);
-    long before = t_allocations;
+    // The first pass may give the depth-market-data cache its entry for the instrument.
+    for (auto& package : packages) engine->HandleResponse(package->get(), 0);
+    long long before = t_allocations;
     for (auto& package : packages) engine->HandleResponse(package->get(), 0);
     EXPECT_EQ(0, t_allocations - before);
     api->Release();

@@ -21,14 +21,12 @@
 #include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
 #include "MoxData.h"
-#include "OperationTableSupport.h"
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
 #include "handshake/KAES.h"
 
 namespace {
 
-using optable::WaitFor;
 using testfront::CTestFront;
 using testfront::MakePackage;
 using testfront::RecordBytes;
@@ -59,6 +57,8 @@ TFrontPackage Versioned(TFrontPackage package, unsigned char version) {
     package.version = version;
     return package;
 }
+
+using intaketest::WaitFor;
 
 // Records every callback as one line; callbacks run on the engine's reactor thread.
 class CRecordingSpi : public CQometMoxlUserSpi {
