@@ -68,6 +68,22 @@ int CQometMoxlUserApiImpl::EncodeStamped(DWORD tid, int requestId, ERoad road,
     return SendOn(road);
 }
 
+// Every generated request fits the request package: each field's 4-byte header and record (whose
+// stream form is never longer than the structure) end before the end of the body, so the refusal
+// of a record that does not fit is never taken by a generated encoder.
+#define QOMET_CHECK_FITS(Name, Tid, ReplyTid, Road, Record)                  \
+    static_assert(4 + sizeof(CMOX##Record##Field) < QOMET_REQUEST_BODY_ROOM, \
+                  #Name " does not fit the request package");
+#define QOMET_CHECK_TWO_FIT(Name, Tid, ReplyTid, Road, First, Second)                           \
+    static_assert(                                                                              \
+        8 + sizeof(CMOX##First##Field) + sizeof(CMOX##Second##Field) < QOMET_REQUEST_BODY_ROOM, \
+        #Name " does not fit the request package");
+QOMET_ENCODERS(QOMET_CHECK_FITS)
+QOMET_ENCODERS_STAMPED(QOMET_CHECK_FITS)
+QOMET_ENCODERS_TWO_RECORDS(QOMET_CHECK_TWO_FIT)
+#undef QOMET_CHECK_FITS
+#undef QOMET_CHECK_TWO_FIT
+
 #define QOMET_DEFINE_ENCODER(Name, Tid, ReplyTid, Road, Record)                              \
     int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) {      \
         return Encode(Tid, requestId, kRoad##Road, CMOX##Record##Field::m_Describe, record); \

@@ -42,7 +42,8 @@ public:
 private:
     enum ERoad { kRoadDialog, kRoadQuery, kRoadQueryFree };
     // Under the request lock: the package of the TID with the records appended, sent on the
-    // road. A record that does not fit the package refuses the request (-8, nothing queued).
+    // road. A record that does not fit the package refuses the request (-8, nothing queued); the
+    // records of the generated encoders all fit, as checked at compile time.
     int Encode(DWORD tid, int requestId, ERoad road, const CFieldDescribe& describe,
                const void* record, const CFieldDescribe* secondDescribe = nullptr,
                const void* secondRecord = nullptr);

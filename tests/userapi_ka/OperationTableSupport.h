@@ -8,11 +8,9 @@
 #ifndef QOMET_TESTS_USERAPI_KA_OPERATIONTABLESUPPORT_H
 #define QOMET_TESTS_USERAPI_KA_OPERATIONTABLESUPPORT_H
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FrontAnswers.h"
@@ -198,15 +196,6 @@ public:
     void Clear() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_calls.clear();
-    }
-    // Waits, at most ms, until at least count calls were made; false when they were not.
-    bool WaitForCount(size_t count, int ms = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (Count() < count) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
     }
 
 private:

@@ -3,7 +3,8 @@
 // front received it, and the front's table answer comes back through the dispatcher to the
 // operation's reply callback. Spot checks take their expected TIDs, record identifiers and lengths
 // from the documented wire conversation rather than from the table, so that a wrong table row
-// fails them; the session request counter is checked across a reconnection.
+// fails them; the session request counter is checked across a reconnection. The binary counts the
+// heap allocations each thread makes, to show that requests and dispatch make none per message.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,24 +25,40 @@
 #include "LoopbackService.h"
 #include "OperationTableSupport.h"
 #include "TestFront.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
+#include "userapi_ka/QometMoxlUserDialogFlow.h"
+
+// The thread sanitizer's runtime defines the allocation functions itself; there the allocation
+// tests are skipped.
+#if defined(__SANITIZE_THREAD__)
+#define QOMET_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOMET_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef QOMET_COUNTS_ALLOCATIONS
+#define QOMET_COUNTS_ALLOCATIONS 1
+#endif
+
+#if QOMET_COUNTS_ALLOCATIONS
+// The counting operator new: t_allocations counts the heap allocations of the current thread.
+#include "CountingAllocator.h"
+#else
+namespace {
+thread_local long long t_allocations = 0;
+}  // namespace
+#endif
 
 namespace {
 
+using intaketest::WaitFor;
 using optable::CTableSpi;
 using optable::TCall;
 using testfront::PatternBytes;
 using testfront::StreamOf;
 using testfront::TBytes;
 using testfront::TFrontPackage;
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // A front speaking the session conversation (query frequency high enough never to refuse) and
 // answering every other request from the table, and an engine logged in to it.
@@ -392,6 +409,55 @@ TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {
         testfront::RecordsOf<CMOXInputOrderActionField>(Received(0x4006, 15));
     ASSERT_EQ(1u, actions.size());
     EXPECT_EQ(1, actions[0].SessionReqSeq);
+}
+
+// The queues keep their bytes in blocks of QOMET_DIALOG_FLOW_BLOCK_SIZE, so a run of requests
+// allocates a block now and then, as the bytes fill them, never once per request: 2,000 requests
+// of about 450 bytes take about 100 blocks.
+TEST_F(EncoderTest, RequestsAllocateNothingPerRequest) {
+    if (!QOMET_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted here";
+    CQometMoxlInputOrderField order = {};
+    CQometMoxlParkedOrderField parked = {};
+    for (int i = 0; i < 50; i++) ASSERT_EQ(0, api->ReqOrderInsert(&order, 2000 + i));
+    const int pairs = 1000;
+    long long before = t_allocations;
+    for (int i = 0; i < pairs; i++) {
+        ASSERT_EQ(0, api->ReqOrderInsert(&order, 3000 + i));
+        ASSERT_EQ(0, api->ReqParkedOrderInsert(&parked, 3000 + i));
+    }
+    long long allocations = t_allocations - before;
+    long long bytes = pairs * (2 * (20 + 4) + CMOXInputOrderField::m_Describe.GetStreamSize() +
+                               CMOXParkedOrderField::m_Describe.GetStreamSize());
+    // A block is two allocations (its header and its bytes) and leaves unused at most the room of
+    // one record (under 1,000 bytes) at its end.
+    long long blocks = bytes / (QOMET_DIALOG_FLOW_BLOCK_SIZE - 1000) + 2;
+    EXPECT_LE(allocations, 2 * blocks + 8) << bytes << " bytes";
+}
+
+TEST(DispatchAllocationTest, DispatchAllocatesNothing) {
+    if (!QOMET_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted here";
+    class CQuietSpi : public CQometMoxlUserSpi {
+    } spi;
+    intaketest::CScratchDir flows;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    api->RegisterSpi(&spi);
+    std::vector<std::unique_ptr<intaketest::CReceived>> packages;
+    for (const optable::THandlerRow& row : optable::HandlerRows()) {
+        TFrontPackage package = testfront::MakePackage(row.tid, 1);
+        package.Field(0x0000, testfront::RecordBytes(testfront::MakeRspInfo(1, "info")));
+        for (int k = 0; row.record != nullptr && k < 3; k++)
+            package.Field(row.record->GetFieldID(), PatternBytes(*row.record, 1));
+        packages.emplace_back(new intaketest::CReceived(package));
+    }
+    auto* engine = static_cast<CQometMoxlUserApiImpl*>(api);
+    // The first pass may give the depth-market-data cache its entry for the instrument.
+    for (auto& package : packages) engine->HandleResponse(package->get(), 0);
+    long long before = t_allocations;
+    for (auto& package : packages) engine->HandleResponse(package->get(), 0);
+    EXPECT_EQ(0, t_allocations - before);
+    api->Release();
 }
 
 // The standalone front answers from the same table: a sample of requests through the engine.
