@@ -38,7 +38,6 @@
 
 namespace {
 
-const DWORD kTidReqOrderInsert = 0x4000;
 const DWORD kTidDepthMarketData = 0xf101;
 
 uint64_t NowNs() {
