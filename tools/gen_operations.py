@@ -554,6 +554,12 @@ def gen_table_h(ops, cbs, dispatch_lines):
                   [["0x%x" % tid, name] for tid, name in sorted(engine_rows)])
     out += xmacro("QOMET_DISPATCHED_TIDS", "Every dispatched TID, ascending: X(Tid)",
                   [["0x%x" % tid] for tid in dispatched])
+    record_at = {cb.tid: cb.record for cb in cbs if cb.tid is not None}
+    answered = sorted((op.tid, op.reply) for op in ops if op.tid is not None and op.reply)
+    out += xmacro("QOMET_REQUEST_ANSWERS", "Every request whose reply decodes a record, ascending "
+                  "by request TID: X(Tid, ReplyTid, ReplyRecord)",
+                  [["0x%x" % tid, "0x%x" % reply, record_at[reply]]
+                   for tid, reply in answered if record_at.get(reply)])
     out += ["#endif", ""]
     return "\n".join(out)
 
