@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "MoxData.h"
@@ -39,34 +40,6 @@
 namespace {
 
 const DWORD kTidDepthMarketData = 0xf101;
-
-uint64_t NowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-double Percentile(std::vector<uint64_t> samples, double p) {
-    if (samples.empty()) return 0;
-    size_t at = static_cast<size_t>(p * static_cast<double>(samples.size() - 1));
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at),
-                     samples.end());
-    return static_cast<double>(samples[at]);
-}
-
-struct TSpread {
-    double min = 0, median = 0, max = 0;
-};
-
-TSpread SpreadOf(std::vector<double> values) {
-    TSpread spread;
-    if (values.empty()) return spread;
-    std::sort(values.begin(), values.end());
-    spread.min = values.front();
-    spread.median = values[values.size() / 2];
-    spread.max = values.back();
-    return spread;
-}
 
 // When the reply to which request arrived; written on the reactor thread.
 struct TReplySeen {

@@ -41,14 +41,7 @@ const DWORD kTidReqUserLogin = 0x3000;
 const DWORD kTidSubscribeMarketData = 0x4401;
 const DWORD kTidDepthMarketData = 0xf101;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using intaketest::WaitFor;
 
 template <size_t N>
 void SetText(char (&to)[N], const char* text) {
