@@ -89,8 +89,9 @@ public:
     }
     void OnRspUserLogin(CQometMoxlRspUserLoginField*, CQometMoxlRspInfoField* info, int requestId,
                         bool) override {
-        lines.Add("login " + Info(info) + " " + std::to_string(requestId));
+        // The line comes last: the test ends once it sees it.
         if (releaseOnLogin) api->Release();
+        lines.Add("login " + Info(info) + " " + std::to_string(requestId));
     }
 
     CLines lines;
@@ -107,8 +108,9 @@ public:
         lines.Add("login " + Info(info) + " " + std::to_string(requestId));
     }
     void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* depth) override {
-        lines.Add(std::string("depth ") + depth->InstrumentID);
+        std::string line = std::string("depth ") + depth->InstrumentID;
         if (releaseOnDepth) api->Release();
+        lines.Add(line);  // last: the test ends once it sees it
     }
 
     CLines lines;
