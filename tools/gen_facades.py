@@ -251,10 +251,9 @@ def gen_forwards(facade, operations, callbacks):
     for cb in callbacks:
         params = facade_params(facade, cb.sig)
         out += ["    %s override {" % declaration(cb.name, "void", named(params)),
-                "        if (%s* spi = %s.load(std::memory_order_acquire)) {" % (f["spi"], member),
-                "            CFacadeCallbackScope scope;",
+                "        CFacadeCallbackThread::Mark();",
+                "        if (%s* spi = %s.load(std::memory_order_acquire))" % (f["spi"], member),
                 "            spi->%s(%s);" % (cb.name, ", ".join(args_of(params))),
-                "        }",
                 "    }"]
     out += ["",
             "protected:",

@@ -4,7 +4,7 @@
 #include <utility>
 
 void ReleaseOutsideCallbacks(std::function<void()> release) {
-    if (!CFacadeCallbackScope::IsInside()) {
+    if (!CFacadeCallbackThread::IsMarked()) {
         release();
         return;
     }

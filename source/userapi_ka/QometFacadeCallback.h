@@ -1,30 +1,28 @@
-// Knowing when a thread is inside an application callback of a facade, so that Release called
-// from there does not wait for the thread that is running it.
+// Knowing when Release is called on one of the library's own threads, so that it does not wait
+// for the thread that is running it.
 //
-// CFacadeCallbackScope marks the calling thread for the duration of one application callback
-// (the facades' forwarding bodies open one around each call). ReleaseOutsideCallbacks runs a
-// facade's release at once on an ordinary thread, and on a thread of its own when the caller is
-// inside a callback: the engine's Release joins the engine's threads, the caller's among them.
+// Application callbacks run only on the library's threads (the engine's reactor thread, the
+// market-data receivers' threads), and the facades mark the thread before each callback
+// (CFacadeCallbackThread::Mark, one thread-local store). A marked thread calling Release is
+// therefore inside a callback: ReleaseOutsideCallbacks runs the release on a thread of its own
+// there, since the engine's Release joins the engine's threads, and at once everywhere else.
 #ifndef QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 #define QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 
 #include <functional>
 
-class CFacadeCallbackScope {
+class CFacadeCallbackThread {
 public:
-    CFacadeCallbackScope() { ++t_depth; }
-    ~CFacadeCallbackScope() { --t_depth; }
-    CFacadeCallbackScope(const CFacadeCallbackScope&) = delete;
-    CFacadeCallbackScope& operator=(const CFacadeCallbackScope&) = delete;
-
-    // True while the calling thread runs an application callback of any facade.
-    static bool IsInside() { return t_depth > 0; }
+    // Marks the calling thread as one that runs application callbacks.
+    static void Mark() { t_marked = true; }
+    static bool IsMarked() { return t_marked; }
 
 private:
-    static inline thread_local int t_depth = 0;
+    // initial-exec: a plain thread-pointer access in the shared libraries too.
+    static inline thread_local bool t_marked __attribute__((tls_model("initial-exec"))) = false;
 };
 
-// Runs release now, or, inside a callback, on a detached thread and returns at once.
+// Runs release now, or, on a marked thread, on a detached thread and returns at once.
 void ReleaseOutsideCallbacks(std::function<void()> release);
 
 #endif

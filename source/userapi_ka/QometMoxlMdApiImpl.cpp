@@ -23,7 +23,7 @@ CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApi* engine, bool useUdp, bool mult
 }
 
 void CMoxlMdApiImpl::Release() {
-    if (CFacadeCallbackScope::IsInside()) {
+    if (CFacadeCallbackThread::IsMarked()) {
         // No callback of this object starts any more; the engine stops once this one returns.
         m_pMdSpi.store(nullptr, std::memory_order_release);
     }

@@ -65,7 +65,7 @@ CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApi* engine)
 CMoxlTraderApiImpl::~CMoxlTraderApiImpl() = default;
 
 void CMoxlTraderApiImpl::Release() {
-    if (CFacadeCallbackScope::IsInside()) {
+    if (CFacadeCallbackThread::IsMarked()) {
         // No callback of this object starts any more; the engine stops once this one returns.
         m_pTraderSpi.store(nullptr, std::memory_order_release);
     }

@@ -41,14 +41,7 @@ const DWORD kTidReqUserLogin = 0x3000;
 const DWORD kTidSubscribeMarketData = 0x4401;
 const DWORD kTidDepthMarketData = 0xf101;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using intaketest::WaitFor;
 
 template <size_t N>
 void SetText(char (&to)[N], const char* text) {
@@ -96,8 +89,9 @@ public:
     }
     void OnRspUserLogin(CQometMoxlRspUserLoginField*, CQometMoxlRspInfoField* info, int requestId,
                         bool) override {
-        lines.Add("login " + Info(info) + " " + std::to_string(requestId));
+        // The line comes last: the test ends once it sees it.
         if (releaseOnLogin) api->Release();
+        lines.Add("login " + Info(info) + " " + std::to_string(requestId));
     }
 
     CLines lines;
@@ -114,8 +108,9 @@ public:
         lines.Add("login " + Info(info) + " " + std::to_string(requestId));
     }
     void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* depth) override {
-        lines.Add(std::string("depth ") + depth->InstrumentID);
+        std::string line = std::string("depth ") + depth->InstrumentID;
         if (releaseOnDepth) api->Release();
+        lines.Add(line);  // last: the test ends once it sees it
     }
 
     CLines lines;
