@@ -103,8 +103,10 @@ public:
     }
     void OnRspUserLogin(CQometMoxlRspUserLoginField*, CQometMoxlRspInfoField* info, int requestId,
                         bool) override {
-        lines.Add("login " + Info(info) + " " + std::to_string(requestId));
+        // Released before the line: once the test sees the line, the callback no longer
+        // touches the recorder, which the test may then destroy.
         if (releaseOnLogin) api->Release();
+        lines.Add("login " + Info(info) + " " + std::to_string(requestId));
     }
     void OnRspOrderInsert(CQometMoxlInputOrderField* order, CQometMoxlRspInfoField* info,
                           int requestId, bool) override {
