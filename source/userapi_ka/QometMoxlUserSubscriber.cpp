@@ -26,17 +26,22 @@ void CQometMoxlUserSubscriber::HandleMessage(CMOXLPackage* package) {
         package->TransactionId != QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE)
         m_limiter.OnAnswered();
 
+    // While the callbacks run, the package counts for the resume records of a login they send
+    // (see GetResumeSequenceNo).
+    m_delivering.store(package->SequenceNumber, std::memory_order_release);
     m_handler->HandleResponse(package, m_series);
 
     // Counted only now that its callbacks have returned. The counter flow takes the whole
     // package, header in front, as any flow would.
-    if (m_flow == nullptr) return;
-    if (package->Push(MOXL_HEADER_LENGTH) != nullptr) {
-        m_flow->Append(package->Address(), package->Length());
-        package->Pop(MOXL_HEADER_LENGTH);
-    } else {
-        m_flow->Append(package->Address(), package->Length());
+    if (m_flow != nullptr) {
+        if (package->Push(MOXL_HEADER_LENGTH) != nullptr) {
+            m_flow->Append(package->Address(), package->Length());
+            package->Pop(MOXL_HEADER_LENGTH);
+        } else {
+            m_flow->Append(package->Address(), package->Length());
+        }
     }
+    m_delivering.store(0, std::memory_order_release);
 }
 
 int CQometMoxlUserSubscriber::GetResumeSequenceNo() {
@@ -48,8 +53,16 @@ int CQometMoxlUserSubscriber::GetResumeSequenceNo() {
         case QOMET_RESUME_NONE:
             return -2;
         case QOMET_RESUME_AFTER_RECEIVED:
-        default:
-            return static_cast<int>(GetReceivedCount());
+        default: {
+            // The package in delivery is counted as soon as its callbacks return, so a login sent
+            // from one of them (the usual login from the authentication reply's callback) names
+            // it: the front numbers its next reply on the series after it, as the count will
+            // expect. Read before the count: a package counted meanwhile shows in the count.
+            DWORD delivering = m_delivering.load(std::memory_order_acquire);
+            DWORD count = GetReceivedCount();
+            return static_cast<int>(delivering != 0 && delivering == count + 1 ? delivering
+                                                                               : count);
+        }
     }
 }
 

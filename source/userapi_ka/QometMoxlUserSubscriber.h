@@ -72,8 +72,9 @@ public:
         m_resumeType.store(type, std::memory_order_relaxed);
     }
     // The SequenceNo the login sends for the series: 0 from the start, the received count after
-    // the last received package, -1 only new ones, -2 none. A value outside the enumeration
-    // (an application's cast) resumes after the last received package, as the default does.
+    // the last received package (a package whose callbacks are running counts as received), -1
+    // only new ones, -2 none. A value outside the enumeration (an application's cast) resumes
+    // after the last received package, as the default does.
     int GetResumeSequenceNo();
 
     // The count := count (the front has moved the series on); file rewritten.
@@ -95,6 +96,9 @@ private:
     CQometMoxlResponseHandler* m_handler;
 
     std::atomic<int> m_resumeType;
+    // The SequenceNumber of the package whose callbacks run, 0 between packages. Written on the
+    // reactor thread, read by the login.
+    std::atomic<DWORD> m_delivering{0};
     CQometQueryLimiter m_limiter;
 };
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrontAnswers.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
@@ -86,18 +87,31 @@ public:
                            bool) override {
         lines.Add(std::string("auth ") + (rsp != nullptr ? std::string(1, rsp->AppType) : "null") +
                   " " + Info(info));
+        if (loginOnAuth) {
+            CQometMoxlReqUserLoginField login = {};
+            SetText(login.BrokerID, "9999");
+            SetText(login.UserID, "trader1");
+            lines.Add("login sent " + std::to_string(api->ReqUserLogin(&login, 2)));
+        }
     }
     void OnRspUserLogin(CQometMoxlRspUserLoginField*, CQometMoxlRspInfoField* info, int requestId,
                         bool) override {
-        // The line comes last: the test ends once it sees it.
+        // Released before the line: once the test sees the line, the callback no longer
+        // touches the recorder, which the test may then destroy.
         if (releaseOnLogin) api->Release();
         lines.Add("login " + Info(info) + " " + std::to_string(requestId));
+    }
+    void OnRspOrderInsert(CQometMoxlInputOrderField* order, CQometMoxlRspInfoField* info,
+                          int requestId, bool) override {
+        lines.Add(std::string("order insert ") + (order != nullptr ? "record" : "null") + " " +
+                  Info(info) + " " + std::to_string(requestId));
     }
 
     CLines lines;
     CQometMoxlTraderApi* api = nullptr;
     CQometMoxlInputOrderField order = {};
     std::atomic<bool> releaseOnLogin{false};
+    std::atomic<bool> loginOnAuth{false};
 };
 
 class CMdRecorder : public CQometMoxlMdSpi {
@@ -371,6 +385,32 @@ TEST_F(FacadeTest, HeaderChecksOfPassedOnRecords) {
     }
     EXPECT_EQ(-1, trader->RegisterUserSystemInfo(nullptr));
     EXPECT_EQ(-1, trader->SubmitUserSystemInfo(nullptr));
+}
+
+// The usual start: authentication with the challenge, the login sent from the authentication
+// reply's callback, then an order. The login's resume record of the dialog replies counts the
+// authentication reply being delivered, so the front's reply to the order is taken in.
+TEST_F(FacadeTest, AnOrderAfterALoginFromTheAuthenticationCallbackIsAnswered) {
+    front.SetScript(
+        [](int, const TFrontPackage& request) { return testfront::TableAnswer(request); });
+    StartFront('4');
+    traderSpi.loginOnAuth = true;
+    StartTrader();
+    ASSERT_TRUE(traderSpi.lines.WaitForLine("connected"));
+    Authenticate();
+    ASSERT_TRUE(traderSpi.lines.WaitForLine("auth 4 0"));
+    ASSERT_TRUE(traderSpi.lines.WaitForLine("login sent 0"));
+    ASSERT_TRUE(traderSpi.lines.WaitForLine("login 0 2"));
+
+    CQometMoxlInputOrderField order = {};
+    SetText(order.BrokerID, "9999");
+    SetText(order.InvestorID, "trader1");
+    SetText(order.InstrumentID, "rb2701");
+    SetText(order.OrderRef, "1");
+    ASSERT_EQ(0, trader->ReqOrderInsert(&order, 3));
+    EXPECT_TRUE(traderSpi.lines.WaitForLine("order insert record 0 3"));
+    ASSERT_EQ(1u, ReceivedOf(0x4000).size());
+    EXPECT_EQ(1, ReceivedOf(0x4000)[0].series);
 }
 
 // Release from inside a callback returns and the object goes once the callback has returned;
