@@ -1,0 +1,244 @@
+#include "ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "event/Reactor.h"
+#include "network/Channel.h"
+#include "network/NetworkFactory.h"
+#include "network/ServerBase.h"
+#include "utility/FatalError.h"
+
+CPTOPUdpSessionConnecter::CPTOPUdpSessionConnecter(CReactor* reactor,
+                                                   CPTOPUdpSessionFactory* factory,
+                                                   const char* location)
+    : CEventHandler(reactor), m_pFactory(factory), m_Location(location), m_pChannel(nullptr) {}
+
+void CPTOPUdpSessionConnecter::CheckChannel(CChannel* lost) {
+    SetTimer(PTOPUDP_TIMER_CONNECT, PTOPUDP_CONNECT_INTERVAL_MS);
+    if (m_pChannel == nullptr)
+        OnTimer(PTOPUDP_TIMER_CONNECT);
+    else if (m_pChannel == lost)
+        m_pChannel = nullptr;
+}
+
+void CPTOPUdpSessionConnecter::OnTimer(int nIDEvent) {
+    if (nIDEvent != PTOPUDP_TIMER_CONNECT) return;
+    // A connecter keeps one session at a time: while its channel's session lives it waits.
+    if (m_pChannel != nullptr || !m_pFactory->IsConnecterEnabled() ||
+        m_pFactory->GetSessionCount() >= m_pFactory->GetMaxSessions()) {
+        KillTimer(PTOPUDP_TIMER_CONNECT);
+        return;
+    }
+    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&m_Location);
+    if (channel == nullptr) return;  // tried again when the timer fires
+    m_pChannel = channel;
+    if (m_pFactory->SendEvent(PTOPUDP_EVENT_CHANNEL_CREATED, 0, channel) == 1) {
+        KillTimer(PTOPUDP_TIMER_CONNECT);
+        return;
+    }
+    m_pChannel = nullptr;
+    channel->Disconnect();
+    delete channel;
+}
+
+CPTOPUdpSessionListener::CPTOPUdpSessionListener(CReactor* reactor, CServerBase* server,
+                                                 CPTOPUdpSessionFactory* factory)
+    : CListenCtrl(reactor, server), m_pFactory(factory) {}
+
+int CPTOPUdpSessionListener::OnConnected(CChannel* channel) {
+    if (m_pFactory->GetSessionCount() < m_pFactory->GetMaxSessions() &&
+        m_pFactory->IsListenerEnabled() &&
+        m_pFactory->SendEvent(PTOPUDP_EVENT_CHANNEL_CREATED, 1, channel) == 1)
+        return 0;
+    channel->Disconnect();
+    delete channel;
+    return -1;
+}
+
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory)
+    : m_pFactory(factory), m_nRotation(0) {}
+
+CPTOPUdpConnecterManager::~CPTOPUdpConnecterManager() {
+    for (CPTOPUdpSessionConnecter* connecter : m_Connecters) delete connecter;
+    for (CPTOPUdpSessionListener* listener : m_Listeners) delete listener;
+    for (CServiceName* location : m_ListenLocations) delete location;
+}
+
+int CPTOPUdpConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
+    switch (nEventID) {
+        case PTOPUDP_EVENT_ADD_CONNECTER: {
+            CPTOPUdpSessionConnecter* connecter = static_cast<CPTOPUdpSessionConnecter*>(pParam);
+            m_Connecters.push_back(connecter);
+            connecter->CheckChannel(nullptr);
+            break;
+        }
+        case PTOPUDP_EVENT_ADD_LISTENER: {
+            CPTOPUdpSessionListener* listener = static_cast<CPTOPUdpSessionListener*>(pParam);
+            m_ListenLocations.push_back(listener->GetServer()->GetServiceName());
+            m_Listeners.push_back(listener);
+            RegisterIO(listener);
+            break;
+        }
+        case PTOPUDP_EVENT_CHECK_CHANNEL: {
+            // Every connecter once, from a random one on, so that no location is always first.
+            size_t count = m_Connecters.size();
+            if (count == 0) break;
+            size_t start = static_cast<size_t>(std::rand()) % count;
+            for (size_t i = 0; i < count; i++)
+                m_Connecters[(start + i) % count]->CheckChannel(static_cast<CChannel*>(pParam));
+            break;
+        }
+        default:
+            break;
+    }
+    return CSelectReactor::HandleEvent(nEventID, dwParam, pParam);
+}
+
+CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor* reactor, int maxSessions)
+    : CEventHandler(reactor),
+      m_nMaxSessions(maxSessions),
+      m_pConnecterManager(new CPTOPUdpConnecterManager(this)),
+      m_bConnecterEnabled(true),
+      m_bListenerEnabled(true),
+      m_SessionMap(53),
+      m_nSessionCount(0) {
+    if (reactor == nullptr) RAISE_DESIGN_ERROR("UDP session factory without reactor");
+    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, nullptr);
+}
+
+CPTOPUdpSessionFactory::~CPTOPUdpSessionFactory() {
+    Stop();
+}
+
+void CPTOPUdpSessionFactory::PostToManager(int event, void* pointer) {
+    CMutexGuard1 guard(&m_ManagerLock);
+    if (m_pConnecterManager != nullptr) m_pConnecterManager->PostEvent(nullptr, event, 0, pointer);
+}
+
+void CPTOPUdpSessionFactory::Start() {
+    CMutexGuard1 guard(&m_ManagerLock);
+    if (m_pConnecterManager != nullptr && !m_pConnecterManager->IsRunning())
+        m_pConnecterManager->Create();
+}
+
+void CPTOPUdpSessionFactory::Stop() {
+    CPTOPUdpConnecterManager* manager;
+    {
+        CMutexGuard1 guard(&m_ManagerLock);
+        manager = m_pConnecterManager;
+        m_pConnecterManager = nullptr;
+    }
+    if (manager != nullptr) {
+        manager->Stop(0);
+        manager->Join();
+    }
+    DisconnectAll(0);
+    delete manager;
+}
+
+void CPTOPUdpSessionFactory::DisconnectAll(int reason) {
+    SendEvent(PTOPUDP_EVENT_DISCONNECT_ALL, static_cast<DWORD>(reason), nullptr);
+}
+
+void CPTOPUdpSessionFactory::DisconnectAllNow(int reason) {
+    while (m_SessionMap.GetCount() > 0) {
+        CPTOPUdpSession* session = m_SessionMap.begin()->value;
+        // Out of the map first, so that the loop ends whatever the session reports.
+        m_SessionMap.Remove(session->GetSessionID());
+        m_nSessionCount.store(m_SessionMap.GetCount(), std::memory_order_release);
+        session->Disconnect(reason);
+        // Deleted here rather than on a later pass: the sessions of a listener use its server,
+        // which Stop deletes next. A sender still inside the session finishes first.
+        session->GetSendLock()->Lock();
+        session->GetSendLock()->UnLock();
+        delete session;
+    }
+}
+
+bool CPTOPUdpSessionFactory::RegisterConnecter(const char* location) {
+    CMutexGuard1 guard(&m_ManagerLock);
+    if (m_pConnecterManager == nullptr) return false;
+    CPTOPUdpSessionConnecter* connecter =
+        new CPTOPUdpSessionConnecter(m_pConnecterManager, this, location);
+    if (!connecter->GetServiceName()->IsValid() ||
+        !m_pConnecterManager->PostEvent(nullptr, PTOPUDP_EVENT_ADD_CONNECTER, 0, connecter)) {
+        delete connecter;
+        return false;
+    }
+    return true;
+}
+
+bool CPTOPUdpSessionFactory::RegisterListener(const char* location) {
+    CServiceName* name = new CServiceName(location);
+    CServerBase* server = CNetworkFactory::GetInstance()->CreateServer(name);
+    if (server == nullptr) {
+        std::printf("Can not listen on %s\n", LocationForDisplay(location).c_str());
+        delete name;
+        return false;
+    }
+    CMutexGuard1 guard(&m_ManagerLock);
+    CPTOPUdpSessionListener* listener =
+        m_pConnecterManager != nullptr
+            ? new CPTOPUdpSessionListener(m_pConnecterManager, server, this)
+            : nullptr;
+    if (listener == nullptr ||
+        !m_pConnecterManager->PostEvent(nullptr, PTOPUDP_EVENT_ADD_LISTENER, 0, listener)) {
+        if (listener != nullptr)
+            delete listener;  // deletes the server
+        else
+            delete server;
+        delete name;
+        return false;
+    }
+    return true;
+}
+
+void CPTOPUdpSessionFactory::EnableConnecter(bool enable) {
+    m_bConnecterEnabled.store(enable);
+    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, nullptr);
+}
+
+CPTOPUdpSession* CPTOPUdpSessionFactory::GetSession(DWORD id) {
+    CPTOPUdpSession** found = m_SessionMap.Find(id);
+    return found != nullptr ? *found : nullptr;
+}
+
+int CPTOPUdpSessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
+    switch (nEventID) {
+        case PTOPUDP_EVENT_CHANNEL_CREATED:
+            return AdmitChannel(static_cast<CChannel*>(pParam), dwParam != 0);
+        case PTOPUDP_EVENT_DISCONNECT_ALL:
+            DisconnectAllNow(static_cast<int>(dwParam));
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+int CPTOPUdpSessionFactory::AdmitChannel(CChannel* channel, bool fromListener) {
+    CPTOPUdpSession* session = CreateSession(channel, fromListener);
+    if (session == nullptr) return 0;
+    m_pReactor->RegisterIO(session);
+    session->SetCallback(this);
+    OnSessionConnected(session);
+    return 1;
+}
+
+void CPTOPUdpSessionFactory::OnSessionConnected(CPTOPUdpSession* session) {
+    m_SessionMap.Insert(session->GetSessionID(), session);
+    m_nSessionCount.store(m_SessionMap.GetCount(), std::memory_order_release);
+}
+
+void CPTOPUdpSessionFactory::OnSessionDisconnected(CPTOPUdpSession* session, int reason) {
+    (void)reason;
+    if (m_SessionMap.Remove(session->GetSessionID()))
+        m_nSessionCount.store(m_SessionMap.GetCount(), std::memory_order_release);
+    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, session->GetChannel());
+}
+
+void CPTOPUdpSessionFactory::OnSessionWarning(CPTOPUdpSession* session, int code, int param) {
+    (void)session;
+    (void)code;
+    (void)param;
+}
