@@ -274,6 +274,9 @@ int CMulticastMDUserApiImplBase::HandleInput() {
     }
     // A 2-byte datagram is the protocol's heartbeat.
     if (length == 2) return 0;
-    m_sink->OnMarketDataRecord(m_buffer, static_cast<int>(length), &m_filter);
+    m_package.SetData(m_buffer, static_cast<int>(length));
+    DWORD kind = m_package.GetTID();
+    if (kind == UDPMD_TID_DEPTH_MARKET_DATA || kind == UDPMD_TID_FOR_QUOTE_RSP)
+        m_sink->OnMarketDataRecord(&m_package, &m_filter);
     return 0;
 }

@@ -101,6 +101,7 @@ private:
     size_t m_next;
     bool m_ready;
     char m_buffer[QOMET_MULTICAST_DATAGRAM_SIZE];
+    CUdpMDPackage m_package;  // a window over m_buffer
 
     CQometMulticastFilter m_filter;
 };

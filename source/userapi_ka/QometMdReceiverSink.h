@@ -9,16 +9,17 @@
 #define QOMET_USERAPI_KA_QOMETMDRECEIVERSINK_H
 
 #include "MoxData.h"
+#include "udpmdprotocol/UdpMDPackage.h"
 
 class CQometMulticastFilter;
 
 class CQometMdReceiverSink {
 public:
-    // One text record (a datagram that is not a heartbeat) of length bytes. filter: null for
-    // the UDP receiver (every record is delivered); the multicast receiver's filter otherwise,
-    // which then decides delivery, and the record also takes the cached banding prices.
-    virtual void OnMarketDataRecord(const char* data, int length,
-                                    const CQometMulticastFilter* filter) = 0;
+    // One depth or for-quote text record (its window is the datagram; valid only during the
+    // call). filter: null for the UDP receiver (every record is delivered); the multicast
+    // receiver's filter otherwise, which then decides delivery, and a depth record also takes
+    // the cached banding prices.
+    virtual void OnMarketDataRecord(CUdpMDPackage* record, const CQometMulticastFilter* filter) = 0;
     // The first datagram from the announced sender since the last join: the channel works.
     virtual void OnMulticastChannelReady(const CMOXMulticastGroupInfoField& group) = 0;
 

@@ -23,10 +23,9 @@ const char kSource[] = "127.0.0.1";
 
 class CRecordingSink : public CQometMdReceiverSink {
 public:
-    void OnMarketDataRecord(const char* data, int length,
-                            const CQometMulticastFilter* filter) override {
+    void OnMarketDataRecord(CUdpMDPackage* record, const CQometMulticastFilter* filter) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_records.emplace_back(data, static_cast<size_t>(length));
+        m_records.emplace_back(record->Address(), static_cast<size_t>(record->Length()));
         m_filtered = filter != nullptr;
         m_changed.notify_all();
     }
