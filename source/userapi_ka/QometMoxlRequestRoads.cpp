@@ -37,6 +37,17 @@ int CQometMoxlRequestRoads::RequestDirectly() {
     return QOMET_REQUEST_OK;
 }
 
+int CQometMoxlRequestRoads::AppendRecordDirectly(const CFieldDescribe& describe,
+                                                 const void* record) {
+    if (AppendRecord(describe, record)) return QOMET_REQUEST_OK;
+    int sent = RequestDirectly();
+    if (sent != QOMET_REQUEST_OK) return sent;
+    Prepare(m_package.TransactionId, m_package.RequestId);
+    // A record that does not fit an empty package is a programming error of the caller.
+    if (!AppendRecord(describe, record)) RAISE_DESIGN_ERROR("record larger than a request package");
+    return QOMET_REQUEST_OK;
+}
+
 int CQometMoxlRequestRoads::AppendTo(CQometMoxlUserDialogFlow* queue) {
     // The package's headroom is fixed and its body bounded by its buffer: a package that cannot
     // be finished is a programming error.

@@ -65,6 +65,10 @@ public:
     // Sends the package at once on the current session: 0, or -1 without one. The session's own
     // send result is not reported: a broken connection ends the session by its own path.
     int RequestDirectly();
+    // Appends the record; when it does not fit, sends the package at once and appends the record
+    // to a package prepared again with the same header (a run of full packages of one TID):
+    // 0, or -1 when there is no current session to send the full package on.
+    int AppendRecordDirectly(const CFieldDescribe& describe, const void* record);
     // Appends the package to the dialog queue: 0, -1 or -8.
     int RequestToDialogFlow();
     // Asks the limiter, then appends to the query queue: 0, -1, -2, -3 or -8. A full queue is

@@ -128,11 +128,19 @@ void CQometMoxlUserApiImpl::HandleResponse(CMOXLPackage* package, WORD series) {
         case kTidRspVerifyApiKey:
             // The engine acted on it before dispatch; nothing is called back.
             return;
-        case kTidDepthMarketData:
-            HandleReturnForm<CQometMoxlDepthMarketDataField>(
-                package, CMOXDepthMarketDataField::m_Describe, &m_spi,
-                &CQometMoxlUserSpi::OnRtnDepthMarketData);
+        case kTidDepthMarketData: {
+            // The return form, each record merged into the cache (lock taken and released)
+            // before the application receives it as decoded.
+            CQometMoxlDepthMarketDataField record;
+            for (CNamedFieldIterator it(package->Address(), package->GetTail(),
+                                        &CMOXDepthMarketDataField::m_Describe);
+                 !it.IsEnd(); it.Next()) {
+                it.Retrieve(&record);
+                OnRtnDepthMarketData(&record, series);
+                if (CQometMoxlUserSpi* spi = GetSpi()) spi->OnRtnDepthMarketData(&record);
+            }
             return;
+        }
         case QOMET_TID_RSP_USER_LOGIN:
             OnRspUserLogin(package, series);
             return;
@@ -146,7 +154,7 @@ void CQometMoxlUserApiImpl::HandleResponse(CMOXLPackage* package, WORD series) {
             m_intake.OnIntlRtnDissemination(package, series);
             return;
         case 0xf103:
-            // Depth increments merge into a market-data cache this build does not keep.
+            OnIntlRtnDepthMarketData(package, series);
             return;
         default:
             return;

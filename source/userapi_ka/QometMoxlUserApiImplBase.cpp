@@ -226,28 +226,33 @@ void CQometMoxlUserApiImplBase::RegisterSpi(CQometMoxlUserSpi* spi) {
     m_spi.store(spi, std::memory_order_release);
 }
 
-int CQometMoxlUserApiImplBase::RequestRecordsDirectly(DWORD tid, const CFieldDescribe& describe,
-                                                      const char* records, size_t stride,
-                                                      int count) {
-    CMutexGuard1 guard(m_roads.GetLock());
-    m_roads.Prepare(tid, 0);
-    for (int i = 0; i < count; i++)
-        if (!m_roads.AppendRecord(describe, records + stride * static_cast<size_t>(i)))
-            return QOMET_REQUEST_QUEUE_FULL;
-    return m_roads.RequestDirectly();
-}
-
 int CQometMoxlUserApiImplBase::RequestInstruments(DWORD tid, char** instruments, int count) {
-    if (instruments == nullptr || count <= 0) return -1;
+    if (instruments == nullptr && count > 0) return QOMET_REQUEST_NO_SESSION;
     CMutexGuard1 guard(m_roads.GetLock());
     m_roads.Prepare(tid, 0);
     for (int i = 0; i < count; i++) {
-        if (instruments[i] == nullptr) continue;
+        // A null identifier still takes its place, with an empty InstrumentID.
         CMOXSpecificInstrumentField record = {};
-        CopyText(record.OldInstrumentID, instruments[i]);
-        CopyText(record.InstrumentID, instruments[i]);
-        if (!m_roads.AppendRecord(CMOXSpecificInstrumentField::m_Describe, &record))
-            return QOMET_REQUEST_QUEUE_FULL;
+        if (instruments[i] != nullptr) CopyText(record.InstrumentID, instruments[i]);
+        int appended =
+            m_roads.AppendRecordDirectly(CMOXSpecificInstrumentField::m_Describe, &record);
+        if (appended != QOMET_REQUEST_OK) return appended;
+    }
+    return m_roads.RequestDirectly();
+}
+
+int CQometMoxlUserApiImplBase::RequestExchanges(DWORD tid, const CQometMoxlExchangeField* exchanges,
+                                                int count) {
+    if (exchanges == nullptr && count > 0) return QOMET_REQUEST_NO_SESSION;
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_roads.Prepare(tid, 0);
+    for (int i = 0; i < count; i++) {
+        CMOXExchangeField record = {};
+        CopyText(record.ExchangeID, exchanges[i].ExchangeID);
+        CopyText(record.ExchangeName, exchanges[i].ExchangeName);
+        record.ExchangeProperty = exchanges[i].ExchangeProperty;
+        int appended = m_roads.AppendRecordDirectly(CMOXExchangeField::m_Describe, &record);
+        if (appended != QOMET_REQUEST_OK) return appended;
     }
     return m_roads.RequestDirectly();
 }
@@ -266,17 +271,11 @@ int CQometMoxlUserApiImplBase::UnSubscribeForQuoteRsp(char** instruments, int co
 }
 int CQometMoxlUserApiImplBase::SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
                                                              int count) {
-    if (exchanges == nullptr || count <= 0) return -1;
-    return RequestRecordsDirectly(kTidSubscribeMarketDataByExchange, CMOXExchangeField::m_Describe,
-                                  reinterpret_cast<const char*>(exchanges),
-                                  sizeof(CQometMoxlExchangeField), count);
+    return RequestExchanges(kTidSubscribeMarketDataByExchange, exchanges, count);
 }
 int CQometMoxlUserApiImplBase::UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
                                                                int count) {
-    if (exchanges == nullptr || count <= 0) return -1;
-    return RequestRecordsDirectly(
-        kTidUnSubscribeMarketDataByExchange, CMOXExchangeField::m_Describe,
-        reinterpret_cast<const char*>(exchanges), sizeof(CQometMoxlExchangeField), count);
+    return RequestExchanges(kTidUnSubscribeMarketDataByExchange, exchanges, count);
 }
 
 void CQometMoxlUserApiImplBase::SubscribePrivateTopic(QOMET_TE_RESUME_TYPE resume) {
@@ -506,6 +505,9 @@ void CQometMoxlUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         m_roads.RemoveDialogFlow();
         m_roads.RemoveQueryFlow();
     }
+    // The cache lock comes before the request lock (an increment's callback may call requests
+    // under it), so the cache is emptied only once the request lock is released.
+    m_depthCache.Clear();
     if (CQometMoxlUserSpi* spi = GetSpi()) spi->OnFrontDisconnected(reason);
 }
 
@@ -610,6 +612,14 @@ void CQometMoxlUserApiImplBase::OnRspUserPasswordUpdate(CMOXLPackage* package, W
     HandleReplyForm<CQometMoxlUserPasswordUpdateField>(
         package, CMOXUserPasswordUpdateField::m_Describe, &m_spi,
         &CQometMoxlUserSpi::OnRspUserPasswordUpdate);
+}
+
+void CQometMoxlUserApiImplBase::OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* record, WORD) {
+    m_depthCache.Merge(*record);
+}
+
+void CQometMoxlUserApiImplBase::OnIntlRtnDepthMarketData(CMOXLPackage* package, WORD) {
+    m_depthCache.MergeIncrement(package, GetSpi());
 }
 
 int CQometMoxlUserApiImplBase::GetEthernetMAC(char* out) {

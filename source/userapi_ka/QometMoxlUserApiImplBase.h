@@ -26,6 +26,7 @@
 #include "channelprotocol/FrontConnector.h"
 #include "event/SelectReactor.h"
 #include "handshake/zqxInternalAuthKey.h"
+#include "userapi_ka/QometDepthMarketDataCache.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
 
@@ -102,17 +103,26 @@ public:
     void OnRspApiHandshake(CMOXLPackage* package) override;
     void OnRspVerifyApiKey(CMOXLPackage* package) override;
 
+    // Depth market data (reactor thread). A whole record (0xf101) is merged into the cache and
+    // left unchanged, for the dispatcher to deliver as received; series is not used. An
+    // increment (0xf103) is merged and the cached record delivered under the cache lock.
+    void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* record, WORD series);
+    void OnIntlRtnDepthMarketData(CMOXLPackage* package, WORD series);
+    // The cache the UDP and multicast receivers complete their records from.
+    CQometDepthMarketDataCache* GetDepthMarketDataCache() { return &m_depthCache; }
+
     // What tests and the dispatcher read.
     CQometMoxlUserSpi* GetSpi() const { return m_spi.load(std::memory_order_acquire); }
     CQometMoxlUserIntake* GetIntake() { return &m_intake; }
     int GetFrontVersion() const { return m_frontVersion.load(std::memory_order_relaxed); }
 
 protected:
-    // Sends count records of one descriptor at once on the current session.
-    int RequestRecordsDirectly(DWORD tid, const CFieldDescribe& describe, const char* records,
-                               size_t stride, int count);
-    // Sends the instrument identifiers as SpecificInstrument records at once.
+    // Sends the instrument identifiers as SpecificInstrument records (or the exchanges as
+    // Exchange records) at once on the current session, in a run of packages of the TID, each
+    // full but the last; a count of 0 or less sends one package without records. 0, or -1 when
+    // no session took a package (those sent before stay sent, the rest is dropped).
     int RequestInstruments(DWORD tid, char** instruments, int count);
+    int RequestExchanges(DWORD tid, const CQometMoxlExchangeField* exchanges, int count);
 
     // OnRspError on the callback object with ErrorID 4040 and the text.
     void ReportHandshakeError(const char* text, DWORD requestId);
@@ -129,6 +139,7 @@ protected:
 
     CQometMoxlUserIntake m_intake;
     CQometMoxlRequestRoads m_roads;
+    CQometDepthMarketDataCache m_depthCache;  // guarded by its own lock
 
     // Guarded by the request lock.
     int m_orderSequence;

@@ -4,11 +4,15 @@
 // (with the query frequency). Every other request is answered with the request's TID + 1, the
 // same fields and the same request id, on the request's series (numbered when that is not 0). It
 // prints one line per connection event and per request, and runs until SIGINT or SIGTERM, or
-// for the given seconds.
+// for the given seconds. With --depth-feed, a market-data subscription (0x4401) starts a depth
+// feed of the subscribed instruments to that client: whole records ("snapshot", 7 per package)
+// or one whole record per instrument followed by increments ("increment"), at --depth-rate
+// packages per second (0: as fast as the connection takes), until the client goes.
 //
 //   qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM] [--collect-key PEM]
 //                          [--collect-aes-key FILE] [--auth-code-file FILE]
 //                          [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]
+//                          [--depth-feed snapshot|increment] [--depth-rate N]
 //
 // Port 0 (the default) lets the system pick one; the first line printed names it. The keys
 // default to the private halves of the test tree (the build settings
@@ -24,10 +28,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
+#include "FrontMarketData.h"
 #include "TestFront.h"
 
 namespace {
@@ -42,7 +50,8 @@ void Usage() {
     std::printf(
         "usage: qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM]\n"
         "         [--collect-key PEM] [--collect-aes-key FILE] [--auth-code-file FILE]\n"
-        "         [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]\n");
+        "         [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]\n"
+        "         [--depth-feed snapshot|increment] [--depth-rate N]\n");
 }
 
 bool ParseNumber(const char* text, int* value) {
@@ -60,6 +69,8 @@ int main(int argc, char** argv) {
     int seconds = 0;
     int queryFreq = -1;
     int version = 16;
+    int depthRate = 0;
+    std::string depthFeed;
     std::string handshakeKey = CFrontKeys::DefaultHandshakeKeyPath();
     std::string collectKey = CFrontKeys::DefaultCollectKeyPath();
     std::string collectAesKey = CFrontKeys::DefaultCollectAesKeyPath();
@@ -72,6 +83,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--seconds") == 0) number = &seconds;
         if (std::strcmp(argv[i], "--query-freq") == 0) number = &queryFreq;
         if (std::strcmp(argv[i], "--version") == 0) number = &version;
+        if (std::strcmp(argv[i], "--depth-rate") == 0) number = &depthRate;
+        if (std::strcmp(argv[i], "--depth-feed") == 0) text = &depthFeed;
         if (std::strcmp(argv[i], "--handshake-key") == 0) text = &handshakeKey;
         if (std::strcmp(argv[i], "--collect-key") == 0) text = &collectKey;
         if (std::strcmp(argv[i], "--collect-aes-key") == 0) text = &collectAesKey;
@@ -81,7 +94,8 @@ int main(int argc, char** argv) {
         if (good && number != nullptr) good = ParseNumber(argv[i + 1], number);
         if (good && text != nullptr) *text = argv[i + 1];
         if (!good || port > 65535 || (version != 15 && version != 16) ||
-            settings.tradingDay.size() != 8) {
+            settings.tradingDay.size() != 8 ||
+            (!depthFeed.empty() && depthFeed != "snapshot" && depthFeed != "increment")) {
             Usage();
             return 2;
         }
@@ -111,7 +125,26 @@ int main(int argc, char** argv) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
-    front.SetScript([](int client, const testfront::TFrontPackage& request) {
+    // The depth feeds, one per subscribing client; started on the reactor thread by the
+    // script, stopped here before the front stops.
+    std::mutex feedsLock;
+    std::map<int, std::unique_ptr<testfront::CFrontDepthFeed>> feeds;
+    bool feedsClosed = false;
+    front.SetScript([&](int client, const testfront::TFrontPackage& request) {
+        if (!depthFeed.empty() && request.tid == 0x4401) {
+            testfront::TDepthFeedSettings feed;
+            for (const CMOXSpecificInstrumentField& instrument :
+                 testfront::RecordsOf<CMOXSpecificInstrumentField>(request))
+                feed.instruments.push_back(instrument.InstrumentID);
+            feed.increments = depthFeed == "increment";
+            feed.packagesPerSecond = depthRate;
+            std::lock_guard<std::mutex> guard(feedsLock);
+            std::unique_ptr<testfront::CFrontDepthFeed>& running = feeds[client];
+            if (!feedsClosed && running == nullptr && !feed.instruments.empty()) {
+                running.reset(new testfront::CFrontDepthFeed(&front, client, feed));
+                running->Start();
+            }
+        }
         std::printf("client %d request tid=0x%08x series=%u sequence=%u request id=%u fields=%zu\n",
                     client, request.tid, request.series, request.sequence, request.requestId,
                     request.fields.size());
@@ -132,6 +165,15 @@ int main(int argc, char** argv) {
     signal(SIGTERM, OnSignal);
     for (int tenths = 0; !g_stop && (seconds == 0 || tenths < seconds * 10); tenths++)
         usleep(100000);
+    // Stopped outside the lock: a feed's thread waits for the reactor, which may be waiting
+    // for the lock in the script.
+    std::map<int, std::unique_ptr<testfront::CFrontDepthFeed>> stopping;
+    {
+        std::lock_guard<std::mutex> guard(feedsLock);
+        feedsClosed = true;
+        stopping.swap(feeds);
+    }
+    stopping.clear();
     front.Stop();
     std::printf("qomet test front stopped\n");
     return 0;

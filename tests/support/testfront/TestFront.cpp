@@ -223,6 +223,17 @@ bool CTestFront::SendNumbered(int client, const TFrontPackage& package) {
     return sent;
 }
 
+int CTestFront::SendBatch(int client, const std::vector<TFrontPackage>& packages) {
+    int sent = 0;
+    if (!WithClient(client, [&](CFrontClient* c) {
+            while (sent < static_cast<int>(packages.size()) &&
+                   c->Send(packages[static_cast<size_t>(sent)], false))
+                sent++;
+        }))
+        return -1;
+    return sent;
+}
+
 void CTestFront::Publish(WORD series, const TFrontPackage& package) {
     if (m_pConversation != nullptr) {
         RunOnReactor([&] {

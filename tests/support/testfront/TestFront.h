@@ -91,6 +91,10 @@ public:
     bool Send(int client, const TFrontPackage& package);
     // Sends the package numbered with the connection's next number of its series.
     bool SendNumbered(int client, const TFrontPackage& package);
+    // Sends the packages as given, in order, in one pass of the reactor thread, up to the first
+    // that the connection refuses (its send cache is full): the count sent, or -1 when the
+    // client is not connected.
+    int SendBatch(int client, const std::vector<TFrontPackage>& packages);
     // Appends the package to the topic of the series. Without a conversation every connection
     // publishes every topic from its first record, so each client sees the topic numbered 1, 2,
     // ... in order. With one, the topic is a log numbered 1, 2, ... (jumping where SkipNumbers

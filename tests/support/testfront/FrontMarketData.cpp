@@ -1,0 +1,181 @@
+#include "FrontMarketData.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "FrontConversation.h"
+#include "TestFront.h"
+
+namespace testfront {
+
+namespace {
+
+// Packages handed to the reactor thread at once.
+const size_t kFeedBatch = 32;
+
+template <size_t N>
+void PutText(char (&to)[N], const std::string& text) {
+    size_t length = std::min(text.size(), N - 1);
+    std::memcpy(to, text.data(), length);
+    to[length] = '\0';
+}
+
+}  // namespace
+
+CMOXDepthMarketDataField MakeDepthRecord(const std::string& instrument, int tick) {
+    CMOXDepthMarketDataField r = CMOXDepthMarketDataField();
+    PutText(r.TradingDay, "20261214");
+    PutText(r.ExchangeID, "QEX");
+    PutText(r.InstrumentID, instrument);
+    PutText(r.ExchangeInstID, instrument);
+    PutText(r.UpdateTime, "09:30:00");
+    PutText(r.ActionDay, "20261214");
+    double last = 1000 + tick / 4.0;
+    r.LastPrice = last;
+    r.PreSettlementPrice = 1000;
+    r.PreClosePrice = 999;
+    r.PreOpenInterest = 5000;
+    r.OpenPrice = 1000;
+    r.HighestPrice = last + 10;
+    r.LowestPrice = 990;
+    r.Volume = tick;
+    r.Turnover = last * tick;
+    r.OpenInterest = 5000 + tick % 100;
+    r.UpperLimitPrice = 1100;
+    r.LowerLimitPrice = 900;
+    r.UpdateMillisec = tick % 1000;
+    double* bids[] = {&r.BidPrice1, &r.BidPrice2, &r.BidPrice3, &r.BidPrice4, &r.BidPrice5};
+    double* asks[] = {&r.AskPrice1, &r.AskPrice2, &r.AskPrice3, &r.AskPrice4, &r.AskPrice5};
+    int* bidVolumes[] = {&r.BidVolume1, &r.BidVolume2, &r.BidVolume3, &r.BidVolume4, &r.BidVolume5};
+    int* askVolumes[] = {&r.AskVolume1, &r.AskVolume2, &r.AskVolume3, &r.AskVolume4, &r.AskVolume5};
+    for (int level = 0; level < 5; level++) {
+        *bids[level] = last - 0.25 * (level + 1);
+        *asks[level] = last + 0.25 * (level + 1);
+        *bidVolumes[level] = 10 + level;
+        *askVolumes[level] = 20 + level;
+    }
+    r.AveragePrice = last;
+    r.BandingUpperPrice = 1050;
+    r.BandingLowerPrice = 950;
+    return r;
+}
+
+TFrontPackage MakeDepthSnapshot(const std::vector<CMOXDepthMarketDataField>& records) {
+    TFrontPackage package = MakePackage(kTidRtnDepthMarketData);
+    for (const CMOXDepthMarketDataField& record : records) AddRecord(package, record);
+    return package;
+}
+
+TFrontPackage MakeDepthIncrement(const std::string& instrument, int tick) {
+    CMOXDepthMarketDataField whole = MakeDepthRecord(instrument, tick);
+    CMOXMarketDataUpdateTimeField time = CMOXMarketDataUpdateTimeField();
+    PutText(time.InstrumentID, instrument);
+    PutText(time.UpdateTime, whole.UpdateTime);
+    PutText(time.ActionDay, whole.ActionDay);
+    time.UpdateMillisec = whole.UpdateMillisec;
+    CMOXMarketDataLastMatchField match = CMOXMarketDataLastMatchField();
+    match.LastPrice = whole.LastPrice;
+    match.Volume = whole.Volume;
+    match.Turnover = whole.Turnover;
+    match.OpenInterest = whole.OpenInterest;
+    CMOXMarketDataBestPriceField best = CMOXMarketDataBestPriceField();
+    best.BidPrice1 = whole.BidPrice1;
+    best.BidVolume1 = whole.BidVolume1;
+    best.AskPrice1 = whole.AskPrice1;
+    best.AskVolume1 = whole.AskVolume1;
+    TFrontPackage package = MakePackage(kTidIntlRtnDepthMarketData);
+    AddRecord(package, time);
+    AddRecord(package, match);
+    AddRecord(package, best);
+    return package;
+}
+
+CDepthFeedSource::CDepthFeedSource(const TDepthFeedSettings& settings) : m_settings(settings) {
+    if (m_settings.instruments.empty()) m_settings.instruments.push_back("IF0001");
+    m_settings.recordsPerPackage =
+        std::max(1, std::min(m_settings.recordsPerPackage, kMaxDepthRecordsPerPackage));
+    m_snapshotsLeft = m_settings.increments ? m_settings.instruments.size() : 0;
+}
+
+TFrontPackage CDepthFeedSource::Next() {
+    const std::vector<std::string>& instruments = m_settings.instruments;
+    if (m_settings.increments && m_snapshotsLeft == 0) {
+        const std::string& instrument = instruments[m_next];
+        m_next = (m_next + 1) % instruments.size();
+        return MakeDepthIncrement(instrument, ++m_tick);
+    }
+    // Whole records; an increment feed starts with one package per instrument.
+    int count = m_settings.increments ? 1 : m_settings.recordsPerPackage;
+    std::vector<CMOXDepthMarketDataField> records;
+    for (int i = 0; i < count; i++) {
+        records.push_back(MakeDepthRecord(instruments[m_next], ++m_tick));
+        m_next = (m_next + 1) % instruments.size();
+    }
+    if (m_snapshotsLeft > 0) m_snapshotsLeft--;
+    return MakeDepthSnapshot(records);
+}
+
+int CDepthFeedSource::RecordsOf(const TFrontPackage& package) {
+    if (package.tid == kTidIntlRtnDepthMarketData) return 1;
+    int records = 0;
+    for (const TFrontField& field : package.fields)
+        if (field.fid == CMOXDepthMarketDataField::m_Describe.GetFieldID()) records++;
+    return records;
+}
+
+CFrontDepthFeed::CFrontDepthFeed(CTestFront* front, int client, const TDepthFeedSettings& settings)
+    : m_front(front), m_client(client), m_settings(settings) {}
+
+CFrontDepthFeed::~CFrontDepthFeed() {
+    Stop();
+}
+
+void CFrontDepthFeed::Start() {
+    if (m_thread.joinable()) return;
+    m_stop = false;
+    m_thread = std::thread([this] { Run(); });
+}
+
+void CFrontDepthFeed::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CFrontDepthFeed::Run() {
+    CDepthFeedSource source(m_settings);
+    std::vector<TFrontPackage> batch;
+    auto start = std::chrono::steady_clock::now();
+    long long made = 0;
+    while (!m_stop) {
+        long long sent = m_packages.load();
+        if (m_settings.packages > 0 && sent >= m_settings.packages) break;
+        // Packages due now: the batch, or what the rate allows by this time.
+        long long want = static_cast<long long>(kFeedBatch);
+        if (m_settings.packagesPerSecond > 0) {
+            double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            long long due = static_cast<long long>(seconds * m_settings.packagesPerSecond);
+            want = std::min(want, due - sent);
+        }
+        if (m_settings.packages > 0) want = std::min(want, m_settings.packages - made);
+        for (long long i = static_cast<long long>(batch.size()); i < want; i++, made++)
+            batch.push_back(source.Next());
+        if (batch.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        int taken = m_front->SendBatch(m_client, batch);
+        if (taken < 0) break;  // the client is gone
+        long long records = 0;
+        for (int i = 0; i < taken; i++) records += CDepthFeedSource::RecordsOf(batch[size_t(i)]);
+        m_records += records;
+        m_packages += taken;
+        batch.erase(batch.begin(), batch.begin() + taken);
+        // The connection's send cache is full: let the client read.
+        if (!batch.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    m_finished = true;
+}
+
+}  // namespace testfront
