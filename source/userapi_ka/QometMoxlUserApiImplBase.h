@@ -27,6 +27,7 @@
 #include "event/SelectReactor.h"
 #include "handshake/zqxInternalAuthKey.h"
 #include "userapi_ka/QometDepthMarketDataCache.h"
+#include "userapi_ka/QometMdReceivers.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
 
@@ -110,6 +111,14 @@ public:
     void OnIntlRtnDepthMarketData(CMOXLPackage* package, WORD series);
     // The cache the UDP and multicast receivers complete their records from.
     CQometDepthMarketDataCache* GetDepthMarketDataCache() { return &m_depthCache; }
+    // The multicast channel works: sends the channel-ready notice (0x3013) with the group at
+    // once on the current session (the multicast receiver's thread; takes the request lock).
+    int NotifyMulticastChannelReady(CMOXMulticastGroupInfoField* group);
+    // The UDP login (reactor thread) and the multicast group notice.
+    void OnUserLoginAccepted(const CMOXRspUserLoginField& login) override;
+    void OnMulticastGroupInfo(CMOXMulticastGroupInfoField* group, CMOXLSession* session) override;
+    // The UDP or multicast receiver, when the switches asked for one.
+    CQometMdReceivers* GetMdReceivers() { return &m_mdReceivers; }
 
     // What tests and the dispatcher read.
     CQometMoxlUserSpi* GetSpi() const { return m_spi.load(std::memory_order_acquire); }
@@ -140,6 +149,7 @@ protected:
     CQometMoxlUserIntake m_intake;
     CQometMoxlRequestRoads m_roads;
     CQometDepthMarketDataCache m_depthCache;  // guarded by its own lock
+    CQometMdReceivers m_mdReceivers;          // released before the cache goes
 
     // Guarded by the request lock.
     int m_orderSequence;
