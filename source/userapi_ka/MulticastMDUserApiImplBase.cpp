@@ -257,26 +257,34 @@ void CMulticastMDUserApiImplBase::GetIds(int* readId, int* writeId) {
 }
 
 int CMulticastMDUserApiImplBase::HandleInput() {
-    if (m_socket < 0) return 0;
+    // A bounded batch per readiness, so that a busy group does not starve the events and timer.
+    for (int i = 0; i < QOMET_MULTICAST_READS_PER_INPUT && m_socket >= 0; ++i)
+        if (!ReceiveOne()) break;
+    return 0;
+}
+
+bool CMulticastMDUserApiImplBase::ReceiveOne() {
     sockaddr_in sender = {};
     socklen_t senderLength = sizeof(sender);
     ssize_t length = recvfrom(m_socket, m_buffer, sizeof(m_buffer), 0,
                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (length <= 0) return 0;
-    if (senderLength != sizeof(sender) || sender.sin_family != m_expectedSender.sin_family ||
+    if (length < 0) return false;
+    // Datagrams of other senders (other ports of the announced address included) are dropped.
+    if (length == 0 || senderLength != sizeof(sender) ||
+        sender.sin_family != m_expectedSender.sin_family ||
         sender.sin_port != m_expectedSender.sin_port ||
         sender.sin_addr.s_addr != m_expectedSender.sin_addr.s_addr)
-        return 0;
+        return true;
     if (!m_ready) {
         m_ready = true;
         m_sink->OnMulticastChannelReady(m_group);
-        return 0;
+        return true;
     }
     // A 2-byte datagram is the protocol's heartbeat.
-    if (length == 2) return 0;
+    if (length == 2) return true;
     m_package.SetData(m_buffer, static_cast<int>(length));
     DWORD kind = m_package.GetTID();
     if (kind == UDPMD_TID_DEPTH_MARKET_DATA || kind == UDPMD_TID_FOR_QUOTE_RSP)
         m_sink->OnMarketDataRecord(&m_package, &m_filter);
-    return 0;
+    return true;
 }

@@ -43,6 +43,8 @@ const int QOMET_MULTICAST_PAUSE_MS = 5000;
 // The largest datagram read, and the socket's receive buffer.
 const int QOMET_MULTICAST_DATAGRAM_SIZE = 2048;
 const int QOMET_MULTICAST_RCVBUF = 1048576;
+// Datagrams read at most per readiness of the socket.
+const int QOMET_MULTICAST_READS_PER_INPUT = 32;
 
 class CMulticastMDUserApiImplBase : public CEventHandler {
 public:
@@ -83,6 +85,8 @@ private:
     // Opens, binds and joins on the interface; false (printed) when any step fails.
     bool JoinMulticastGroup(const std::string& interfaceAddress);
     void Clear(bool all);
+    // Reads and handles one datagram; false when none was waiting.
+    bool ReceiveOne();
 
     // Constant after construction.
     CSelectReactor* m_reactorOwned;

@@ -2,16 +2,17 @@
 
 #include <cstring>
 
-std::string CQometMulticastFilter::Key(const char* text, size_t limit) {
-    if (text == nullptr) return std::string();
-    return std::string(text, strnlen(text, limit));
+std::string_view CQometMulticastFilter::Key(const char* text, size_t limit) {
+    if (text == nullptr) return std::string_view();
+    return std::string_view(text, strnlen(text, limit));
 }
 
 void CQometMulticastFilter::SetInstruments(char** instruments, int count, bool subscribed) {
     if (instruments == nullptr || count <= 0) return;
     CMutexGuard1 guard(&m_lock);
     for (int i = 0; i < count; ++i)
-        m_instruments[Key(instruments[i], QOMET_FILTER_INSTRUMENT_LENGTH)] = subscribed;
+        m_instruments[std::string(Key(instruments[i], QOMET_FILTER_INSTRUMENT_LENGTH))] =
+            subscribed;
 }
 
 void CQometMulticastFilter::SetExchanges(const CQometMoxlExchangeField* exchanges, int count,
@@ -19,7 +20,8 @@ void CQometMulticastFilter::SetExchanges(const CQometMoxlExchangeField* exchange
     if (exchanges == nullptr || count <= 0) return;
     CMutexGuard1 guard(&m_lock);
     for (int i = 0; i < count; ++i)
-        m_exchanges[Key(exchanges[i].ExchangeID, QOMET_FILTER_EXCHANGE_LENGTH)] = subscribed;
+        m_exchanges[std::string(Key(exchanges[i].ExchangeID, QOMET_FILTER_EXCHANGE_LENGTH))] =
+            subscribed;
 }
 
 void CQometMulticastFilter::ClearAll() {

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "QometMoxlUserApi.h"
 #include "event/Mutex.h"
@@ -34,12 +35,13 @@ public:
     bool Passes(const char* exchangeId, const char* instrumentId) const;
 
 private:
-    static std::string Key(const char* text, size_t limit);
+    static std::string_view Key(const char* text, size_t limit);
 
     mutable CMutex m_lock;
     // Guarded by m_lock.
-    std::map<std::string, bool> m_instruments;
-    std::map<std::string, bool> m_exchanges;
+    // Transparent order: lookups by string_view allocate nothing.
+    std::map<std::string, bool, std::less<>> m_instruments;
+    std::map<std::string, bool, std::less<>> m_exchanges;
 };
 
 #endif
