@@ -17,7 +17,6 @@
 //   went through the queued road.
 //
 //   latency_bench [--blocks N] [--per-block N] [--idle-seconds S]
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -30,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -56,34 +54,6 @@ const int kQueueBlock = 10000;
 // Offset of the request identifier in the package header.
 const int kRequestIdOffset = 16;
 
-uint64_t NowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-double Percentile(std::vector<uint64_t> samples, double p) {
-    if (samples.empty()) return 0;
-    size_t at = static_cast<size_t>(p * static_cast<double>(samples.size() - 1));
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at),
-                     samples.end());
-    return static_cast<double>(samples[at]);
-}
-
-struct TSpread {
-    double min = 0, median = 0, max = 0;
-};
-
-TSpread SpreadOf(std::vector<double> values) {
-    TSpread spread;
-    if (values.empty()) return spread;
-    std::sort(values.begin(), values.end());
-    spread.min = values.front();
-    spread.median = values[values.size() / 2];
-    spread.max = values.back();
-    return spread;
-}
-
 // The package of one request in wire form: header and one field, size bytes in all.
 testfront::TBytes RequestBytes(int size) {
     testfront::TFrontPackage package = testfront::MakePackage(kRequestTid, 0);
@@ -98,65 +68,6 @@ void PutRequestId(testfront::TBytes& wire, DWORD id) {
         wire[static_cast<size_t>(kRequestIdOffset + i)] =
             static_cast<unsigned char>(id >> (24 - 8 * i));
 }
-
-// ---- Raw baseline: a TCP ping-pong between two threads over 127.0.0.1.
-
-class CRawPingPong {
-public:
-    bool Start() {
-        if (!MakeLoopbackPair(&m_client, &m_server)) return false;
-        m_echo = std::thread([this] { Echo(); });
-        return true;
-    }
-    void Stop() {
-        shutdown(m_client, SHUT_WR);
-        if (m_echo.joinable()) m_echo.join();
-        close(m_client);
-        close(m_server);
-    }
-    // One round trip of size bytes; nanoseconds from the send to the last byte back.
-    uint64_t RoundTrip(int size) {
-        m_buffer.resize(static_cast<size_t>(size), 'r');
-        uint64_t start = NowNs();
-        if (!WriteAll(m_client, m_buffer.data(), size) || !ReadAll(m_client, m_buffer.data(), size))
-            std::exit(1);
-        return NowNs() - start;
-    }
-
-private:
-    // The echo reads whatever arrives and sends it straight back, as a server would.
-    void Echo() {
-        std::vector<char> buffer(65536);
-        for (;;) {
-            ssize_t n = recv(m_server, buffer.data(), buffer.size(), 0);
-            if (n <= 0) return;
-            if (!WriteAll(m_server, buffer.data(), static_cast<int>(n))) return;
-        }
-    }
-    static bool WriteAll(int fd, const char* data, int length) {
-        while (length > 0) {
-            ssize_t n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data += n;
-            length -= static_cast<int>(n);
-        }
-        return true;
-    }
-    static bool ReadAll(int fd, char* data, int length) {
-        while (length > 0) {
-            ssize_t n = recv(fd, data, static_cast<size_t>(length), 0);
-            if (n <= 0) return false;
-            data += n;
-            length -= static_cast<int>(n);
-        }
-        return true;
-    }
-
-    int m_client = -1;
-    int m_server = -1;
-    std::thread m_echo;
-    std::vector<char> m_buffer;
-};
 
 // ---- The stack: a client session against a test front that answers each request.
 
@@ -364,12 +275,6 @@ void RunQueuedRoad(CThroughputRig& rig, int blocks) {
     std::printf("targets: rate ratio >= 0.80, burst ratio <= 1.50\n");
 }
 
-double ProcessCpuSeconds() {
-    timespec cpu;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
-}
-
 void RunIdle(CThroughputRig& rig, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the last traffic settle
     unsigned long passes = rig.ClientReactor()->GetPassCount();
@@ -383,20 +288,6 @@ void RunIdle(CThroughputRig& rig, double seconds) {
         "\nidle: one connected session and its front, %.1f s: process CPU %.3f ms = %.3f%% of a "
         "core (target < 0.2%%); client reactor %.1f passes/s\n",
         wall, used * 1e3, 100.0 * used / wall, static_cast<double>(passes) / wall);
-}
-
-long ResidentKiB() {
-    long pages = 0, resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return -1;
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
-    std::fclose(statm);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long HeapInUseKiB() {
-    struct mallinfo2 info = mallinfo2();
-    return static_cast<long>(info.uordblks / 1024);
 }
 
 void RunMemory(CThroughputRig& rig) {

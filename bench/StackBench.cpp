@@ -37,43 +37,8 @@
 #include "packageprotocol/MOXLSession.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 
-// ---- Counting allocator: every operator new of the process is counted.
-
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-// Out of line, so that the compiler never pairs an inlined free with an operator new.
-#define QOMET_BENCH_NOINLINE __attribute__((noinline))
-
-QOMET_BENCH_NOINLINE void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-QOMET_BENCH_NOINLINE void* operator new[](size_t size) {
-    return operator new(size);
-}
-QOMET_BENCH_NOINLINE void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-QOMET_BENCH_NOINLINE void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-QOMET_BENCH_NOINLINE void operator delete(void* p) noexcept {
-    std::free(p);
-}
-QOMET_BENCH_NOINLINE void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-QOMET_BENCH_NOINLINE void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-QOMET_BENCH_NOINLINE void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
+// Every operator new of the process is counted (g_allocations).
+#include "CountingAllocator.h"
 
 // Keeps the TCP transport's factory, which registers itself when loaded, in the program.
 CNetworkFactory* g_stackBenchTcpTransport = &CTcpNetworkFactory::m_instance;

@@ -219,7 +219,7 @@ def check_facade_slots(path, rows, facades, owns, ordered):
             if slot in used:
                 fail(row.where, "%s slot %d also at %s" % (facade, slot, used[slot]))
             used[slot] = row.where
-        for slot, (name, own_where) in owns.get(facade, {}).items():
+        for slot, (name, own_where, _sig) in owns.get(facade, {}).items():
             if slot >= count or slot in used:
                 fail(own_where, "%s slot %d is beyond the facade or taken" % (facade, slot))
             used[slot] = own_where
@@ -234,8 +234,11 @@ def check_facade_slots(path, rows, facades, owns, ordered):
                     fail(bad.where, "%s slot %d out of the table's order" % (facade, b))
 
 
-def read_operations(path, cat):
-    ops, sends, facades, owns = [], [], {}, {}
+def read_operations(path, cat, owns=None):
+    """The operations and send lines; the own lines go into owns when given, as
+    {facade: {slot: (name, where, signature or None)}}."""
+    ops, sends, facades = [], [], {}
+    owns = {} if owns is None else owns
     names = {}
     for where, text in read_lines(path):
         words = text.split()
@@ -243,9 +246,11 @@ def read_operations(path, cat):
             read_facade_line(where, words, facades)
             continue
         if words[0] == "own":
-            if len(words) != 4 or words[1] not in FACADES or not words[2].isdigit():
-                fail(where, "expected 'own <trader|md> <slot> <Name>'")
-            owns.setdefault(words[1], {})[int(words[2])] = (words[3], where)
+            words = text.split(None, 4)
+            if len(words) < 4 or words[1] not in FACADES or not words[2].isdigit():
+                fail(where, "expected 'own <trader|md> <slot> <Name> [<signature>]'")
+            sig = parse_signature(where, words[4], cat) if len(words) == 5 else None
+            owns.setdefault(words[1], {})[int(words[2])] = (words[3], where, sig)
             continue
         if words[0] == "send":
             sends.append(read_package_line(where, words, cat, "out"))
@@ -549,6 +554,12 @@ def gen_table_h(ops, cbs, dispatch_lines):
                   [["0x%x" % tid, name] for tid, name in sorted(engine_rows)])
     out += xmacro("QOMET_DISPATCHED_TIDS", "Every dispatched TID, ascending: X(Tid)",
                   [["0x%x" % tid] for tid in dispatched])
+    record_at = {cb.tid: cb.record for cb in cbs if cb.tid is not None}
+    answered = sorted((op.tid, op.reply) for op in ops if op.tid is not None and op.reply)
+    out += xmacro("QOMET_REQUEST_ANSWERS", "Every request whose reply decodes a record, ascending "
+                  "by request TID: X(Tid, ReplyTid, ReplyRecord)",
+                  [["0x%x" % tid, "0x%x" % reply, record_at[reply]]
+                   for tid, reply in answered if record_at.get(reply)])
     out += ["#endif", ""]
     return "\n".join(out)
 

@@ -65,8 +65,10 @@ int CPTOPUdpHeartBeatProtocol::SendHeartBeatLocked() {
     m_nLastActivity = Now();
     int result = Send(package, nullptr);
     package->Release();
+    // Posted, not sent: a heartbeat may be sent on a thread that holds a lock the reactor
+    // thread is waiting for, and nobody needs the event's result.
     if (result < 0 && m_pErrorHandler != nullptr)
-        m_pErrorHandler->SendEvent(PTOPUDP_EVENT_HEARTBEAT_FAILED, 0, this);
+        m_pErrorHandler->PostEvent(PTOPUDP_EVENT_HEARTBEAT_FAILED, 0, this);
     return result;
 }
 
@@ -91,7 +93,7 @@ int CPTOPUdpHeartBeatProtocol::OnRecvErrorPackage(CPackage* package) {
 }
 
 void CPTOPUdpHeartBeatProtocol::OnTimer(int nIDEvent) {
-    if (nIDEvent != PTOPUDP_TIMER_HEARTBEAT) return;
+    if (nIDEvent != PTOPUDP_TIMER_HEARTBEAT || !m_bHeartbeatEnabled) return;
     DWORD idle = Now() - m_nLastActivity.load(std::memory_order_relaxed);
     if (idle > PTOPUDP_HEARTBEAT_IDLE_SECONDS) SendHeartBeat();
 }

@@ -72,7 +72,7 @@ public:
     // set), hands every other one up under identifier 1.
     int Pop(CPackage* package) override;
     int OnRecvErrorPackage(CPackage* package) override;
-    // Timer 1025: a heartbeat when idle for more than 4 seconds.
+    // Timer 1025: a heartbeat when enabled and idle for more than 4 seconds.
     void OnTimer(int nIDEvent) override;
 
     // Replaces the clock (the reactor's monotonic seconds by default) and restarts the activity

@@ -7,6 +7,7 @@
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServerBase.h"
+#include "ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "utility/FatalError.h"
 
 CPTOPUdpSessionConnecter::CPTOPUdpSessionConnecter(CReactor* reactor,
@@ -56,8 +57,7 @@ int CPTOPUdpSessionListener::OnConnected(CChannel* channel) {
     return -1;
 }
 
-CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory)
-    : m_pFactory(factory), m_nRotation(0) {}
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager() = default;
 
 CPTOPUdpConnecterManager::~CPTOPUdpConnecterManager() {
     for (CPTOPUdpSessionConnecter* connecter : m_Connecters) delete connecter;
@@ -70,20 +70,20 @@ int CPTOPUdpConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pPa
         case PTOPUDP_EVENT_ADD_CONNECTER: {
             CPTOPUdpSessionConnecter* connecter = static_cast<CPTOPUdpSessionConnecter*>(pParam);
             m_Connecters.push_back(connecter);
-            connecter->CheckChannel(nullptr);
+            if (!m_bDraining) connecter->CheckChannel(nullptr);
             break;
         }
         case PTOPUDP_EVENT_ADD_LISTENER: {
             CPTOPUdpSessionListener* listener = static_cast<CPTOPUdpSessionListener*>(pParam);
             m_ListenLocations.push_back(listener->GetServer()->GetServiceName());
             m_Listeners.push_back(listener);
-            RegisterIO(listener);
+            if (!m_bDraining) RegisterIO(listener);
             break;
         }
         case PTOPUDP_EVENT_CHECK_CHANNEL: {
             // Every connecter once, from a random one on, so that no location is always first.
             size_t count = m_Connecters.size();
-            if (count == 0) break;
+            if (count == 0 || m_bDraining) break;
             size_t start = static_cast<size_t>(std::rand()) % count;
             for (size_t i = 0; i < count; i++)
                 m_Connecters[(start + i) % count]->CheckChannel(static_cast<CChannel*>(pParam));
@@ -95,15 +95,23 @@ int CPTOPUdpConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pPa
     return CSelectReactor::HandleEvent(nEventID, dwParam, pParam);
 }
 
+void CPTOPUdpConnecterManager::DrainAfterStop() {
+    m_bDraining = true;
+    DispatchEvents();
+}
+
 CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor* reactor, int maxSessions)
     : CEventHandler(reactor),
       m_nMaxSessions(maxSessions),
-      m_pConnecterManager(new CPTOPUdpConnecterManager(this)),
+      m_pConnecterManager(new CPTOPUdpConnecterManager()),
       m_bConnecterEnabled(true),
       m_bListenerEnabled(true),
       m_SessionMap(53),
       m_nSessionCount(0) {
     if (reactor == nullptr) RAISE_DESIGN_ERROR("UDP session factory without reactor");
+    // The "udpp" transport registers itself in the factory chain when its object is linked in.
+    static CNetworkFactory* volatile udpTransport = &CPTOPUdpNetworkFactory::m_instance;
+    (void)udpTransport;
     PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, nullptr);
 }
 
@@ -132,6 +140,7 @@ void CPTOPUdpSessionFactory::Stop() {
     if (manager != nullptr) {
         manager->Stop(0);
         manager->Join();
+        manager->DrainAfterStop();
     }
     DisconnectAll(0);
     delete manager;

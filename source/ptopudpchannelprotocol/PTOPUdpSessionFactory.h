@@ -88,20 +88,22 @@ private:
 // The reactor thread of the connecters and listeners; owns them.
 class CPTOPUdpConnecterManager : public CSelectReactor {
 public:
-    explicit CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory);
+    CPTOPUdpConnecterManager();
     // REQUIRES: the thread has ended (or never ran). Deletes the connecters and listeners.
     ~CPTOPUdpConnecterManager() override;
 
     // 0x41906-0x41909 as above; every event also goes to the dispatcher (the stop event).
     int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+    // After the thread has ended (or never ran): takes over the connecters and listeners still
+    // queued, so that the destructor frees them, without connecting.
+    void DrainAfterStop();
 
 private:
     // manager's thread
     std::vector<CPTOPUdpSessionConnecter*> m_Connecters;  // owned
     std::vector<CPTOPUdpSessionListener*> m_Listeners;    // owned
     std::vector<CServiceName*> m_ListenLocations;         // owned; outlive their servers
-    CPTOPUdpSessionFactory* m_pFactory;                   // not owned
-    unsigned m_nRotation;
+    bool m_bDraining = false;
 };
 
 class CPTOPUdpSessionFactory : public CEventHandler, public CPTOPUdpSessionCallback {

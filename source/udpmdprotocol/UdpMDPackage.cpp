@@ -237,26 +237,24 @@ const char* CUdpMDPackage::getFieldAsString(int& pos) {
     return m_Text;
 }
 
-long long CUdpMDPackage::getFieldAsLong(int& pos) {
+bool CUdpMDPackage::skipNoValue(int& pos) {
     const char* data = Address();
     int length = data != nullptr ? Length() : 0;
-    if (pos >= 0 && pos < length && static_cast<unsigned char>(data[pos]) == UDPMD_NO_VALUE) {
-        pos++;
-        if (pos < length && data[pos] == UDPMD_FIELD_END) pos++;
-        return LLONG_MAX;
-    }
+    if (pos < 0 || pos >= length || static_cast<unsigned char>(data[pos]) != UDPMD_NO_VALUE)
+        return false;
+    pos++;
+    if (pos < length && data[pos] == UDPMD_FIELD_END) pos++;
+    return true;
+}
+
+long long CUdpMDPackage::getFieldAsLong(int& pos) {
+    if (skipNoValue(pos)) return LLONG_MAX;
     if (scanField(pos, UDPMD_MAX_NUMBER_FIELD) <= 0) return 0;
     return std::strtol(m_Text, nullptr, 10);
 }
 
 double CUdpMDPackage::getFieldAsDouble(int& pos) {
-    const char* data = Address();
-    int length = data != nullptr ? Length() : 0;
-    if (pos >= 0 && pos < length && static_cast<unsigned char>(data[pos]) == UDPMD_NO_VALUE) {
-        pos++;
-        if (pos < length && data[pos] == UDPMD_FIELD_END) pos++;
-        return DBL_MAX;
-    }
+    if (skipNoValue(pos)) return DBL_MAX;
     if (scanField(pos, UDPMD_MAX_NUMBER_FIELD) <= 0) return 0.0;
     return std::strtod(m_Text, nullptr);
 }

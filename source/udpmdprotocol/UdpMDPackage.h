@@ -137,6 +137,8 @@ private:
     // The field at pos copied (at most limit characters) into the text work area; its length,
     // or -1 when longer than limit (pos still moves past it).
     int scanField(int& pos, int limit);
+    // At the 0xFF marker: moves pos past it and its '^' and returns true.
+    bool skipNoValue(int& pos);
     void copyText(int& pos, char* member, int memberSize);
     double readPrice(int& pos);
 

@@ -1,5 +1,6 @@
 #include "userapi_ka/QometDepthMarketDataCache.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -146,14 +147,53 @@ int CompareFuncBySequenceSeriesInstrumentID(const void* record, const void* key)
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-CQometTopicDepthMarketDataStorage::CQometTopicDepthMarketDataStorage() {
+CQometTopicDepthMarketDataStorage::CQometTopicDepthMarketDataStorage() : m_slots(64, nullptr) {
     AddIndex(new CIndex(CompareFuncBySequenceSeriesInstrumentID));
+}
+
+size_t CQometTopicDepthMarketDataStorage::Hash(const CQometTopicDepthMarketDataField& record) {
+    // FNV-1a over the series and the instrument.
+    size_t hash = 14695981039346656037ull ^ record.SequenceSeries;
+    for (const char* c = record.InstrumentID; *c != '\0'; c++) {
+        hash ^= static_cast<unsigned char>(*c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
 }
 
 CQometTopicDepthMarketDataField* CQometTopicDepthMarketDataStorage::Find(
     const CQometTopicDepthMarketDataField& key) const {
-    CIndexNode* node = GetIndex(0)->searchFirstEqual(&key);
-    return node == nullptr ? nullptr : static_cast<CQometTopicDepthMarketDataField*>(node->pObject);
+    size_t mask = m_slots.size() - 1;
+    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+        CQometTopicDepthMarketDataField* slot = m_slots[i];
+        if (slot == nullptr) return nullptr;
+        if (CompareFuncBySequenceSeriesInstrumentID(slot, &key) == 0) return slot;
+    }
+}
+
+void CQometTopicDepthMarketDataStorage::Insert(CQometTopicDepthMarketDataField* record) {
+    size_t mask = m_slots.size() - 1;
+    size_t i = Hash(*record) & mask;
+    while (m_slots[i] != nullptr) i = (i + 1) & mask;
+    m_slots[i] = record;
+}
+
+CQometTopicDepthMarketDataField* CQometTopicDepthMarketDataStorage::Add(
+    const CQometTopicDepthMarketDataField& record) {
+    if (static_cast<size_t>(GetCount() + 1) * 2 > m_slots.size()) {
+        std::vector<CQometTopicDepthMarketDataField*> old(m_slots.size() * 2, nullptr);
+        old.swap(m_slots);
+        for (CQometTopicDepthMarketDataField* stored : old)
+            if (stored != nullptr) Insert(stored);
+    }
+    CQometTopicDepthMarketDataField* stored = AppendData(record);
+    Insert(stored);
+    return stored;
+}
+
+void CQometTopicDepthMarketDataStorage::Clear() {
+    CStorage<CQometTopicDepthMarketDataField>::Clear();
+    std::fill(m_slots.begin(), m_slots.end(), nullptr);
 }
 
 CQometTopicDepthMarketDataField* CQometDepthMarketDataCache::Find(const char* instrumentId) const {
@@ -169,7 +209,7 @@ CQometTopicDepthMarketDataField* CQometDepthMarketDataCache::FindOrAdd(const cha
     if (cached != nullptr) return cached;
     CQometTopicDepthMarketDataField fresh = CQometTopicDepthMarketDataField();
     MakeKey(fresh, instrumentId);
-    return m_storage.AppendData(fresh);
+    return m_storage.Add(fresh);
 }
 
 CQometTopicDepthMarketDataField* CQometDepthMarketDataCache::MergeLocked(

@@ -24,6 +24,7 @@
 #define QOMET_USERAPI_KA_QOMETDEPTHMARKETDATACACHE_H
 
 #include <deque>
+#include <vector>
 
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
@@ -82,11 +83,24 @@ private:
 // Orders cache records by SequenceSeries (unsigned), then InstrumentID byte-wise: -1, 0 or 1.
 int CompareFuncBySequenceSeriesInstrumentID(const void* record, const void* key);
 
+// The cache records, ordered by series and instrument (index 0). Beside the ordered index, an
+// open-addressing hash table of the same pointers serves Find, which runs for every record
+// received: one hash and usually one string comparison in place of a walk down the tree.
 class CQometTopicDepthMarketDataStorage : public CStorage<CQometTopicDepthMarketDataField> {
 public:
     CQometTopicDepthMarketDataStorage();
     // The record of the key's series and instrument, or null.
     CQometTopicDepthMarketDataField* Find(const CQometTopicDepthMarketDataField& key) const;
+    CQometTopicDepthMarketDataField* Add(const CQometTopicDepthMarketDataField& record);
+    void Clear();
+
+private:
+    static size_t Hash(const CQometTopicDepthMarketDataField& record);
+    void Insert(CQometTopicDepthMarketDataField* record);
+
+    // Slots of stored records; null is empty. The size is a power of two, at least twice the
+    // record count (grown when an addition would pass half).
+    std::vector<CQometTopicDepthMarketDataField*> m_slots;
 };
 
 class CQometDepthMarketDataCache {

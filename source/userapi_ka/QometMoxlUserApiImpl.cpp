@@ -61,7 +61,8 @@ int CQometMoxlUserApiImpl::EncodeStamped(DWORD tid, int requestId, ERoad road,
     if (record == nullptr) return QOMET_REQUEST_NO_SESSION;
     TPublic copy = *record;
     CMutexGuard1 guard(m_roads.GetLock());
-    copy.SessionReqSeq = ++m_orderSequence;
+    m_orderSequence = NextSessionReqSeq(m_orderSequence);
+    copy.SessionReqSeq = m_orderSequence;
     m_roads.Prepare(tid, static_cast<DWORD>(requestId));
     if (!m_roads.AppendRecord(TWire::m_Describe, &copy)) return QOMET_REQUEST_QUEUE_FULL;
     return SendOn(road);

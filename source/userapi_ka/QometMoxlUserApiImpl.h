@@ -9,8 +9,16 @@
 #ifndef QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPL_H
 #define QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPL_H
 
+#include <cstdint>
+
 #include "MoxOperations.h"
 #include "userapi_ka/QometMoxlUserApiImplBase.h"
+
+// The session request counter after current: one higher, wrapping from the largest int to the
+// smallest (the increment is made on the unsigned 32-bit value, where wrapping is defined).
+inline int NextSessionReqSeq(int current) {
+    return static_cast<int>(static_cast<std::uint32_t>(current) + 1u);
+}
 
 class CQometMoxlUserApiImpl final : public CQometMoxlUserApiImplBase {
 public:

@@ -1,5 +1,7 @@
 #include "userapi_ka/QometUserFlow.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "utility/FatalError.h"
@@ -77,11 +79,11 @@ bool CQometUserFlow::WriteFile() {
         static_cast<unsigned char>(m_phase >> 8), static_cast<unsigned char>(m_phase),
         static_cast<unsigned char>(count >> 24),  static_cast<unsigned char>(count >> 16),
         static_cast<unsigned char>(count >> 8),   static_cast<unsigned char>(count)};
-    // A read (the kept values) or an earlier failed write may have left the stream between
-    // modes: the seek makes the next write legal.
-    if (std::fseek(m_file, 0, SEEK_SET) != 0) return false;
-    if (std::fwrite(bytes, 1, sizeof(bytes), m_file) != sizeof(bytes)) return false;
-    return std::fflush(m_file) == 0;
+    // One positioned write on the descriptor leaves the file as a seek, a write and a flush of
+    // the stream would, in one system call instead of two: every package taken in on a
+    // subscribed series rewrites its file on the reactor thread, between that package's
+    // callbacks and the next. The stream buffers nothing written, so no flush is owed.
+    return pwrite(fileno(m_file), bytes, sizeof(bytes), 0) == static_cast<ssize_t>(sizeof(bytes));
 }
 
 int CQometUserFlow::GetCount() {

@@ -65,8 +65,8 @@ public:
     int* GetCountPtr() override { return &m_count; }
 
 private:
-    // Writes phase and count at offset 0, then flushes; false when the write failed (nothing
-    // flushed then).
+    // Writes phase and count at offset 0 straight to the file (one positioned write, nothing
+    // left in the stream's buffer); false when the write failed.
     bool WriteFile();
     void StoreCount(int count) { __atomic_store_n(&m_count, count, __ATOMIC_RELEASE); }
     void StorePhase(WORD phase) { __atomic_store_n(&m_phase, phase, __ATOMIC_RELEASE); }

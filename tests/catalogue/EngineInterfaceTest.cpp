@@ -10,26 +10,11 @@
 #include <type_traits>
 
 #include "EngineInterfaceCxx98.h"
+#include "InterfaceSlot.h"
 #include "MoxOperations.h"
 #include "QometMoxlUserApi.h"
 
 namespace {
-
-// Itanium C++ ABI (x86-64): a pointer to a virtual member function holds 1 plus the function's
-// byte offset in the virtual table, then a this-adjustment, 0 for a class without bases.
-template <typename MemberFunction>
-long SlotOf(MemberFunction function) {
-    struct {
-        std::uintptr_t ptr;
-        std::ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(function) == sizeof(rep), "not an Itanium member-function pointer");
-    std::memcpy(&rep, &function, sizeof(rep));
-    if ((rep.ptr & 1) == 0 || rep.adj != 0) {
-        return -1;  // not a virtual function of the class itself
-    }
-    return static_cast<long>((rep.ptr - 1) / sizeof(void*));
-}
 
 #define QOMET_PLUS_ONE(slot, name) +1
 constexpr int kDeclaredOperations = 0 QOMET_ENGINE_OPERATIONS(QOMET_PLUS_ONE);

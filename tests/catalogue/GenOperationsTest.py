@@ -167,7 +167,9 @@ class GenOperationsTest(unittest.TestCase):
                 "#define QOMET_ENGINE_HANDLERS(X) \\\n    X(0x11, OnRspAuth) \\\n"
                 "    X(0x23, OnTransferReply)\n",
                 "#define QOMET_DISPATCHED_TIDS(X) \\\n    X(0x1) \\\n    X(0x11) \\\n    X(0x21) \\\n"
-                "    X(0x23) \\\n    X(0x30)\n"):
+                "    X(0x23) \\\n    X(0x30)\n",
+                "#define QOMET_REQUEST_ANSWERS(X) \\\n    X(0x10, 0x11, Auth) \\\n"
+                "    X(0x20, 0x21, Order)\n"):
             self.assertIn(expected, table)
 
     def test_refuses_rows_that_disagree(self):

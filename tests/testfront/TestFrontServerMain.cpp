@@ -1,10 +1,12 @@
 // qomet_testfront_server: the local test front as a program, for trying a client by hand. It
 // listens on 127.0.0.1 and speaks the session conversation: the connection handshake with the
 // private half of the handshake key, the authentication challenge and its check, and the login
-// (with the query frequency). Every other request is answered with the request's TID + 1, the
-// same fields and the same request id, on the request's series (numbered when that is not 0). It
-// prints one line per connection event and per request, and runs until SIGINT or SIGTERM, or
-// for the given seconds. With --depth-feed, a market-data subscription (0x4401) starts a depth
+// (with the query frequency). Every other request of the engine's operation table is answered as
+// the table says: its reply TID, the same request id, on the request's series (numbered when that
+// is not 0), with the response information and two generated records of the reply's type; a
+// request without a reply, or of a TID the table does not know, is not answered. It prints one
+// line per connection event and per request, and runs until SIGINT or SIGTERM, or for the given
+// seconds. With --depth-feed, a market-data subscription (0x4401) starts a depth
 // feed of the subscribed instruments to that client: whole records ("snapshot", 7 per package)
 // or one whole record per instrument followed by increments ("increment"), at --depth-rate
 // packages per second (0: as fast as the connection takes), until the client goes.
@@ -40,6 +42,7 @@
 #include <mutex>
 #include <string>
 
+#include "FrontAnswers.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
@@ -192,10 +195,7 @@ int main(int argc, char** argv) {
                     client, request.tid, request.series, request.sequence, request.requestId,
                     request.fields.size());
         std::fflush(stdout);
-        testfront::TFrontPackage reply = request;
-        reply.tid = request.tid + 1;
-        reply.chain = 'L';
-        return std::vector<testfront::TFrontPackage>{reply};
+        return testfront::TableAnswer(request);
     });
     if (!front.Start(port)) {
         std::printf("cannot listen on 127.0.0.1:%d\n", port);

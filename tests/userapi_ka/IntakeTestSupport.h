@@ -7,11 +7,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../packageprotocol/MOXLTestSupport.h"
@@ -172,6 +174,16 @@ public:
     std::vector<TCall> calls;
     std::function<void(CMOXLPackage*, WORD)> onResponse;
 };
+
+// Polls the condition every 2 ms for at most ms milliseconds; true when it held in time.
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 }  // namespace intaketest
 

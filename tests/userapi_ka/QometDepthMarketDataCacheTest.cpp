@@ -117,6 +117,30 @@ TEST(DepthMarketDataCacheTest, WholeRecordsMergeIntoOneRecordPerInstrument) {
     EXPECT_EQ(nullptr, cache.Find("IC2612"));
 }
 
+// Past the lookup table's first sizes: every instrument stays findable, before and after
+// emptying.
+TEST(DepthMarketDataCacheTest, ManyInstrumentsStayFindable) {
+    CQometDepthMarketDataCache cache;
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 300; i++)
+            cache.Merge(Whole(("I" + std::to_string(i)).c_str(), i + 0.5));
+        EXPECT_EQ(300, cache.GetCount());
+        {
+            CMutexGuard1 guard(cache.GetLock());
+            for (int i = 0; i < 300; i++) {
+                const CQometTopicDepthMarketDataField* c =
+                    cache.Find(("I" + std::to_string(i)).c_str());
+                ASSERT_NE(nullptr, c) << i;
+                EXPECT_EQ(i + 0.5, c->LastPrice);
+            }
+            EXPECT_EQ(nullptr, cache.Find("I300"));
+        }
+        cache.Clear();
+        CMutexGuard1 guard(cache.GetLock());
+        EXPECT_EQ(nullptr, cache.Find("I1"));
+    }
+}
+
 TEST(DepthMarketDataCacheTest, UnterminatedTextIsCutAndTerminated) {
     CQometDepthMarketDataCache cache;
     CQometMoxlDepthMarketDataField r = Whole("IF2612", 1.0);

@@ -28,14 +28,7 @@ namespace {
 using testfront::CTestFront;
 using testfront::TFrontPackage;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using intaketest::WaitFor;
 
 // Keeps the connection events and the last depth record of each instrument. Reactor thread;
 // an optional hook runs inside every depth callback.

@@ -58,14 +58,7 @@ TFrontPackage Versioned(TFrontPackage package, unsigned char version) {
     return package;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using intaketest::WaitFor;
 
 // Records every callback as one line; callbacks run on the engine's reactor thread.
 class CRecordingSpi : public CQometMoxlUserSpi {

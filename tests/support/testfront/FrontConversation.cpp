@@ -193,6 +193,7 @@ void CFrontConversation::AnswerAuthenticate(TConversationState& state, const TFr
     state.authenticated = good;
     std::memset(record.AuthInfo, 0, sizeof(record.AuthInfo));
     record.IsResult = 1;
+    if (m_settings.appType != 0) record.AppType = m_settings.appType;
     AddRecord(reply, record);
     AddRecord(reply, good ? MakeRspInfo(0)
                           : MakeRspInfo(kErrorAuthenticateFailed, "authentication failed"));

@@ -113,6 +113,7 @@ struct TConversationSettings {
 
     // Authentication: the code registered for the application (at most 16 characters count).
     std::string authCode = "0000000000000000";
+    char appType = 0;  // not 0: the AppType of the authentication result (0: the request's)
 
     // Login.
     std::string tradingDay = "20261214";

@@ -1,0 +1,212 @@
+// A small trading client: connects to a front, authenticates, logs in, places one limit order,
+// queries the position in its instrument and logs out, printing every reply on the way.
+//
+//   qomet_trader_sample FRONT [BROKER USER PASSWORD APPID AUTHCODE INSTRUMENT]
+//
+// FRONT is a location such as tcp://127.0.0.1:41205. The defaults suit the test front.
+//
+// The library calls the Spi on its own thread; the main thread waits for the conversation to end
+// (or gives up after 20 seconds) and then releases the API. Each callback issues the next request,
+// so the steps follow each other in order.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "QometMoxlTraderApi.h"
+
+namespace {
+
+// Copies text into a fixed-size record member, always NUL-terminated.
+template <size_t N>
+void Set(char (&member)[N], const char* text) {
+    std::snprintf(member, N, "%s", text);
+}
+
+bool Failed(const char* what, CQometMoxlRspInfoField* info) {
+    if (info == nullptr || info->ErrorID == 0) return false;
+    std::printf("%s failed: %d %s\n", what, info->ErrorID, info->ErrorMsg);
+    return true;
+}
+
+class CSampleTrader : public CQometMoxlTraderSpi {
+public:
+    CSampleTrader(CQometMoxlTraderApi* api, const char* const* settings)
+        : m_api(api),
+          m_broker(settings[0]),
+          m_user(settings[1]),
+          m_password(settings[2]),
+          m_appId(settings[3]),
+          m_authCode(settings[4]),
+          m_instrument(settings[5]) {}
+
+    bool Finished() const { return m_finished; }
+    bool Succeeded() const { return m_succeeded; }
+
+    void OnFrontConnected() override {
+        std::printf("connected; authenticating %s/%s\n", m_broker, m_user);
+        CQometMoxlReqAuthenticateField auth = {};
+        Set(auth.BrokerID, m_broker);
+        Set(auth.UserID, m_user);
+        Set(auth.AppID, m_appId);
+        Set(auth.AuthCode, m_authCode);
+        Check("ReqAuthenticate", m_api->ReqAuthenticate(&auth, ++m_requestId));
+    }
+
+    void OnFrontDisconnected(int reason) override {
+        // The library reconnects by itself; this sample simply reports it. (No request may be
+        // made from here.)
+        std::printf("disconnected (reason 0x%x)\n", reason);
+    }
+
+    void OnRspAuthenticate(CQometMoxlRspAuthenticateField* rsp, CQometMoxlRspInfoField* info, int,
+                           bool) override {
+        if (Failed("authentication", info)) return End(false);
+        std::printf("authenticated (application type %c); logging in\n",
+                    rsp != nullptr ? rsp->AppType : '?');
+        CQometMoxlReqUserLoginField login = {};
+        Set(login.BrokerID, m_broker);
+        Set(login.UserID, m_user);
+        Set(login.Password, m_password);
+        Check("ReqUserLogin", m_api->ReqUserLogin(&login, ++m_requestId));
+    }
+
+    void OnRspUserLogin(CQometMoxlRspUserLoginField* rsp, CQometMoxlRspInfoField* info, int,
+                        bool) override {
+        if (Failed("login", info)) return End(false);
+        if (rsp != nullptr)
+            std::printf("logged in: trading day %s, front %d, session %d\n", rsp->TradingDay,
+                        rsp->FrontID, rsp->SessionID);
+        // Buy one lot at a limit price, good for the day.
+        CQometMoxlInputOrderField order = {};
+        Set(order.BrokerID, m_broker);
+        Set(order.InvestorID, m_user);
+        Set(order.UserID, m_user);
+        Set(order.InstrumentID, m_instrument);
+        Set(order.OrderRef, "1");
+        order.OrderPriceType = '2';      // limit price
+        order.Direction = '0';           // buy
+        Set(order.CombOffsetFlag, "0");  // open
+        Set(order.CombHedgeFlag, "1");   // speculation
+        order.LimitPrice = 3500.0;
+        order.VolumeTotalOriginal = 1;
+        order.TimeCondition = '3';    // good for the day
+        order.VolumeCondition = '1';  // any volume
+        order.MinVolume = 1;
+        order.ContingentCondition = '1';  // immediately
+        order.ForceCloseReason = '0';     // not a forced close
+        std::printf("inserting order %s: buy 1 %s at %.1f\n", order.OrderRef, m_instrument,
+                    order.LimitPrice);
+        Check("ReqOrderInsert", m_api->ReqOrderInsert(&order, ++m_requestId));
+    }
+
+    void OnRspOrderInsert(CQometMoxlInputOrderField* order, CQometMoxlRspInfoField* info, int,
+                          bool) override {
+        // A reply here means the order went no further than the broker: it was refused, or, from
+        // the test front, echoed back.
+        if (Failed("order insert", info)) return End(false);
+        std::printf("order insert answered: %s ref %s\n", order ? order->InstrumentID : "-",
+                    order ? order->OrderRef : "-");
+        QueryPosition();
+    }
+
+    void OnErrRtnOrderInsert(CQometMoxlInputOrderField*, CQometMoxlRspInfoField* info) override {
+        Failed("order insert at the exchange", info);
+    }
+
+    void OnRtnOrder(CQometMoxlOrderField* order) override {
+        std::printf("order %s status %c: %s\n", order->OrderRef, order->OrderStatus,
+                    order->StatusMsg);
+    }
+
+    void OnRtnTrade(CQometMoxlTradeField* trade) override {
+        std::printf("trade in %s: %d at %.1f\n", trade->InstrumentID, trade->Volume, trade->Price);
+    }
+
+    void OnRspQryInvestorPosition(CQometMoxlInvestorPositionField* position,
+                                  CQometMoxlRspInfoField* info, int, bool isLast) override {
+        if (Failed("position query", info)) return End(false);
+        if (position != nullptr)
+            std::printf("position in %s: %d (today %d)\n", position->InstrumentID,
+                        position->Position, position->TodayPosition);
+        else
+            std::printf("no position in %s\n", m_instrument);
+        if (!isLast) return;
+        std::printf("logging out\n");
+        CQometMoxlUserLogoutField logout = {};
+        Set(logout.BrokerID, m_broker);
+        Set(logout.UserID, m_user);
+        Check("ReqUserLogout", m_api->ReqUserLogout(&logout, ++m_requestId));
+    }
+
+    void OnRspUserLogout(CQometMoxlUserLogoutField*, CQometMoxlRspInfoField* info, int,
+                         bool) override {
+        if (Failed("logout", info)) return End(false);
+        std::printf("logged out\n");
+        End(true);
+    }
+
+    void OnRspError(CQometMoxlRspInfoField* info, int requestId, bool) override {
+        std::printf("request %d: error %d %s\n", requestId, info ? info->ErrorID : 0,
+                    info ? info->ErrorMsg : "");
+    }
+
+private:
+    void QueryPosition() {
+        CQometMoxlQryInvestorPositionField query = {};
+        Set(query.BrokerID, m_broker);
+        Set(query.InvestorID, m_user);
+        Set(query.InstrumentID, m_instrument);
+        // Queries are limited to one outstanding and a few a second: -2 or -3 means try again
+        // a little later (from the main thread, never by waiting inside a callback).
+        const int result = m_api->ReqQryInvestorPosition(&query, ++m_requestId);
+        Check("ReqQryInvestorPosition", result);
+    }
+
+    void Check(const char* what, int result) {
+        if (result == 0) return;
+        std::printf("%s not sent: %d\n", what, result);
+        End(false);
+    }
+
+    void End(bool succeeded) {
+        m_succeeded = succeeded;
+        m_finished = true;
+    }
+
+    CQometMoxlTraderApi* m_api;
+    const char *m_broker, *m_user, *m_password, *m_appId, *m_authCode, *m_instrument;
+    int m_requestId = 0;
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_succeeded{false};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 8) {
+        std::printf("usage: %s FRONT [BROKER USER PASSWORD APPID AUTHCODE INSTRUMENT]\n", argv[0]);
+        return 2;
+    }
+    static const char* const defaults[] = {"9999",           "sample",           "secret",
+                                           "sample_app_1.0", "0000000000000000", "rb2701"};
+    const char* const* settings = argc == 8 ? argv + 2 : defaults;
+
+    std::printf("library %s\n", CQometMoxlTraderApi::GetApiVersion());
+    // Counter files of the flows go to the working folder, prefixed "trader_".
+    CQometMoxlTraderApi* api = CQometMoxlTraderApi::CreateMoxlTraderApi("trader_");
+    if (api == nullptr) return 1;
+    CSampleTrader trader(api, settings);
+    api->RegisterSpi(&trader);
+    api->RegisterFront(argv[1]);
+    api->SubscribePrivateTopic(QOMET_RESUME_ONLY_NEW);
+    api->SubscribePublicTopic(QOMET_RESUME_ONLY_NEW);
+    api->Init();
+
+    for (int tenths = 0; !trader.Finished() && tenths < 200; tenths++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!trader.Finished()) std::printf("gave up waiting\n");
+    api->Release();
+    return trader.Succeeded() ? 0 : 1;
+}

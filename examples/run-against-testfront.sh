@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Starts the test front on a loopback port, runs the trading sample and then the market-data
+# sample against it, shows what each printed and what the front saw, and stops the front.
+#   run-against-testfront.sh FRONT_PROGRAM TRADER_SAMPLE MD_SAMPLE WORK_DIR
+# The samples' counter files go to WORK_DIR. Exits non-zero when a sample fails.
+set -euo pipefail
+front=$1 trader=$2 md=$3 work=$4
+mkdir -p "$work"
+cd "$work"
+
+"$front" --port 0 --seconds 120 >front.log 2>&1 &
+front_pid=$!
+trap 'kill "$front_pid" 2>/dev/null || true; wait "$front_pid" 2>/dev/null || true' EXIT
+
+port=""
+for _ in $(seq 100); do  # up to 10 seconds for the line naming the port
+  port=$(sed -n 's/^qomet test front listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' front.log)
+  [ -n "$port" ] && break
+  kill -0 "$front_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "the test front did not start:"
+  cat front.log
+  exit 1
+fi
+echo "=== test front listening on 127.0.0.1:$port"
+
+status=0
+echo "=== trading sample"
+timeout 60 "$trader" "tcp://127.0.0.1:$port" || status=1
+echo "=== market-data sample (3 seconds of depth data)"
+timeout 60 "$md" "tcp://127.0.0.1:$port" 3 || status=1
+
+kill "$front_pid" 2>/dev/null || true
+wait "$front_pid" 2>/dev/null || true
+trap - EXIT
+echo "=== what the test front saw"
+cat front.log
+[ $status -eq 0 ] && echo "=== both samples ran" || echo "=== a sample failed"
+exit $status

@@ -1,0 +1,464 @@
+// Every generated request encoder end to end against the local test front on loopback: the
+// engine logs in through the front's conversation, each operation's package is checked as the
+// front received it, and the front's table answer comes back through the dispatcher to the
+// operation's reply callback. Spot checks take their expected TIDs, record identifiers and lengths
+// from the documented wire conversation rather than from the table, so that a wrong table row
+// fails them; the session request counter is checked across a reconnection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ExternalProgram.h"
+#include "FrontAnswers.h"
+#include "FrontConversation.h"
+#include "FrontCrypto.h"
+#include "IntakeTestSupport.h"
+#include "LoopbackService.h"
+#include "OperationTableSupport.h"
+#include "TestFront.h"
+
+namespace {
+
+using optable::CTableSpi;
+using optable::TCall;
+using testfront::PatternBytes;
+using testfront::StreamOf;
+using testfront::TBytes;
+using testfront::TFrontPackage;
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// A front speaking the session conversation (query frequency high enough never to refuse) and
+// answering every other request from the table, and an engine logged in to it.
+class EncoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
+        testfront::TConversationSettings settings;
+        settings.keys = &keys;
+        settings.queryFreq = 1000000;
+        conversation.reset(new testfront::CFrontConversation(settings));
+        front.SetConversation(conversation.get());
+        front.SetScript([this](int, const TFrontPackage& request) {
+            if (request.tid == held.load()) return std::vector<TFrontPackage>();
+            return testfront::TableAnswer(request);
+        });
+        ASSERT_TRUE(front.Start());
+        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+        ASSERT_NE(nullptr, api);
+        api->RegisterSpi(&spi);
+        std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
+        api->RegisterFront(&location[0]);
+        api->Init();
+        ASSERT_TRUE(WaitForCallback("OnFrontConnected", 1));
+        CQometMoxlReqUserLoginField login = {};
+        std::strcpy(login.BrokerID, "9999");
+        std::strcpy(login.UserID, "u1");
+        ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
+        ASSERT_TRUE(WaitForCallback("OnRspUserLogin", 1));
+    }
+    void TearDown() override {
+        if (api != nullptr) api->Release();
+        front.Stop();
+    }
+
+    bool WaitForCallback(const std::string& name, size_t count) {
+        return WaitFor([&] {
+            size_t seen = 0;
+            for (const TCall& call : spi.Calls()) seen += call.callback == name;
+            return seen >= count;
+        });
+    }
+    // The calls that carry the request id, once the last of the reply has come.
+    std::vector<TCall> ReplyOf(int requestId) {
+        std::vector<TCall> calls;
+        WaitFor([&] {
+            calls.clear();
+            for (const TCall& call : spi.Calls())
+                if (call.requestId == requestId) calls.push_back(call);
+            return !calls.empty() && calls.back().last;
+        });
+        return calls;
+    }
+    // The package of the TID and request id as the front received it; tid 0 when none came.
+    TFrontPackage Received(DWORD tid, int requestId) {
+        TFrontPackage found;
+        found.tid = 0;
+        WaitFor([&] {
+            for (const TFrontPackage& package : front.Received())
+                if (package.tid == tid && package.requestId == static_cast<DWORD>(requestId)) {
+                    found = package;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    intaketest::CScratchDir flows;
+    CFrontKeys keys;
+    std::unique_ptr<testfront::CFrontConversation> conversation;
+    testfront::CTestFront front;
+    CTableSpi spi;
+    CQometMoxlUserApi* api = nullptr;
+    // Requests of this TID go unanswered.
+    std::atomic<DWORD> held{0};
+};
+
+// Records filled with the pattern of seeds first, first + 1, ...
+std::vector<optable::TRecordBuffer> Filled(const optable::TEncoderRow& row, unsigned first) {
+    std::vector<optable::TRecordBuffer> records;
+    for (const CFieldDescribe* d : row.records) {
+        records.emplace_back(*d);
+        testfront::FillPattern(*d, records.back().get(), first++);
+    }
+    return records;
+}
+
+TEST_F(EncoderTest, EveryEncoderSendsItsRecordsOnItsQueueAndGetsTheTableAnswer) {
+    std::vector<optable::TEncoderRow> rows = optable::EncoderRows();
+
+    // While a limited query is unanswered every limited query is refused and the two unlimited
+    // ones go out.
+    held = 0x8000;
+    CQometMoxlQryOrderField first = {};
+    ASSERT_EQ(0, api->ReqQryOrder(&first, 77));
+    TFrontPackage heldRequest = Received(0x8000, 77);
+    ASSERT_EQ(0x8000u, heldRequest.tid);
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (rows[i].road == optable::kDialog) continue;
+        std::vector<optable::TRecordBuffer> records = Filled(rows[i], 1);
+        int requestId = 500 + static_cast<int>(i);
+        bool limited = rows[i].road == optable::kQuery;
+        EXPECT_EQ(limited ? -2 : 0, rows[i].call(api, records, requestId)) << rows[i].name;
+        if (!limited) {
+            EXPECT_EQ(2u, ReplyOf(requestId).size()) << rows[i].name;
+        }
+    }
+    held = 0;
+    std::vector<TFrontPackage> answer = testfront::TableAnswer(heldRequest);
+    ASSERT_EQ(1u, answer.size());
+    ASSERT_TRUE(front.SendNumbered(0, answer[0]));
+    ASSERT_EQ(2u, ReplyOf(77).size());
+
+    int sequence = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const optable::TEncoderRow& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const int requestId = 1000 + static_cast<int>(i);
+        std::vector<optable::TRecordBuffer> records = Filled(row, 3 * static_cast<unsigned>(i));
+        std::vector<TBytes> expected;
+        for (optable::TRecordBuffer& record : records)
+            expected.push_back(StreamOf(*record.describe, record.get()));
+        ASSERT_EQ(0, row.call(api, records, requestId));
+        for (size_t k = 0; k < records.size(); k++)  // the caller's records are left alone
+            EXPECT_EQ(expected[k], StreamOf(*records[k].describe, records[k].get()));
+        if (row.stamped) {
+            std::vector<char> copy(static_cast<size_t>(row.records[0]->GetStructSize()));
+            std::memcpy(copy.data(), records[0].get(), copy.size());
+            row.stamp(copy.data(), ++sequence);
+            expected[0] = StreamOf(*row.records[0], copy.data());
+        }
+
+        TFrontPackage sent = Received(row.tid, requestId);
+        ASSERT_EQ(row.tid, sent.tid);
+        EXPECT_EQ('L', sent.chain);
+        EXPECT_EQ(0x34, sent.version);
+        EXPECT_EQ(row.road == optable::kDialog ? 1 : 4, sent.series);
+        ASSERT_EQ(records.size(), sent.fields.size());
+        for (size_t k = 0; k < records.size(); k++) {
+            EXPECT_EQ(row.records[k]->GetFieldID(), sent.fields[k].fid);
+            EXPECT_EQ(expected[k], sent.fields[k].bytes);
+        }
+
+        if (row.replyTid == 0) continue;
+        const CFieldDescribe* replyRecord = nullptr;
+        DWORD replyTid = 0;
+        ASSERT_TRUE(testfront::ReplyOf(row.tid, &replyTid, &replyRecord));
+        std::vector<TCall> calls = ReplyOf(requestId);
+        ASSERT_EQ(2u, calls.size());
+        for (size_t k = 0; k < calls.size(); k++) {
+            EXPECT_EQ(row.replyTid, calls[k].tid);
+            EXPECT_EQ(PatternBytes(*replyRecord, static_cast<unsigned>(requestId * 2 + k)),
+                      calls[k].record);
+            EXPECT_TRUE(calls[k].hasInfo);
+            EXPECT_EQ(k == 1, calls[k].last);
+        }
+    }
+}
+
+// Expected values as the wire conversation documents them.
+TEST_F(EncoderTest, DocumentedPackagesOfSomeOperations) {
+    CQometMoxlTransferHeaderField header = {};
+    CQometMoxlTransferQryDetailReqField detail = {};
+    CQometMoxlQryInvestorPositionField position = {};
+    std::strcpy(position.InstrumentID, "rb2605");
+    CQometMoxlQryTradingAccountField account = {};
+    std::strcpy(account.InvestorID, "007");
+    CQometMoxlQryMaxOrderVolumeField volume = {};
+    CQometMoxlQryMaxOrderVolumeWithPriceField volumePrice = {};
+    CQometMoxlQryHisOrderField hisOrder = {};
+    CQometMoxlQueryBrokerDepositField deposit = {};
+    CQometMoxlQueryCFMMCTradingAccountTokenField token = {};
+    CQometMoxlForceUserLogoutField force = {};
+    CQometMoxlSettlementRefField settlement = {};
+    CQometMoxlLoadSettlementInfoField load = {};
+    CQometMoxlLogoutAllField logoutAll = {};
+    CQometMoxlReqUserLoginSMField loginSM = {};
+    struct TCase {
+        const char* what;
+        std::function<int(int)> call;
+        DWORD tid;
+        WORD series;
+        std::vector<std::pair<WORD, size_t>> fields;  // FID, length (0: not checked)
+        bool answered;
+    } cases[] = {
+        {"ReqTransferQryDetail",
+         [&](int id) { return api->ReqTransferQryDetail(&header, &detail, id); },
+         0x401b,
+         1,
+         {{0x1006, 93}, {0x100d, 13}},
+         true},
+        {"ReqQryInvestorPosition",
+         [&](int id) { return api->ReqQryInvestorPosition(&position, id); },
+         0x8004,
+         4,
+         {{0x0702, 0}},
+         true},
+        {"ReqQryForceClosePosition",
+         [&](int id) { return api->ReqQryForceClosePosition(&position, id); },
+         0x8046,
+         4,
+         {{0x0702, 0}},
+         true},
+        {"ReqQryTradingAccount",
+         [&](int id) { return api->ReqQryTradingAccount(&account, id); },
+         0x8006,
+         4,
+         {{0x0703, 0}},
+         true},
+        {"ReqQrySecAgentTradingAccount",
+         [&](int id) { return api->ReqQrySecAgentTradingAccount(&account, id); },
+         0x80a3,
+         4,
+         {{0x0703, 0}},
+         true},
+        {"ReqQryMaxOrderVolume",
+         [&](int id) { return api->ReqQryMaxOrderVolume(&volume, id); },
+         0x4011,
+         4,
+         {{0x040e, 0}},
+         true},
+        {"ReqQryMaxOrderVolumeWithPrice",
+         [&](int id) { return api->ReqQryMaxOrderVolumeWithPrice(&volumePrice, id); },
+         0x4024,
+         4,
+         {{0x2493, 0}},
+         true},
+        {"ReqHisQryOrder",
+         [&](int id) { return api->ReqHisQryOrder(&hisOrder, id); },
+         0x8100,
+         1,
+         {{0x0800, 0}},
+         true},
+        {"ReqQueryBrokerDeposit",
+         [&](int id) { return api->ReqQueryBrokerDeposit(&deposit, id); },
+         0x810d,
+         1,
+         {{0x2498, 0}},
+         true},
+        {"ReqQueryCFMMCTradingAccountToken",
+         [&](int id) { return api->ReqQueryCFMMCTradingAccountToken(&token, id); },
+         0x811b,
+         1,
+         {{0x250f, 0}},
+         true},
+        {"ReqForceUserLogout",
+         [&](int id) { return api->ReqForceUserLogout(&force, id); },
+         0x3008,
+         1,
+         {{0x1005, 0}},
+         true},
+        {"ReqForceUserExit",
+         [&](int id) { return api->ReqForceUserExit(&force, id); },
+         0x300c,
+         1,
+         {{0x1005, 0}},
+         true},
+        {"ReqDataDump",
+         [&](int id) { return api->ReqDataDump(&settlement, id); },
+         0x100a,
+         1,
+         {{0x0100, 0}},
+         true},
+        {"ReqLoadSettlementInfo",
+         [&](int id) { return api->ReqLoadSettlementInfo(&load, id); },
+         0x100c,
+         1,
+         {{0x2459, 0}},
+         true},
+        {"ReqLogoutAll",
+         [&](int id) { return api->ReqLogoutAll(&logoutAll, id); },
+         0x3004,
+         1,
+         {{0x0302, 0}},
+         true},
+        {"ReqUserLoginSM",
+         [&](int id) { return api->ReqUserLoginSM(&loginSM, id); },
+         0x1854a,
+         1,
+         {{0, 0}},
+         false},
+    };
+    std::vector<TFrontPackage> sent;
+    int requestId = -3;  // any value goes into the header unchanged, negative ones too
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, c.call(requestId));
+        TFrontPackage package = Received(c.tid, requestId);
+        ASSERT_EQ(c.tid, package.tid);
+        EXPECT_EQ(c.series, package.series);
+        ASSERT_EQ(c.fields.size(), package.fields.size());
+        for (size_t k = 0; k < c.fields.size(); k++) {
+            if (c.fields[k].first != 0) {
+                EXPECT_EQ(c.fields[k].first, package.fields[k].fid);
+            }
+            if (c.fields[k].second != 0) {
+                EXPECT_EQ(c.fields[k].second, package.fields[k].bytes.size());
+            }
+        }
+        // A query's reply must be in before the next limited query may go.
+        if (c.answered) {
+            EXPECT_FALSE(ReplyOf(requestId).empty());
+        }
+        sent.push_back(package);
+        requestId--;
+    }
+    // The queries that carry another query's record send the same body as their namesake.
+    EXPECT_EQ(sent[1].fields, sent[2].fields);
+    EXPECT_EQ(sent[3].fields, sent[4].fields);
+    EXPECT_EQ(sent[10].fields, sent[11].fields);
+}
+
+TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {
+    CQometMoxlInputOrderField order = {};
+    order.SessionReqSeq = 77;
+    CQometMoxlInputQuoteActionField quoteAction = {};
+    quoteAction.SessionReqSeq = 55;
+    CQometMoxlParkedOrderField parked = {};
+    testfront::FillPattern(CMOXParkedOrderField::m_Describe, &parked, 4);
+    ASSERT_EQ(0, api->ReqOrderInsert(&order, 11));
+    ASSERT_EQ(0, api->ReqOrderInsert(&order, 12));
+    ASSERT_EQ(0, api->ReqQuoteAction(&quoteAction, 13));
+    ASSERT_EQ(0, api->ReqParkedOrderInsert(&parked, 14));
+    EXPECT_EQ(77, order.SessionReqSeq);  // the caller's record is not written
+    auto stamp = [](const TFrontPackage& package) {
+        std::vector<CMOXInputOrderField> orders =
+            testfront::RecordsOf<CMOXInputOrderField>(package);
+        return orders.size() == 1 ? orders[0].SessionReqSeq : -100;
+    };
+    EXPECT_EQ(1, stamp(Received(0x4000, 11)));
+    EXPECT_EQ(2, stamp(Received(0x4000, 12)));
+    std::vector<CMOXInputQuoteActionField> quotes =
+        testfront::RecordsOf<CMOXInputQuoteActionField>(Received(0x402e, 13));
+    ASSERT_EQ(1u, quotes.size());
+    EXPECT_EQ(3, quotes[0].SessionReqSeq);
+    TFrontPackage parkedSent = Received(0x4002, 14);
+    ASSERT_EQ(1u, parkedSent.fields.size());
+    EXPECT_EQ(PatternBytes(CMOXParkedOrderField::m_Describe, 4), parkedSent.fields[0].bytes);
+
+    // A new session counts from 1 again.
+    ASSERT_TRUE(front.Close(0));
+    ASSERT_TRUE(WaitForCallback("OnFrontConnected", 2));
+    CQometMoxlInputOrderActionField action = {};
+    ASSERT_EQ(0, api->ReqOrderAction(&action, 15));
+    std::vector<CMOXInputOrderActionField> actions =
+        testfront::RecordsOf<CMOXInputOrderActionField>(Received(0x4006, 15));
+    ASSERT_EQ(1u, actions.size());
+    EXPECT_EQ(1, actions[0].SessionReqSeq);
+}
+
+// The standalone front answers from the same table: a sample of requests through the engine.
+TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
+    testfront::CExternalProgram program;
+    int port = testfront::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(program.Start(
+        {QOMET_TESTFRONT_SERVER, "--port", std::to_string(port), "--query-freq", "1000"}));
+    ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
+    intaketest::CScratchDir flows;
+    CTableSpi spi;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    api->RegisterSpi(&spi);
+    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
+    api->RegisterFront(&location[0]);
+    api->Init();
+    auto callsOf = [&](int requestId) {
+        std::vector<TCall> calls;
+        WaitFor([&] {
+            calls.clear();
+            for (const TCall& call : spi.Calls())
+                if (call.requestId == requestId) calls.push_back(call);
+            return !calls.empty() && calls.back().last;
+        });
+        return calls;
+    };
+    ASSERT_TRUE(WaitFor([&] { return spi.Count() > 0; })) << program.Log();
+    CQometMoxlReqUserLoginField login = {};
+    ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
+    ASSERT_FALSE(callsOf(1).empty());
+
+    CQometMoxlInputOrderField order = {};
+    CQometMoxlQryInstrumentField instrument = {};
+    CQometMoxlRemoveParkedOrderField remove = {};
+    CQometMoxlTransferHeaderField header = {};
+    CQometMoxlTransferQryBankReqField bank = {};
+    struct TCase {
+        std::function<int(int)> call;
+        DWORD replyTid;
+        const CFieldDescribe* reply;
+    } cases[] = {
+        {[&](int id) { return api->ReqOrderInsert(&order, id); }, 0x4001,
+         &CMOXInputOrderField::m_Describe},
+        {[&](int id) { return api->ReqQryInstrument(&instrument, id); }, 0x802f,
+         &CMOXInstrumentField::m_Describe},
+        {[&](int id) { return api->ReqRemoveParkedOrder(&remove, id); }, 0x401f,
+         &CMOXRemoveParkedOrderField::m_Describe},
+        {[&](int id) { return api->ReqTransferQryBank(&header, &bank, id); }, 0x401a,
+         &CMOXTransferQryBankRspField::m_Describe},
+    };
+    int requestId = 40;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.replyTid);
+        ASSERT_EQ(0, c.call(requestId));
+        std::vector<TCall> calls = callsOf(requestId);
+        ASSERT_EQ(2u, calls.size());
+        for (size_t k = 0; k < calls.size(); k++) {
+            EXPECT_EQ(c.replyTid, calls[k].tid);
+            EXPECT_EQ(PatternBytes(*c.reply, static_cast<unsigned>(requestId * 2 + k)),
+                      calls[k].record);
+        }
+        requestId++;
+    }
+    api->Release();
+}
+
+}  // namespace
