@@ -152,12 +152,28 @@ TBlock RunBlock(const std::vector<std::string>& datagrams,
     return TBlock{seconds > 0 && got > 0 ? got / seconds : 0.0, expected - got};
 }
 
-void PrintSpread(const char* mode, std::vector<double> ratios, double engineRate, double rawRate,
-                 long long engineLost, long long rawLost) {
+// Alternates engine and raw blocks of the same datagrams and prints the mode's line.
+bool RunBlocks(const char* mode, int blocks, const std::vector<std::string>& datagrams,
+               const std::function<bool(const std::string&)>& toEngine, CBenchSpi& spi,
+               const std::function<bool(const std::string&)>& toRaw, CRawReceiver& raw) {
+    std::vector<double> ratios;
+    double engineSum = 0, rawSum = 0;
+    long long engineLost = 0, rawLost = 0;
+    for (int b = 0; b < blocks; b++) {
+        TBlock viaEngine = RunBlock(datagrams, toEngine, spi.records, spi.last);
+        TBlock viaRaw = RunBlock(datagrams, toRaw, raw.records, raw.last);
+        if (viaRaw.rate > 0) ratios.push_back(viaEngine.rate / viaRaw.rate);
+        engineSum += viaEngine.rate;
+        rawSum += viaRaw.rate;
+        engineLost += viaEngine.lost;
+        rawLost += viaRaw.lost;
+    }
+    if (ratios.empty()) return false;
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%-10s %14.0f %14.0f %10lld %10lld   %.3f / %.3f / %.3f\n", mode, engineRate,
-                rawRate, engineLost, rawLost, ratios.front(), ratios[ratios.size() / 2],
-                ratios.back());
+    std::printf("%-10s %14.0f %14.0f %10lld %10lld   %.3f / %.3f / %.3f\n", mode,
+                engineSum / blocks, rawSum / blocks, engineLost, rawLost, ratios.front(),
+                ratios[ratios.size() / 2], ratios.back());
+    return true;
 }
 
 struct TEngine {
@@ -234,30 +250,15 @@ bool RunUdp(int blocks, int records) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(static_cast<uint16_t>(raw.Port()));
     std::vector<std::string> datagrams = Datagrams(records);
-    std::vector<double> ratios;
-    double engineSum = 0, rawSum = 0;
-    long long engineLost = 0, rawLost = 0;
-    for (int b = 0; b < blocks; b++) {
-        TBlock viaEngine = RunBlock(
-            datagrams, [&](const std::string& d) { return udp.SendRaw(d); }, engine.spi.records,
-            engine.spi.last);
-        TBlock viaRaw = RunBlock(
-            datagrams,
-            [&](const std::string& d) {
-                return sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                              sizeof(to)) == static_cast<ssize_t>(d.size());
-            },
-            raw.records, raw.last);
-        if (viaRaw.rate > 0) ratios.push_back(viaEngine.rate / viaRaw.rate);
-        engineSum += viaEngine.rate;
-        rawSum += viaRaw.rate;
-        engineLost += viaEngine.lost;
-        rawLost += viaRaw.lost;
-    }
+    bool ok = RunBlocks(
+        "udp", blocks, datagrams, [&](const std::string& d) { return udp.SendRaw(d); }, engine.spi,
+        [&](const std::string& d) {
+            return sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                          sizeof(to)) == static_cast<ssize_t>(d.size());
+        },
+        raw);
     close(sender);
-    if (ratios.empty()) return false;
-    PrintSpread("udp", ratios, engineSum / blocks, rawSum / blocks, engineLost, rawLost);
-    return true;
+    return ok;
 }
 
 // Multicast: the front announces the group; the engine's receiver joins it. The raw socket is
@@ -297,25 +298,10 @@ bool RunMulticast(int blocks, int records) {
     CRawReceiver raw;
     if (!raw.Open(kRawGroup, kRawGroupPort, true)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<std::string> datagrams = Datagrams(records);
-    std::vector<double> ratios;
-    double engineSum = 0, rawSum = 0;
-    long long engineLost = 0, rawLost = 0;
-    for (int b = 0; b < blocks; b++) {
-        TBlock viaEngine = RunBlock(
-            datagrams, [&](const std::string& d) { return toEngine.Send(d); }, engine.spi.records,
-            engine.spi.last);
-        TBlock viaRaw = RunBlock(
-            datagrams, [&](const std::string& d) { return toRaw.Send(d); }, raw.records, raw.last);
-        if (viaRaw.rate > 0) ratios.push_back(viaEngine.rate / viaRaw.rate);
-        engineSum += viaEngine.rate;
-        rawSum += viaRaw.rate;
-        engineLost += viaEngine.lost;
-        rawLost += viaRaw.lost;
-    }
-    if (ratios.empty()) return false;
-    PrintSpread("multicast", ratios, engineSum / blocks, rawSum / blocks, engineLost, rawLost);
-    return true;
+    return RunBlocks(
+        "multicast", blocks, Datagrams(records),
+        [&](const std::string& d) { return toEngine.Send(d); }, engine.spi,
+        [&](const std::string& d) { return toRaw.Send(d); }, raw);
 }
 
 }  // namespace

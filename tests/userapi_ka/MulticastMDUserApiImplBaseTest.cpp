@@ -7,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "IntakeTestSupport.h"
 #include "NetNamespace.h"
 #include "TestFrontUdp.h"
 #include "userapi_ka/MulticastMDUserApiImplBase.h"
@@ -63,14 +65,9 @@ CMOXMulticastGroupInfoField Group(const char* group, int port, const char* sourc
     return info;
 }
 
-// Polls cond for at most 5 s.
-template <typename Cond>
-bool Eventually(Cond cond) {
-    for (int i = 0; i < 500; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
+// At most 5 s.
+bool Eventually(const std::function<bool()>& condition) {
+    return intaketest::WaitFor(condition, 5000);
 }
 
 class MulticastReceiverTest : public ::testing::Test {

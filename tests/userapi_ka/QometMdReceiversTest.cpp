@@ -31,14 +31,7 @@ namespace {
 
 using testfront::TFrontPackage;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using intaketest::WaitFor;
 
 // Records what arrives; depth and for-quote records come from the receiver's thread.
 class CReceiverSpi : public CQometMoxlUserSpi {
@@ -51,6 +44,7 @@ public:
         logins++;
     }
     void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* record) override {
+        if (hook) hook();
         std::lock_guard<std::mutex> guard(mutex);
         depth.push_back(*record);
     }
@@ -74,6 +68,7 @@ public:
     std::mutex mutex;
     std::vector<CQometMoxlDepthMarketDataField> depth;
     std::vector<CQometMoxlForQuoteRspField> quotes;
+    std::function<void()> hook;  // runs inside each depth callback; set before Connect
 };
 
 class MdReceiversTest : public ::testing::Test {
@@ -394,6 +389,35 @@ TEST_F(MulticastEngineTest, SessionEndClearsTheFilterUntilSubscribedAgain) {
     ASSERT_EQ(0, api->SubscribeMarketData(list, 1));
     ASSERT_TRUE(sender.SendDepth(2, r));
     EXPECT_TRUE(WaitFor([&] { return spi.DepthCount() == 1; }));
+}
+
+// The application calls back into the library from a multicast depth callback (receiver's
+// thread, cache lock held): the filter changes and the subscription goes out, while the engine's
+// thread ends the TCP session under its request lock.
+TEST_F(MulticastEngineTest, CallbackSubscribesWhileTheSessionEnds) {
+    front.SetRecording(true);
+    ASSERT_TRUE(sender.Open("127.0.0.1", kGroup, kGroupPort));
+    char cu[] = "cu2607";
+    char* more[] = {cu};
+    spi.hook = [&] { api->SubscribeMarketData(more, 1); };
+    Connect(true, true);
+    LogIn(1);
+    char ag[] = "ag2606";
+    char* list[] = {ag};
+    ASSERT_EQ(0, api->SubscribeMarketData(list, 1));
+    Announce();
+    ASSERT_TRUE(MakeReady());
+    CMOXDepthMarketDataField r = {};
+    std::strcpy(r.InstrumentID, "ag2606");
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(sender.SendDepth(i, r));
+    ASSERT_TRUE(WaitFor([&] { return spi.DepthCount() >= 1; }));
+    ASSERT_TRUE(front.Close(0));
+    for (int i = 50; i < 100; ++i) sender.SendDepth(i, r);
+    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 2; }));
+    size_t subscriptions = 0;
+    for (const TFrontPackage& package : front.Received())
+        if (package.tid == 0x4401) subscriptions++;
+    EXPECT_GE(subscriptions, 2u);
 }
 
 }  // namespace

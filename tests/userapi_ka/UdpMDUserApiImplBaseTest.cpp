@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "IntakeTestSupport.h"
 #include "TestFrontUdp.h"
 #include "userapi_ka/UdpMDUserApiImplBase.h"
 
@@ -40,13 +42,9 @@ public:
     bool m_unfiltered = true;
 };
 
-template <typename Cond>
-bool Eventually(Cond cond, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
+// At most 5 s.
+bool Eventually(const std::function<bool()>& condition) {
+    return intaketest::WaitFor(condition, 5000);
 }
 
 class UdpReceiverTest : public ::testing::Test {
