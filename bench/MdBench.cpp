@@ -208,7 +208,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     CCountingSpi spi;
-    CQometMoxlUserApi* api = CQometMoxlUserApi::CreateMoxlUserApi("", false, false);
+    // The engine's counter files go to a scratch directory, removed at the end.
+    char flowDir[] = "/tmp/md_benchXXXXXX";
+    if (mkdtemp(flowDir) == nullptr) return 1;
+    std::string flowPath = std::string(flowDir) + "/";
+    auto removeFlows = [&] {
+        for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con"})
+            unlink((flowPath + name).c_str());
+        rmdir(flowDir);
+    };
+    CQometMoxlUserApi* api = CQometMoxlUserApi::CreateMoxlUserApi(flowPath.c_str(), false, false);
     if (api == nullptr) return 1;
     api->RegisterSpi(&spi);
     std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
@@ -220,6 +229,7 @@ int main(int argc, char** argv) {
     if (!spi.connected.load()) {
         std::printf("the engine did not connect\n");
         api->Release();
+        removeFlows();
         return 1;
     }
 
@@ -260,5 +270,6 @@ int main(int argc, char** argv) {
     }
     api->Release();
     front.Stop();
+    removeFlows();
     return 0;
 }

@@ -79,7 +79,9 @@ public:
                     depth->AskVolume1);
     }
 
-    void OnRspUserLogout(CQometMoxlUserLogoutField*, CQometMoxlRspInfoField*, int, bool) override {
+    void OnRspUserLogout(CQometMoxlUserLogoutField*, CQometMoxlRspInfoField*, int,
+                         bool isLast) override {
+        if (!isLast) return;
         std::printf("logged out\n");
         m_loggedOut = true;
     }

@@ -98,17 +98,18 @@ public:
         order.ForceCloseReason = '0';     // not a forced close
         std::printf("inserting order %s: buy 1 %s at %.1f\n", order.OrderRef, m_instrument,
                     order.LimitPrice);
-        Check("ReqOrderInsert", m_api->ReqOrderInsert(&order, ++m_requestId));
+        if (!Check("ReqOrderInsert", m_api->ReqOrderInsert(&order, ++m_requestId))) return;
+        // The order's progress comes back as returns (OnRtnOrder, OnRtnTrade) or as a refusal
+        // (OnRspOrderInsert, OnErrRtnOrderInsert), whenever they come; meanwhile, the position.
+        QueryPosition();
     }
 
     void OnRspOrderInsert(CQometMoxlInputOrderField* order, CQometMoxlRspInfoField* info, int,
                           bool) override {
-        // A reply here means the order went no further than the broker: it was refused, or, from
-        // the test front, echoed back.
-        if (Failed("order insert", info)) return End(false);
-        std::printf("order insert answered: %s ref %s\n", order ? order->InstrumentID : "-",
-                    order ? order->OrderRef : "-");
-        QueryPosition();
+        // A reply here means the order went no further than the broker (the test front answers
+        // every request, with made-up records).
+        if (Failed("order insert", info)) return;
+        std::printf("order insert answered: ref %s\n", order ? order->OrderRef : "-");
     }
 
     void OnErrRtnOrderInsert(CQometMoxlInputOrderField*, CQometMoxlRspInfoField* info) override {
@@ -141,8 +142,9 @@ public:
     }
 
     void OnRspUserLogout(CQometMoxlUserLogoutField*, CQometMoxlRspInfoField* info, int,
-                         bool) override {
+                         bool isLast) override {
         if (Failed("logout", info)) return End(false);
+        if (!isLast) return;
         std::printf("logged out\n");
         End(true);
     }
@@ -164,10 +166,11 @@ private:
         Check("ReqQryInvestorPosition", result);
     }
 
-    void Check(const char* what, int result) {
-        if (result == 0) return;
+    bool Check(const char* what, int result) {
+        if (result == 0) return true;
         std::printf("%s not sent: %d\n", what, result);
         End(false);
+        return false;
     }
 
     void End(bool succeeded) {

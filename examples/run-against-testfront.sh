@@ -8,7 +8,8 @@ front=$1 trader=$2 md=$3 work=$4
 mkdir -p "$work"
 cd "$work"
 
-"$front" --port 0 --seconds 120 >front.log 2>&1 &
+# Depth snapshots of the subscribed instruments, one package a second.
+"$front" --port 0 --seconds 120 --depth-feed snapshot --depth-rate 1 >front.log 2>&1 &
 front_pid=$!
 trap 'kill "$front_pid" 2>/dev/null || true; wait "$front_pid" 2>/dev/null || true' EXIT
 

@@ -137,14 +137,15 @@ void CCachedFlow::Notify() {
 }
 
 int CCachedFlow::Append(void* data, int length) {
-    int id;
     bool wake;
-    {
-        CMutexGuard1 guard(&m_lock);
-        id = AppendLocked(data, length, &wake);
-    }
+    int id = AppendWithoutWakeUp(data, length, &wake);
     if (wake) Notify();
     return id;
+}
+
+int CCachedFlow::AppendWithoutWakeUp(void* data, int length, bool* wake) {
+    CMutexGuard1 guard(&m_lock);
+    return AppendLocked(data, length, wake);
 }
 
 int CCachedFlow::AppendNoLock(void* data, int length) {

@@ -129,11 +129,18 @@ public:
     // Chunks of the record table allocated now.
     int GetTableChunkCount();
 
+protected:
+    // Append without the wake-up, for a flow that appends under a lock of its own: true in
+    // *wake when the reader had caught up; the caller then calls Notify once it has released
+    // its lock, so that the woken reader does not find it held.
+    int AppendWithoutWakeUp(void* data, int length, bool* wake);
+    // Wakes the notify reactor (none set: nothing). Takes no lock.
+    void Notify();
+
 private:
     // Appends under the lock; true in *wake when the reader had caught up, and the caller then
     // wakes the notify reactor.
     int AppendLocked(void* data, int length, bool* wake);
-    void Notify();
     void LoadUnderFlow(int from);
 
     std::atomic<CEventDispatcher*> m_notifyReactor;

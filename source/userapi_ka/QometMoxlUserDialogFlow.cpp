@@ -26,11 +26,18 @@ bool CQometMoxlUserDialogFlow::Truncate(int count) {
 }
 
 int CQometMoxlUserDialogFlow::Append(void* data, int length) {
-    CMutexGuard1 guard(&m_lock);
-    if (m_count.load(std::memory_order_relaxed) - m_released >= QOMET_DIALOG_FLOW_MAX_WAITING)
-        return -1;
-    int index = CCachedFlow::Append(data, length);
-    m_count.store(CCachedFlow::GetCount(), std::memory_order_release);
+    int index;
+    bool wake;
+    {
+        CMutexGuard1 guard(&m_lock);
+        if (m_count.load(std::memory_order_relaxed) - m_released >= QOMET_DIALOG_FLOW_MAX_WAITING)
+            return -1;
+        index = AppendWithoutWakeUp(data, length, &wake);
+        m_count.store(CCachedFlow::GetCount(), std::memory_order_release);
+    }
+    // The woken reactor takes this lock first thing (Get): woken under it, it would spin on the
+    // lock for as long as this thread stays in the wake-up's system call.
+    if (wake) Notify();
     return index;
 }
 

@@ -6,7 +6,8 @@
 // QOMET_DIALOG_FLOW_MAX_WAITING records wait; a further append is refused.
 //
 // The appends wake the notify thread of the cached flow (set by the engine to its reactor), so a
-// queued request leaves without waiting for the reactor's select timeout.
+// queued request leaves without waiting for the reactor's select timeout; the wake-up comes
+// after the queue's lock is released, which the woken reader takes at once.
 //
 // Threads and locks: Append on application threads (the engine holds its request lock around
 // it), Get on the reactor thread; both under the queue's own lock, which comes after the request

@@ -21,8 +21,10 @@ for lib in qomettraderapi qometmduserapi; do
   export PKG_CONFIG_PATH
   PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name "$lib.pc")")
   libdir=$(pkg-config --variable=libdir $lib)
+  define=""
+  [ $lib = qometmduserapi ] && define=-DQOMET_CONSUMER_MD
   # shellcheck disable=SC2046,SC2086
-  "$cxx" -std=c++17 $flags "$source/Consumer.cpp" -o "$work/pc-$lib" \
+  "$cxx" -std=c++17 $flags $define "$source/Consumer.cpp" -o "$work/pc-$lib" \
     $(pkg-config --cflags --libs $lib) -Wl,-rpath,"$libdir"
   "$work/pc-$lib"
 done

@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "ExternalProgram.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
 #include "IntakeTestSupport.h"
+#include "LoopbackService.h"
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
@@ -317,6 +319,37 @@ TEST_F(MarketDataTest, CallbacksCallingRequestsCannotDeadlockTheEngine) {
     stop = true;
     hammer.join();
     EXPECT_GT(results.load(), 0);
+}
+
+// The front as a program: an application subscribes on loopback and the program's feed starts
+// for the subscribed instruments, whole records first, then increments.
+TEST(MarketDataProgramTest, AnApplicationSubscribesAgainstTheFrontProgram) {
+    int port = testfront::FreeLoopbackPort();
+    testfront::CExternalProgram program;
+    ASSERT_TRUE(program.Start({QOMET_TESTFRONT_SERVER, "--port", std::to_string(port), "--seconds",
+                               "60", "--depth-feed", "increment", "--depth-rate", "2000"}));
+    ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
+    intaketest::CScratchDir flows;
+    CMarketDataSpi spi;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    api->RegisterSpi(&spi);
+    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
+    api->RegisterFront(&location[0]);
+    api->Init();
+    EXPECT_TRUE(WaitFor([&] { return spi.connected.load() == 1; })) << program.Log();
+    char* instruments[] = {const_cast<char*>("IF2612"), const_cast<char*>("IH2612")};
+    EXPECT_EQ(0, api->SubscribeMarketData(instruments, 2));
+    EXPECT_TRUE(WaitFor([&] { return spi.records.load() >= 50; })) << program.Log();
+    api->Release();
+    program.Stop();
+    CQometMoxlDepthMarketDataField got = {};
+    ASSERT_TRUE(spi.Last("IH2612", &got));
+    EXPECT_GT(got.LastPrice, 1000);
+    // Carried by the whole record only.
+    EXPECT_STREQ("IH2612", got.ExchangeInstID);
+    EXPECT_FALSE(spi.Last("IC2612", &got));
 }
 
 }  // namespace
