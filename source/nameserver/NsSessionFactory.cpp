@@ -31,6 +31,7 @@ CNsSessionFactory::~CNsSessionFactory() {
     // Ends the connector thread, then (OnStopped, on the owner's reactor thread) the exchange.
     Stop();
     delete m_pNsManager;
+    CMutexGuard1 guard(&m_UserInfoLock);
     std::memset(m_UserInfo, 0, sizeof(m_UserInfo));
 }
 
@@ -43,6 +44,7 @@ bool CNsSessionFactory::RegisterNameServer(const char* location) {
 void CNsSessionFactory::RegisterUlkaUserInfo(const char* record, int length) {
     if (length < 0) length = 0;
     if (length > NS_USER_INFO_SIZE) length = NS_USER_INFO_SIZE;
+    CMutexGuard1 guard(&m_UserInfoLock);
     if (length > 0) std::memcpy(m_UserInfo, record, static_cast<size_t>(length));
     m_nUserInfoLength = length;
 }
@@ -91,12 +93,19 @@ bool CNsSessionFactory::BeginExchange(CChannel* channel) {
     m_bExchangeEnded = false;
     m_Parser.Reset();
 
-    if (m_nUserInfoLength > 0) {
+    char userInfo[NS_USER_INFO_SIZE];
+    int userInfoLength;
+    {
+        CMutexGuard1 guard(&m_UserInfoLock);
+        userInfoLength = m_nUserInfoLength;
+        std::memcpy(userInfo, m_UserInfo, sizeof(userInfo));
+    }
+    if (userInfoLength > 0) {
         CNsPackage* request = new CNsPackage();
         request->ConstructAllocate(NS_SESSION_RECEIVE_SIZE, 0);
         char* body = request->AllocateMax();
-        std::memcpy(body, m_UserInfo, static_cast<size_t>(m_nUserInfoLength));
-        request->Truncate(m_nUserInfoLength);
+        std::memcpy(body, userInfo, static_cast<size_t>(userInfoLength));
+        request->Truncate(userInfoLength);
         m_pNsSession->Send(request);
         request->Release();
     }

@@ -42,7 +42,8 @@ public:
     // Sets name-server mode for good and adds a name server; false, with a message, when the
     // location is malformed. Before Start.
     bool RegisterNameServer(const char* location);
-    // The bytes sent to every name server (at most 64; longer is cut there). Before Start.
+    // The bytes sent to every name server (at most 64; longer is cut there). Any thread: the
+    // next exchange sends them.
     void RegisterUlkaUserInfo(const char* record, int length);
     // Adds one front found in a reply; the derived class adds it to the front connector.
     virtual int RegisterFront(const char* location) = 0;
@@ -105,9 +106,10 @@ private:
     int m_nReplyTimeoutMs;
     int m_nRetryDelayMs;
 
-    // set before Start
+    // guarded by m_UserInfoLock (application threads register, the owner's reactor sends)
     char m_UserInfo[NS_USER_INFO_SIZE];
     int m_nUserInfoLength;
+    CMutex m_UserInfoLock;
 };
 
 #endif

@@ -134,7 +134,7 @@ int GetIPv6EthernetMAC(int fd, sockaddr_in6* local, char* out) {
 CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool useUdp,
                                                      bool multicast, CSelectReactor* reactor,
                                                      CQometSecondsClock* clock)
-    : CAPISessionFactory(reactor, 1),
+    : CNsSessionFactory(reactor, 1),
       m_reactor(reactor),
       m_flowPath(flowPath),
       m_useUdp(useUdp),
@@ -143,13 +143,13 @@ CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool 
       m_spi(nullptr),
       m_intake(flowPath, this, clock),
       m_roads(m_intake.GetQuerySubscriber()),
+      m_marketDataFlows(new CQometMarketDataFlowManager(flowPath)),
       m_mdReceivers(this, useUdp, multicast),
       m_orderSequence(0),
       m_authCode(),
       m_loginCopy(),
       m_sessionKey(),
       m_sessionKeyLength(0),
-      m_ulkaUserInfo(),
       m_frontVersion(0),
       m_packageFrequency(QOMET_NO_PACKAGE_FREQUENCY),
       m_started(false),
@@ -160,6 +160,7 @@ CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
     Stop();
     // The receivers' threads use the cache, the callback object and the request lock.
     m_mdReceivers.Release();
+    delete m_marketDataFlows;
     std::memset(m_sessionKey, 0, sizeof(m_sessionKey));
     std::memset(m_authCode, 0, sizeof(m_authCode));
 }
@@ -214,18 +215,25 @@ void CQometMoxlUserApiImplBase::RegisterFront(char* location) {
     m_mdReceivers.RegisterFront(location);
 }
 
+int CQometMoxlUserApiImplBase::RegisterFront(const char* location) {
+    return RegisterConnecter(location) ? 0 : -1;
+}
+
 void CQometMoxlUserApiImplBase::RegisterNameServer(char* location) {
-    // Name servers are not served by this build: the location is refused with a message.
-    if (location != nullptr) printf("RegisterNameServer: name servers unsupported: %s\n", location);
+    if (location == nullptr) return;
+    CNsSessionFactory::RegisterNameServer(location);
 }
 
 void CQometMoxlUserApiImplBase::RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) {
     if (info == nullptr) return;
-    CMutexGuard1 guard(m_roads.GetLock());
-    m_ulkaUserInfo = CQometMoxlUlkaUserInfoField();
-    CopyText(m_ulkaUserInfo.BrokerID, info->BrokerID);
-    CopyText(m_ulkaUserInfo.UserID, info->UserID);
-    m_ulkaUserInfo.LoginMode = info->LoginMode;
+    // The 28 bytes of CMOXUlkaUserInfoField, NUL-padded: all that a name server receives.
+    CMOXUlkaUserInfoField record = {};
+    CopyText(record.BrokerID, info->BrokerID);
+    CopyText(record.UserID, info->UserID);
+    record.LoginMode = info->LoginMode;
+    static_assert(sizeof(record) == 28, "the name servers' user record is 28 bytes");
+    CNsSessionFactory::RegisterUlkaUserInfo(reinterpret_cast<const char*>(&record),
+                                            static_cast<int>(sizeof(record)));
 }
 
 void CQometMoxlUserApiImplBase::RegisterSpi(CQometMoxlUserSpi* spi) {

@@ -1,6 +1,7 @@
 // CQometMoxlUserApiImplBase: the session engine behind both client libraries. One object per
 // interface object: it owns the engine's reactor thread, connects to one registered front at a
-// time (it is the front connector's owner), builds the session of each connection with the
+// time (it is the front connector, with the name-server client: registered name servers give
+// it its front list), builds the session of each connection with the
 // request queues of series 1 and 4 and the subscribers of every subscribed series, runs the
 // connection handshake, the login, the authentication challenge and password protection, and
 // hands every received package to the dispatcher (HandleResponse, implemented by
@@ -23,10 +24,11 @@
 
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
-#include "channelprotocol/FrontConnector.h"
 #include "event/SelectReactor.h"
 #include "handshake/zqxInternalAuthKey.h"
+#include "nameserver/NsSessionFactory.h"
 #include "userapi_ka/QometDepthMarketDataCache.h"
+#include "userapi_ka/QometMarketDataFlowManager.h"
 #include "userapi_ka/QometMdReceivers.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
@@ -47,7 +49,7 @@ const int QOMET_NO_PACKAGE_FREQUENCY = 0x7FFFFFFF;
 extern "C" QOMET_API void sig_api_handler(int);
 
 class CQometMoxlUserApiImplBase : public CQometMoxlUserApi,
-                                  public CAPISessionFactory,
+                                  public CNsSessionFactory,
                                   public CQometMoxlIntakeHandler {
 public:
     // reactor: the engine's reactor thread (owned from here on, deleted by Release).
@@ -66,6 +68,8 @@ public:
     void RegisterNameServer(char* location) override;
     void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override;
     void RegisterSpi(CQometMoxlUserSpi* spi) override;
+    // A front found in a name server's reply joins the fronts tried in turn (reactor thread).
+    int RegisterFront(const char* location) override;
     int SubscribeMarketData(char** instruments, int count) override;
     int UnSubscribeMarketData(char** instruments, int count) override;
     int SubscribeForQuoteRsp(char** instruments, int count) override;
@@ -91,6 +95,8 @@ public:
     virtual void OnRspUserPasswordUpdate(CMOXLPackage* package, WORD series);
     void HandleResponse(CMOXLPackage* package, WORD series) override = 0;
     virtual int HandlePackage(CMOXLPackage* package, CMOXLSession* session);
+    // The name server's reply chunks.
+    using CNsSessionFactory::HandlePackage;
     virtual void OnRspUserLogin(CMOXLPackage* package, WORD series);
     CSession* CreateSession(CChannel* channel, bool fromListener) override;
     void OnSessionConnected(CSession* session) override;
@@ -124,6 +130,7 @@ public:
     CQometMoxlUserSpi* GetSpi() const { return m_spi.load(std::memory_order_acquire); }
     CQometMoxlUserIntake* GetIntake() { return &m_intake; }
     int GetFrontVersion() const { return m_frontVersion.load(std::memory_order_relaxed); }
+    CQometMarketDataFlowManager* GetMarketDataFlowManager() { return m_marketDataFlows; }
 
 protected:
     // Sends the instrument identifiers as SpecificInstrument records (or the exchanges as
@@ -148,8 +155,10 @@ protected:
 
     CQometMoxlUserIntake m_intake;
     CQometMoxlRequestRoads m_roads;
-    CQometDepthMarketDataCache m_depthCache;  // guarded by its own lock
-    CQometMdReceivers m_mdReceivers;          // released before the cache goes
+    // The market-data topics' counter flows (no topic is registered by the engine itself).
+    CQometMarketDataFlowManager* m_marketDataFlows;  // owned
+    CQometDepthMarketDataCache m_depthCache;         // guarded by its own lock
+    CQometMdReceivers m_mdReceivers;                 // released before the cache goes
 
     // Guarded by the request lock.
     int m_orderSequence;
@@ -157,7 +166,6 @@ protected:
     CMOXReqUserLoginField m_loginCopy;
     unsigned char m_sessionKey[kSessionKeyCapacity];
     int m_sessionKeyLength;
-    CQometMoxlUlkaUserInfoField m_ulkaUserInfo;
 
     // Written on the reactor thread, read by any.
     std::atomic<int> m_frontVersion;

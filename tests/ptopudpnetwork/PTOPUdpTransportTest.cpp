@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -25,6 +26,13 @@ int OpenDescriptors() {
     while (readdir(dir) != nullptr) count++;
     closedir(dir);
     return count;
+}
+
+// A host lookup's thread lets go of its completion descriptor just after the caller has seen the
+// result, so the count can stay one higher for a moment: wait, bounded, for it to come down.
+bool DescriptorsComeDownTo(int expected) {
+    for (int tries = 0; tries < 300 && OpenDescriptors() > expected; tries++) usleep(10000);
+    return OpenDescriptors() <= expected;
 }
 
 std::unique_ptr<CChannel> Connect(const std::string& location) {
@@ -105,7 +113,7 @@ TEST(PTOPUdpClientTest, RefusedLocationsMakeNoChannelPrintALineAndLeaveNoSocket)
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(nullptr, channel) << location;
         EXPECT_NE("", printed) << location;
-        EXPECT_EQ(before, OpenDescriptors()) << location;
+        EXPECT_TRUE(DescriptorsComeDownTo(before)) << location;
     }
     SetHostLookup(nullptr);
 }

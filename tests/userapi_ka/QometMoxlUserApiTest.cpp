@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
@@ -27,6 +28,8 @@
 
 namespace {
 
+using enginetest::CRecordingSpi;
+using enginetest::WaitFor;
 using testfront::CTestFront;
 using testfront::MakePackage;
 using testfront::RecordBytes;
@@ -57,86 +60,6 @@ TFrontPackage Versioned(TFrontPackage package, unsigned char version) {
     package.version = version;
     return package;
 }
-
-using intaketest::WaitFor;
-
-// Records every callback as one line; callbacks run on the engine's reactor thread.
-class CRecordingSpi : public CQometMoxlUserSpi {
-public:
-    void OnFrontConnected() override { Add("connected"); }
-    void OnFrontDisconnected(int reason) override {
-        int result = api != nullptr ? api->ReqOrderInsert(&order, 99) : 0;
-        std::function<void()> hook;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            hook = m_onDisconnected;
-        }
-        if (hook) hook();
-        Add("disconnected " + std::to_string(reason) + " request " + std::to_string(result));
-    }
-    void OnRspError(CQometMoxlRspInfoField* info, int requestId, bool last) override {
-        Add("error " + (info ? std::to_string(info->ErrorID) + " " + info->ErrorMsg : "null") +
-            " " + std::to_string(requestId) + " " + std::to_string(last));
-    }
-    void OnRspUserLogin(CQometMoxlRspUserLoginField* login, CQometMoxlRspInfoField* info,
-                        int requestId, bool last) override {
-        Add(std::string("login ") + (login ? login->TradingDay : "null") + " " +
-            (info ? std::to_string(info->ErrorID) : "null") + " " + std::to_string(requestId) +
-            " " + std::to_string(last));
-    }
-    void OnRspAuthenticate(CQometMoxlRspAuthenticateField* rsp, CQometMoxlRspInfoField*,
-                           int requestId, bool last) override {
-        Add(std::string("auth ") + (rsp ? rsp->AppID : "null") + " " + std::to_string(requestId) +
-            " " + std::to_string(last));
-    }
-    void OnRspOrderInsert(CQometMoxlInputOrderField* order, CQometMoxlRspInfoField* info,
-                          int requestId, bool last) override {
-        Add(std::string("order ") + (order ? order->InstrumentID : "null") + " " +
-            (info ? "info" : "noinfo") + " " + std::to_string(requestId) + " " +
-            std::to_string(last));
-    }
-    void OnRtnOrder(CQometMoxlOrderField* order) override {
-        Add(std::string("rtn ") + order->InstrumentID);
-    }
-    void OnRtnInsIpAddrParam(CQometMoxlIpAddrParamField*, unsigned long sequence) override {
-        Add("seqrtn " + std::to_string(sequence));
-    }
-    void OnErrRtnOrderInsert(CQometMoxlInputOrderField* order,
-                             CQometMoxlRspInfoField* info) override {
-        Add(std::string("errrtn ") + (order ? "record" : "null") + " " +
-            (info ? std::to_string(info->ErrorID) : "null"));
-    }
-
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_lines;
-    }
-    bool Has(const std::string& line) {
-        for (const std::string& seen : Lines())
-            if (seen == line) return true;
-        return false;
-    }
-    bool WaitForLine(const std::string& line) {
-        return WaitFor([&] { return Has(line); });
-    }
-
-    CQometMoxlUserApi* api = nullptr;
-    CQometMoxlInputOrderField order = {};
-    // Runs inside OnFrontDisconnected when set; set from the test thread.
-    void SetOnDisconnected(std::function<void()> hook) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_onDisconnected = std::move(hook);
-    }
-
-private:
-    void Add(const std::string& line) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(line);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    std::function<void()> m_onDisconnected;
-};
 
 // A front that completes the handshake with the project's test key, and an engine connected to
 // it with a recording callback object.

@@ -178,7 +178,12 @@ void CTestFront::Stop() {
 }
 
 void CTestFront::RunOnReactor(const std::function<void()>& fn) {
-    if (m_pControl == nullptr) return;
+    // Before Start and after Stop no reactor thread runs: the caller's thread is the only one
+    // (a topic published before Start must still reach the clients that log in later).
+    if (m_pControl == nullptr) {
+        fn();
+        return;
+    }
     m_pControl->SendEvent(FRONT_EVENT_RUN, 0, const_cast<std::function<void()>*>(&fn));
 }
 
