@@ -38,6 +38,7 @@ const DWORD kTidSubscribeMarketData = 0x4401;
 const DWORD kTidUnSubscribeMarketData = 0x4403;
 const DWORD kTidSubscribeMarketDataByExchange = 0x4405;
 const DWORD kTidUnSubscribeMarketDataByExchange = 0x4407;
+const DWORD kTidNtfMulticastChannelReady = 0x3013;
 const DWORD kTidSubscribeForQuoteRsp = 0x4409;
 const DWORD kTidUnSubscribeForQuoteRsp = 0x440b;
 
@@ -143,6 +144,7 @@ CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool 
       m_intake(flowPath, this, clock),
       m_roads(m_intake.GetQuerySubscriber()),
       m_marketDataFlows(new CQometMarketDataFlowManager(flowPath)),
+      m_mdReceivers(this, useUdp, multicast),
       m_orderSequence(0),
       m_authCode(),
       m_loginCopy(),
@@ -156,6 +158,8 @@ CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool 
 CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
     // The connector thread calls CreateSession: it ends before the members go.
     Stop();
+    // The receivers' threads use the cache, the callback object and the request lock.
+    m_mdReceivers.Release();
     delete m_marketDataFlows;
     std::memset(m_sessionKey, 0, sizeof(m_sessionKey));
     std::memset(m_authCode, 0, sizeof(m_authCode));
@@ -178,6 +182,7 @@ void CQometMoxlUserApiImplBase::Init() {
     if (m_started.exchange(true)) return;
     m_reactor->Create();
     Start();
+    m_mdReceivers.Init();
 }
 
 int CQometMoxlUserApiImplBase::Join() {
@@ -207,6 +212,7 @@ void CQometMoxlUserApiImplBase::GetFrontInfo(CQometMoxlFrontInfoField* info) {
 void CQometMoxlUserApiImplBase::RegisterFront(char* location) {
     if (location == nullptr) return;
     RegisterConnecter(location);
+    m_mdReceivers.RegisterFront(location);
 }
 
 int CQometMoxlUserApiImplBase::RegisterFront(const char* location) {
@@ -266,9 +272,11 @@ int CQometMoxlUserApiImplBase::RequestExchanges(DWORD tid, const CQometMoxlExcha
 }
 
 int CQometMoxlUserApiImplBase::SubscribeMarketData(char** instruments, int count) {
+    m_mdReceivers.SubscribeMarketData(instruments, count);
     return RequestInstruments(kTidSubscribeMarketData, instruments, count);
 }
 int CQometMoxlUserApiImplBase::UnSubscribeMarketData(char** instruments, int count) {
+    m_mdReceivers.UnSubscribeMarketData(instruments, count);
     return RequestInstruments(kTidUnSubscribeMarketData, instruments, count);
 }
 int CQometMoxlUserApiImplBase::SubscribeForQuoteRsp(char** instruments, int count) {
@@ -279,10 +287,12 @@ int CQometMoxlUserApiImplBase::UnSubscribeForQuoteRsp(char** instruments, int co
 }
 int CQometMoxlUserApiImplBase::SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
                                                              int count) {
+    m_mdReceivers.SubscribeMarketDataByExchange(exchanges, count);
     return RequestExchanges(kTidSubscribeMarketDataByExchange, exchanges, count);
 }
 int CQometMoxlUserApiImplBase::UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
                                                                int count) {
+    m_mdReceivers.UnSubscribeMarketDataByExchange(exchanges, count);
     return RequestExchanges(kTidUnSubscribeMarketDataByExchange, exchanges, count);
 }
 
@@ -512,6 +522,7 @@ void CQometMoxlUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         m_packageFrequency.store(QOMET_NO_PACKAGE_FREQUENCY, std::memory_order_relaxed);
         m_roads.RemoveDialogFlow();
         m_roads.RemoveQueryFlow();
+        m_mdReceivers.OnSessionEnded();
     }
     // The cache lock comes before the request lock (an increment's callback may call requests
     // under it), so the cache is emptied only once the request lock is released.
@@ -670,4 +681,22 @@ int CQometMoxlUserApiImplBase::GetEthernetMAC(char* out) {
         return 0;
     }
     return -1;
+}
+
+int CQometMoxlUserApiImplBase::NotifyMulticastChannelReady(CMOXMulticastGroupInfoField* group) {
+    CMutexGuard1 guard(m_roads.GetLock());
+    m_roads.Prepare(kTidNtfMulticastChannelReady, 0);
+    int appended = m_roads.AppendRecordDirectly(CMOXMulticastGroupInfoField::m_Describe, group);
+    if (appended != QOMET_REQUEST_OK) return appended;
+    return m_roads.RequestDirectly();
+}
+
+void CQometMoxlUserApiImplBase::OnUserLoginAccepted(const CMOXRspUserLoginField& login) {
+    m_mdReceivers.OnLogin(static_cast<unsigned int>(login.SessionID));
+}
+
+void CQometMoxlUserApiImplBase::OnMulticastGroupInfo(CMOXMulticastGroupInfoField* group,
+                                                     CMOXLSession* session) {
+    CChannel* channel = session != nullptr ? session->GetChannel() : nullptr;
+    m_mdReceivers.OnGroup(group, channel != nullptr ? channel->GetSelectId() : -1);
 }

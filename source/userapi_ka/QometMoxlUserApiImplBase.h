@@ -29,6 +29,7 @@
 #include "nameserver/NsSessionFactory.h"
 #include "userapi_ka/QometDepthMarketDataCache.h"
 #include "userapi_ka/QometMarketDataFlowManager.h"
+#include "userapi_ka/QometMdReceivers.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
 
@@ -116,6 +117,14 @@ public:
     void OnIntlRtnDepthMarketData(CMOXLPackage* package, WORD series);
     // The cache the UDP and multicast receivers complete their records from.
     CQometDepthMarketDataCache* GetDepthMarketDataCache() { return &m_depthCache; }
+    // The multicast channel works: sends the channel-ready notice (0x3013) with the group at
+    // once on the current session (the multicast receiver's thread; takes the request lock).
+    int NotifyMulticastChannelReady(CMOXMulticastGroupInfoField* group);
+    // The UDP login (reactor thread) and the multicast group notice.
+    void OnUserLoginAccepted(const CMOXRspUserLoginField& login) override;
+    void OnMulticastGroupInfo(CMOXMulticastGroupInfoField* group, CMOXLSession* session) override;
+    // The UDP or multicast receiver, when the switches asked for one.
+    CQometMdReceivers* GetMdReceivers() { return &m_mdReceivers; }
 
     // What tests and the dispatcher read.
     CQometMoxlUserSpi* GetSpi() const { return m_spi.load(std::memory_order_acquire); }
@@ -149,6 +158,7 @@ protected:
     // The market-data topics' counter flows (no topic is registered by the engine itself).
     CQometMarketDataFlowManager* m_marketDataFlows;  // owned
     CQometDepthMarketDataCache m_depthCache;         // guarded by its own lock
+    CQometMdReceivers m_mdReceivers;                 // released before the cache goes
 
     // Guarded by the request lock.
     int m_orderSequence;

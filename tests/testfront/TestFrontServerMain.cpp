@@ -11,10 +11,17 @@
 // or one whole record per instrument followed by increments ("increment"), at --depth-rate
 // packages per second (0: as fast as the connection takes), until the client goes.
 //
+// With --udp-rate N the front's UDP side runs on the same port: it answers the UDP login and
+// sends the last UDP peer N depth text records a second (0: logins only) of the instruments
+// subscribed so far. With --multicast GROUP:PORT a market-data subscription is answered with the
+// multicast group notice as well (sender 127.0.0.1:PORT), and N records a second go to the group
+// from that address; loopback needs multicast for that (a network namespace of one's own).
+//
 //   qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM] [--collect-key PEM]
 //                          [--collect-aes-key FILE] [--auth-code-file FILE]
 //                          [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]
 //                          [--depth-feed snapshot|increment] [--depth-rate N]
+//                          [--udp-rate N] [--multicast GROUP:PORT]
 //
 // Port 0 (the default) lets the system pick one; the first line printed names it. The keys
 // default to the private halves of the test tree (the build settings
@@ -40,6 +47,7 @@
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
 #include "TestFront.h"
+#include "TestFrontUdp.h"
 
 namespace {
 
@@ -54,7 +62,8 @@ void Usage() {
         "usage: qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM]\n"
         "         [--collect-key PEM] [--collect-aes-key FILE] [--auth-code-file FILE]\n"
         "         [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]\n"
-        "         [--depth-feed snapshot|increment] [--depth-rate N]\n");
+        "         [--depth-feed snapshot|increment] [--depth-rate N]\n"
+        "         [--udp-rate N] [--multicast GROUP:PORT]\n");
 }
 
 bool ParseNumber(const char* text, int* value) {
@@ -73,6 +82,8 @@ int main(int argc, char** argv) {
     int queryFreq = -1;
     int version = 16;
     int depthRate = 0;
+    int udpRate = -1;
+    std::string multicast;
     std::string depthFeed;
     std::string handshakeKey = CFrontKeys::DefaultHandshakeKeyPath();
     std::string collectKey = CFrontKeys::DefaultCollectKeyPath();
@@ -88,6 +99,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--version") == 0) number = &version;
         if (std::strcmp(argv[i], "--depth-rate") == 0) number = &depthRate;
         if (std::strcmp(argv[i], "--depth-feed") == 0) text = &depthFeed;
+        if (std::strcmp(argv[i], "--udp-rate") == 0) number = &udpRate;
+        if (std::strcmp(argv[i], "--multicast") == 0) text = &multicast;
         if (std::strcmp(argv[i], "--handshake-key") == 0) text = &handshakeKey;
         if (std::strcmp(argv[i], "--collect-key") == 0) text = &collectKey;
         if (std::strcmp(argv[i], "--collect-aes-key") == 0) text = &collectAesKey;
@@ -133,7 +146,37 @@ int main(int argc, char** argv) {
     std::mutex feedsLock;
     std::map<int, std::unique_ptr<testfront::CFrontDepthFeed>> feeds;
     bool feedsClosed = false;
+    // UDP and multicast: the instruments subscribed so far (guarded by feedsLock).
+    std::vector<std::string> udpInstruments;
+    std::string groupIp;
+    int groupPort = 0;
+    if (!multicast.empty()) {
+        size_t colon = multicast.find(':');
+        if (colon == std::string::npos || colon > 15 ||
+            !ParseNumber(multicast.c_str() + colon + 1, &groupPort) || groupPort == 0 ||
+            groupPort > 65535) {
+            Usage();
+            return 2;
+        }
+        groupIp = multicast.substr(0, colon);
+        if (udpRate < 0) udpRate = 0;
+    }
     front.SetScript([&](int client, const testfront::TFrontPackage& request) {
+        if (udpRate >= 0 && request.tid == 0x4401) {
+            std::lock_guard<std::mutex> guard(feedsLock);
+            for (const CMOXSpecificInstrumentField& instrument :
+                 testfront::RecordsOf<CMOXSpecificInstrumentField>(request))
+                udpInstruments.push_back(instrument.InstrumentID);
+        }
+        if (!groupIp.empty() && request.tid == 0x4401) {
+            CMOXMulticastGroupInfoField group = {};
+            std::strncpy(group.GroupIP, groupIp.c_str(), sizeof(group.GroupIP) - 1);
+            group.GroupPort = groupPort;
+            std::strcpy(group.SourceIP, "127.0.0.1");
+            testfront::TFrontPackage notice = testfront::MakePackage(0x3012);
+            testfront::AddRecord(notice, group);
+            front.Send(client, notice);
+        }
         if (!depthFeed.empty() && request.tid == 0x4401) {
             testfront::TDepthFeedSettings feed;
             for (const CMOXSpecificInstrumentField& instrument :
@@ -160,11 +203,38 @@ int main(int argc, char** argv) {
     }
     std::printf("qomet test front listening on 127.0.0.1:%d\n", front.GetPort());
     std::fflush(stdout);
+    testfront::CTestFrontUdp udp;
+    testfront::CTestFrontMulticast group;
+    if (udpRate >= 0 && groupIp.empty() && !udp.Start(front.GetPort())) {
+        std::printf("cannot bind UDP 127.0.0.1:%d\n", front.GetPort());
+        return 1;
+    }
+    if (!groupIp.empty() && !group.Open("127.0.0.1", groupIp, groupPort)) {
+        std::printf("cannot send to the group %s:%d from 127.0.0.1\n", groupIp.c_str(), groupPort);
+        return 1;
+    }
+    int tick = 0;
 
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
-    for (int tenths = 0; !g_stop && (seconds == 0 || tenths < seconds * 10); tenths++)
+    for (int tenths = 0; !g_stop && (seconds == 0 || tenths < seconds * 10); tenths++) {
         usleep(100000);
+        std::vector<std::string> instruments;
+        {
+            std::lock_guard<std::mutex> guard(feedsLock);
+            instruments = udpInstruments;
+        }
+        // udpRate records a second, spread over the tenths.
+        for (int n = udpRate * tenths / 10;
+             udpRate > 0 && !instruments.empty() && n < udpRate * (tenths + 1) / 10; n++, tick++) {
+            CMOXDepthMarketDataField record = testfront::MakeDepthRecord(
+                instruments[static_cast<size_t>(tick) % instruments.size()], tick);
+            if (groupIp.empty())
+                udp.SendDepth(tick, record);
+            else
+                group.SendDepth(tick, record);
+        }
+    }
     // Stopped outside the lock: a feed's thread waits for the reactor, which may be waiting
     // for the lock in the script.
     std::map<int, std::unique_ptr<testfront::CFrontDepthFeed>> stopping;

@@ -1,0 +1,290 @@
+#include "userapi_ka/MulticastMDUserApiImplBase.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "utility/FatalError.h"
+
+namespace {
+
+// The system's interface configuration is asked for with room for this many entries.
+const int kInterfaceEntries = 32;
+
+// Copies a text member of the announced group (at most 15 characters) into dst.
+void CopyGroupText(char (&dst)[16], const char* src) {
+    size_t length = strnlen(src, sizeof(dst) - 1);
+    memcpy(dst, src, length);
+    memset(dst + length, 0, sizeof(dst) - length);
+}
+
+std::string DottedText(in_addr address) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, text, sizeof(text)) == nullptr) return std::string();
+    return text;
+}
+
+}  // namespace
+
+CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor,
+                                                         CQometMdReceiverSink* sink)
+    : CEventHandler(reactor),
+      m_reactorOwned(reactor),
+      m_sink(sink),
+      m_pendingGroup(),
+      m_socket(-1),
+      m_expectedSender(),
+      m_group(),
+      m_next(0),
+      m_ready(false) {}
+
+CMulticastMDUserApiImplBase::~CMulticastMDUserApiImplBase() {
+    if (m_socket >= 0) close(m_socket);
+}
+
+void CMulticastMDUserApiImplBase::Init() {
+    m_interfaces = GetInterfaceInfo();
+    m_next = m_interfaces.size();
+    m_reactorOwned->RegisterIO(this);
+    m_reactorOwned->Create();
+}
+
+bool CMulticastMDUserApiImplBase::Join() {
+    return m_reactorOwned->Join();
+}
+
+void CMulticastMDUserApiImplBase::Release() {
+    CSelectReactor* reactor = m_reactorOwned;
+    if (reactor->HasThread()) {
+        reactor->Stop(255);
+        reactor->Join();
+    }
+    delete this;
+    delete reactor;
+}
+
+std::vector<std::string> CMulticastMDUserApiImplBase::GetInterfaceInfo() {
+    std::vector<std::string> list;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return list;
+    ifreq entries[kInterfaceEntries];
+    memset(entries, 0, sizeof(entries));
+    ifconf conf = {};
+    conf.ifc_len = sizeof(entries);
+    conf.ifc_req = entries;
+    if (ioctl(fd, SIOCGIFCONF, &conf) == 0) {
+        int count =
+            std::min<int>(conf.ifc_len / static_cast<int>(sizeof(ifreq)), kInterfaceEntries);
+        for (int i = 0; i < count; ++i) {
+            if (entries[i].ifr_addr.sa_family == 0) continue;
+            ifreq query = entries[i];
+            if (ioctl(fd, SIOCGIFADDR, &query) != 0) continue;
+            sockaddr_in address;
+            memcpy(&address, &query.ifr_addr, sizeof(address));
+            list.push_back(DottedText(address.sin_addr));
+        }
+    }
+    close(fd);
+    return list;
+}
+
+void CMulticastMDUserApiImplBase::NotifyGroupStatus(const CMOXMulticastGroupInfoField* group,
+                                                    int localSocket) {
+    if (group == nullptr) {
+        PostEvent(QOMET_EVENT_MULTICAST_GONE, 0, nullptr);
+        return;
+    }
+    // The address the TCP session leaves from, read now while its channel surely lives.
+    std::string preferred = "0.0.0.0";
+    if (localSocket >= 0) {
+        sockaddr_in local = {};
+        socklen_t length = sizeof(local);
+        if (getsockname(localSocket, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            local.sin_family == AF_INET)
+            preferred = DottedText(local.sin_addr);
+    }
+    {
+        CMutexGuard1 guard(&m_pendingLock);
+        CopyGroupText(m_pendingGroup.GroupIP, group->GroupIP);
+        CopyGroupText(m_pendingGroup.SourceIP, group->SourceIP);
+        m_pendingGroup.GroupPort = group->GroupPort;
+        m_pendingPreferred = preferred;
+    }
+    PostEvent(QOMET_EVENT_MULTICAST_GROUP, 0, nullptr);
+}
+
+void CMulticastMDUserApiImplBase::SubscribeMarketData(char** instruments, int count) {
+    m_filter.SetInstruments(instruments, count, true);
+}
+
+void CMulticastMDUserApiImplBase::UnSubscribeMarketData(char** instruments, int count) {
+    m_filter.SetInstruments(instruments, count, false);
+}
+
+void CMulticastMDUserApiImplBase::SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
+                                                                int count) {
+    m_filter.SetExchanges(exchanges, count, true);
+}
+
+void CMulticastMDUserApiImplBase::UnSubscribeMarketDataByExchange(
+    CQometMoxlExchangeField* exchanges, int count) {
+    m_filter.SetExchanges(exchanges, count, false);
+}
+
+int CMulticastMDUserApiImplBase::HandleEvent(int event, DWORD, void*) {
+    switch (event) {
+        case QOMET_EVENT_MULTICAST_GROUP:
+            PrepareInterface();
+            PostEvent(QOMET_EVENT_MULTICAST_JOIN, 0, nullptr);
+            break;
+        case QOMET_EVENT_MULTICAST_GONE:
+            Clear(true);
+            break;
+        case QOMET_EVENT_MULTICAST_JOIN:
+            JoinNext();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void CMulticastMDUserApiImplBase::PrepareInterface() {
+    std::string preferred;
+    {
+        CMutexGuard1 guard(&m_pendingLock);
+        m_group = m_pendingGroup;
+        preferred = m_pendingPreferred;
+    }
+    auto found = std::find(m_interfaces.begin(), m_interfaces.end(), preferred);
+    if (found != m_interfaces.end()) m_interfaces.erase(found);
+    m_interfaces.insert(m_interfaces.begin(), preferred);
+    m_next = 0;
+}
+
+void CMulticastMDUserApiImplBase::JoinNext() {
+    if (m_next >= m_interfaces.size()) {
+        m_next = 0;
+        m_ready = false;
+        SetTimer(QOMET_MULTICAST_TIMER, QOMET_MULTICAST_PAUSE_MS);
+        return;
+    }
+    const std::string address = m_interfaces[m_next++];
+    if (JoinMulticastGroup(address)) {
+        SetTimer(QOMET_MULTICAST_TIMER, QOMET_MULTICAST_WAIT_MS);
+    } else {
+        PostEvent(QOMET_EVENT_MULTICAST_JOIN, 0, nullptr);
+    }
+}
+
+bool CMulticastMDUserApiImplBase::JoinMulticastGroup(const std::string& interfaceAddress) {
+    Clear(false);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        PRINT_RUNTIME_ERROR("Create Socket Failed");
+        return false;
+    }
+    int on = 1;
+    int bufferSize = QOMET_MULTICAST_RCVBUF;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize));
+    int result;
+    do {
+        result = ioctl(fd, FIONBIO, &on);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        PRINT_RUNTIME_ERROR("Can not set FIONBIO for socket");
+        close(fd);
+        return false;
+    }
+    // The group and port come from the front: a port outside 1..65535 or an address that cannot
+    // be bound here is a refused membership, not a reason to stop.
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(m_group.GroupIP);
+    local.sin_port = htons(static_cast<uint16_t>(m_group.GroupPort));
+    if (m_group.GroupPort <= 0 || m_group.GroupPort > 65535 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+        PRINT_RUNTIME_ERROR("Bind Local Interface Failed");
+        close(fd);
+        return false;
+    }
+    ip_mreq membership = {};
+    membership.imr_multiaddr.s_addr = inet_addr(m_group.GroupIP);
+    membership.imr_interface.s_addr = inet_addr(interfaceAddress.c_str());
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
+        printf("multicast membership of %s refused on %s\n", m_group.GroupIP,
+               interfaceAddress.c_str());
+        fflush(stdout);
+        close(fd);
+        return false;
+    }
+    memset(&m_expectedSender, 0, sizeof(m_expectedSender));
+    m_expectedSender.sin_family = AF_INET;
+    m_expectedSender.sin_addr.s_addr = inet_addr(m_group.SourceIP);
+    m_expectedSender.sin_port = htons(static_cast<uint16_t>(m_group.GroupPort));
+    m_socket = fd;
+    return true;
+}
+
+void CMulticastMDUserApiImplBase::Clear(bool all) {
+    m_ready = false;
+    KillTimer(QOMET_MULTICAST_TIMER);
+    if (m_socket >= 0) {
+        close(m_socket);
+        m_socket = -1;
+    }
+    if (all) m_filter.ClearAll();
+}
+
+void CMulticastMDUserApiImplBase::OnTimer(int id) {
+    if (id != QOMET_MULTICAST_TIMER) return;
+    KillTimer(QOMET_MULTICAST_TIMER);
+    if (!m_ready) PostEvent(QOMET_EVENT_MULTICAST_JOIN, 0, nullptr);
+}
+
+void CMulticastMDUserApiImplBase::GetIds(int* readId, int* writeId) {
+    // Nothing to watch while no group is joined.
+    *readId = m_socket >= 0 ? m_socket : 0;
+    *writeId = 0;
+}
+
+int CMulticastMDUserApiImplBase::HandleInput() {
+    // A bounded batch per readiness, so that a busy group does not starve the events and timer.
+    for (int i = 0; i < QOMET_MULTICAST_READS_PER_INPUT && m_socket >= 0; ++i)
+        if (!ReceiveOne()) break;
+    return 0;
+}
+
+bool CMulticastMDUserApiImplBase::ReceiveOne() {
+    sockaddr_in sender = {};
+    socklen_t senderLength = sizeof(sender);
+    ssize_t length = recvfrom(m_socket, m_buffer, sizeof(m_buffer), 0,
+                              reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (length < 0) return false;
+    // Datagrams of other senders (other ports of the announced address included) are dropped.
+    if (length == 0 || senderLength != sizeof(sender) ||
+        sender.sin_family != m_expectedSender.sin_family ||
+        sender.sin_port != m_expectedSender.sin_port ||
+        sender.sin_addr.s_addr != m_expectedSender.sin_addr.s_addr)
+        return true;
+    if (!m_ready) {
+        m_ready = true;
+        m_sink->OnMulticastChannelReady(m_group);
+        return true;
+    }
+    // A 2-byte datagram is the protocol's heartbeat.
+    if (length == 2) return true;
+    m_package.SetData(m_buffer, static_cast<int>(length));
+    DWORD kind = m_package.GetTID();
+    if (kind == UDPMD_TID_DEPTH_MARKET_DATA || kind == UDPMD_TID_FOR_QUOTE_RSP)
+        m_sink->OnMarketDataRecord(&m_package, &m_filter);
+    return true;
+}

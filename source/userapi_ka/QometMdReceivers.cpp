@@ -1,0 +1,222 @@
+#include "userapi_ka/QometMdReceivers.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "userapi_ka/MulticastMDUserApiImplBase.h"
+#include "userapi_ka/QometMoxlUserApiImplBase.h"
+#include "userapi_ka/UdpMDUserApiImplBase.h"
+
+namespace {
+
+// The scheme the UDP receiver connects with.
+const char kUdpScheme[] = "udpp";
+// The longest front location taken for a UDP receiver.
+const size_t kMaxLocationLength = 1024;
+
+template <size_t N>
+void CopyMember(char (&dst)[N], const char (&src)[N]) {
+    size_t length = strnlen(src, N - 1);
+    memcpy(dst, src, length);
+    memset(dst + length, 0, N - length);
+}
+
+// Levels 2 to 5, which UDP records never carry.
+template <typename T>
+void CopyLevels(T& dst, const CQometTopicDepthMarketDataField& c) {
+    dst.BidPrice2 = c.BidPrice2;
+    dst.BidVolume2 = c.BidVolume2;
+    dst.AskPrice2 = c.AskPrice2;
+    dst.AskVolume2 = c.AskVolume2;
+    dst.BidPrice3 = c.BidPrice3;
+    dst.BidVolume3 = c.BidVolume3;
+    dst.AskPrice3 = c.AskPrice3;
+    dst.AskVolume3 = c.AskVolume3;
+    dst.BidPrice4 = c.BidPrice4;
+    dst.BidVolume4 = c.BidVolume4;
+    dst.AskPrice4 = c.AskPrice4;
+    dst.AskVolume4 = c.AskVolume4;
+    dst.BidPrice5 = c.BidPrice5;
+    dst.BidVolume5 = c.BidVolume5;
+    dst.AskPrice5 = c.AskPrice5;
+    dst.AskVolume5 = c.AskVolume5;
+}
+
+}  // namespace
+
+bool MakeUdpLocation(const char* location, std::string* out) {
+    if (location == nullptr) return false;
+    size_t length = strnlen(location, kMaxLocationLength + 1);
+    if (length > kMaxLocationLength) {
+        printf("front location too long for UDP market data\n");
+        fflush(stdout);
+        return false;
+    }
+    std::string text(location, length);
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        printf("front location %s has no ':', no UDP market data from it\n", text.c_str());
+        fflush(stdout);
+        return false;
+    }
+    // An IPv6 front: a scheme ending in '6' ("tcp6") or a bracketed host.
+    bool ipv6 = (colon > 0 && text[colon - 1] == '6') || text.find('[') != std::string::npos;
+    if (ipv6) {
+        printf("UDP market data is not available from the IPv6 front %s\n", text.c_str());
+        fflush(stdout);
+        return false;
+    }
+    *out = kUdpScheme + text.substr(colon);
+    return true;
+}
+
+bool CQometMdReceivers::IsUnchanged(double value) {
+    return value == DBL_MAX || std::fabs(value) <= 1e-9;
+}
+
+CQometMdReceivers::CQometMdReceivers(CQometMoxlUserApiImplBase* engine, bool useUdp, bool multicast)
+    : m_engine(engine),
+      m_useUdp(useUdp),
+      m_useMulticast(multicast),
+      m_udp(nullptr),
+      m_multicast(nullptr),
+      m_started(false) {}
+
+CQometMdReceivers::~CQometMdReceivers() {
+    Release();
+}
+
+void CQometMdReceivers::RegisterFront(const char* location) {
+    if (!m_useUdp) return;
+    if (m_useMulticast) {
+        if (m_multicast == nullptr)
+            m_multicast = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+        return;
+    }
+    std::string udpLocation;
+    if (!MakeUdpLocation(location, &udpLocation)) return;
+    if (m_udp == nullptr) m_udp = new CUdpMDUserApiImplBase(new CSelectReactor(), this);
+    m_udp->RegisterFront(udpLocation.c_str());
+}
+
+void CQometMdReceivers::Init() {
+    if (m_started) return;
+    m_started = true;
+    if (m_udp != nullptr) m_udp->Init();
+    if (m_multicast != nullptr) m_multicast->Init();
+}
+
+void CQometMdReceivers::Release() {
+    if (m_udp != nullptr) m_udp->Release();
+    if (m_multicast != nullptr) m_multicast->Release();
+    m_udp = nullptr;
+    m_multicast = nullptr;
+}
+
+void CQometMdReceivers::OnLogin(unsigned int sessionId) {
+    if (m_udp != nullptr) m_udp->ReqUdpUserLogin(sessionId);
+}
+
+void CQometMdReceivers::OnGroup(CMOXMulticastGroupInfoField* group, int localSocket) {
+    if (m_multicast != nullptr) m_multicast->NotifyGroupStatus(group, localSocket);
+}
+
+void CQometMdReceivers::OnSessionEnded() {
+    if (m_udp != nullptr) m_udp->forceSessionDisconnected();
+    if (m_multicast != nullptr) m_multicast->NotifyGroupStatus(nullptr, -1);
+}
+
+void CQometMdReceivers::SubscribeMarketData(char** instruments, int count) {
+    if (m_multicast != nullptr) m_multicast->SubscribeMarketData(instruments, count);
+}
+
+void CQometMdReceivers::UnSubscribeMarketData(char** instruments, int count) {
+    if (m_multicast != nullptr) m_multicast->UnSubscribeMarketData(instruments, count);
+}
+
+void CQometMdReceivers::SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
+                                                      int count) {
+    if (m_multicast != nullptr) m_multicast->SubscribeMarketDataByExchange(exchanges, count);
+}
+
+void CQometMdReceivers::UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
+                                                        int count) {
+    if (m_multicast != nullptr) m_multicast->UnSubscribeMarketDataByExchange(exchanges, count);
+}
+
+void CQometMdReceivers::OnMulticastChannelReady(const CMOXMulticastGroupInfoField& group) {
+    CMOXMulticastGroupInfoField notice = group;
+    m_engine->NotifyMulticastChannelReady(&notice);
+}
+
+void CQometMdReceivers::OnMarketDataRecord(CUdpMDPackage* record,
+                                           const CQometMulticastFilter* filter) {
+    switch (record->GetTID()) {
+        case UDPMD_TID_DEPTH_MARKET_DATA:
+            DeliverDepth(record, filter);
+            break;
+        case UDPMD_TID_FOR_QUOTE_RSP:
+            DeliverForQuote(record, filter);
+            break;
+        default:
+            break;
+    }
+}
+
+void CQometMdReceivers::DeliverDepth(CUdpMDPackage* record, const CQometMulticastFilter* filter) {
+    CMOXDepthMarketDataField r = {};
+    DWORD sequence = 0;
+    if (record->getMarketData(sequence, &r) < 0) return;
+    CQometDepthMarketDataCache* cache = m_engine->GetDepthMarketDataCache();
+    CMutexGuard1 guard(cache->GetLock());
+    CQometTopicDepthMarketDataField* c = cache->Find(r.InstrumentID);
+    if (c != nullptr) {
+        CopyMember(r.TradingDay, c->TradingDay);
+        if (r.ExchangeID[0] == '\0') CopyMember(r.ExchangeID, c->ExchangeID);
+        if (r.ExchangeInstID[0] == '\0') CopyMember(r.ExchangeInstID, c->ExchangeInstID);
+            // An unchanged marker takes the cached value; any other value updates the cache.
+#define QOMET_COMPLETE_PRICE(member)                                \
+    if (IsUnchanged(r.member))                                      \
+        r.member = CQometDepthMarketDataCache::ZeroRule(c->member); \
+    else                                                            \
+        c->member = CQometDepthMarketDataCache::ZeroRule(r.member);
+        QOMET_COMPLETE_PRICE(LowerLimitPrice)
+        QOMET_COMPLETE_PRICE(UpperLimitPrice)
+        QOMET_COMPLETE_PRICE(PreDelta)
+        QOMET_COMPLETE_PRICE(PreClosePrice)
+        QOMET_COMPLETE_PRICE(PreSettlementPrice)
+        QOMET_COMPLETE_PRICE(CurrDelta)
+#undef QOMET_COMPLETE_PRICE
+        CopyLevels(r, *c);
+        if (filter != nullptr) {
+            r.BandingUpperPrice = CQometDepthMarketDataCache::ZeroRule(c->BandingUpperPrice);
+            r.BandingLowerPrice = CQometDepthMarketDataCache::ZeroRule(c->BandingLowerPrice);
+        }
+    }
+    CQometMoxlDepthMarketDataField delivered;
+    memcpy(&delivered, &r, sizeof(delivered));
+    if (c == nullptr) cache->MergeLocked(delivered);
+    CQometMoxlUserSpi* spi = m_engine->GetSpi();
+    if (spi != nullptr && (filter == nullptr || filter->Passes(r.ExchangeID, r.InstrumentID)))
+        spi->OnRtnDepthMarketData(&delivered);
+}
+
+void CQometMdReceivers::DeliverForQuote(CUdpMDPackage* record,
+                                        const CQometMulticastFilter* filter) {
+    CMOXForQuoteRspField r = {};
+    if (record->getForQuoteRsp(&r) < 0) return;
+    CQometMoxlForQuoteRspField delivered;
+    static_assert(sizeof(delivered) == sizeof(r), "the public for-quote record is the twin");
+    memcpy(&delivered, &r, sizeof(delivered));
+    if (filter == nullptr) {
+        CQometMoxlUserSpi* spi = m_engine->GetSpi();
+        if (spi != nullptr) spi->OnRtnForQuoteRsp(&delivered);
+        return;
+    }
+    CMutexGuard1 guard(m_engine->GetDepthMarketDataCache()->GetLock());
+    CQometMoxlUserSpi* spi = m_engine->GetSpi();
+    if (spi != nullptr && filter->Passes(r.ExchangeID, r.InstrumentID))
+        spi->OnRtnForQuoteRsp(&delivered);
+}

@@ -1,0 +1,89 @@
+// CQometMdReceivers: the engine's market-data receivers beside its TCP session. With the use-UDP
+// switch the first registered front creates one receiver: the multicast receiver when the
+// multicast switch is set too, otherwise the UDP receiver at the front's host and port. This
+// object is also the receivers' sink: it decodes each received text record, completes it from
+// the engine's depth-market-data cache and calls the engine's callback object.
+//
+// Completion of a received depth record R (cache lock held from lookup to the end of the
+// callback), C being the instrument's cached record:
+//   C exists:  R takes C's TradingDay, C's ExchangeID / ExchangeInstID where R's are empty, and
+//              C's price levels 2 to 5; for LowerLimitPrice, UpperLimitPrice, PreDelta,
+//              PreClosePrice, PreSettlementPrice and CurrDelta, an unchanged marker in R (the
+//              largest double, or magnitude at most 1e-9) takes C's value, any other value
+//              updates C. Over multicast R also takes C's banding prices.
+//   no C:      R is delivered as received and becomes the instrument's cached record.
+// Over multicast only records that pass the receiver's filter are delivered (the cache is
+// updated either way); for-quote records are then delivered under the cache lock as well.
+//
+// Threads: the engine calls RegisterFront, Init and the filter operations on application
+// threads, OnLogin, OnGroup and OnSessionEnded on its reactor thread, Release from its
+// destructor. The sink operations run on the receiver's own reactor thread.
+#ifndef QOMET_USERAPI_KA_QOMETMDRECEIVERS_H
+#define QOMET_USERAPI_KA_QOMETMDRECEIVERS_H
+
+#include <string>
+
+#include "MoxData.h"
+#include "QometMoxlUserApi.h"
+#include "userapi_ka/QometMdReceiverSink.h"
+
+class CQometMoxlUserApiImplBase;
+class CUdpMDUserApiImplBase;
+class CMulticastMDUserApiImplBase;
+
+// Makes the receiver's "udpp" location from a TCP front's: "udpp" followed by the location from
+// its first ':' on. False (out unchanged) for a location without ':' or an IPv6 front, which
+// the UDP receiver cannot reach.
+bool MakeUdpLocation(const char* location, std::string* out);
+
+class CQometMdReceivers : public CQometMdReceiverSink {
+public:
+    // engine: not owned, outlives this object. Nothing is created before RegisterFront.
+    CQometMdReceivers(CQometMoxlUserApiImplBase* engine, bool useUdp, bool multicast);
+    // Releases the receiver (its thread ends first).
+    ~CQometMdReceivers();
+    CQometMdReceivers(const CQometMdReceivers&) = delete;
+    CQometMdReceivers& operator=(const CQometMdReceivers&) = delete;
+
+    // Creates the receiver at the first front; gives the UDP receiver every front's location.
+    void RegisterFront(const char* location);
+    void Init();
+    void Release();
+
+    // Engine's reactor thread.
+    void OnLogin(unsigned int sessionId);
+    void OnGroup(CMOXMulticastGroupInfoField* group, int localSocket);
+    void OnSessionEnded();
+
+    // Application threads, before the subscription requests go out.
+    void SubscribeMarketData(char** instruments, int count);
+    void UnSubscribeMarketData(char** instruments, int count);
+    void SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges, int count);
+    void UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges, int count);
+
+    // The receivers' sink (their reactor threads).
+    void OnMarketDataRecord(CUdpMDPackage* record, const CQometMulticastFilter* filter) override;
+    void OnMulticastChannelReady(const CMOXMulticastGroupInfoField& group) override;
+
+    CUdpMDUserApiImplBase* GetUdpReceiver() const { return m_udp; }
+    CMulticastMDUserApiImplBase* GetMulticastReceiver() const { return m_multicast; }
+
+    // The unchanged marker of a received double.
+    static bool IsUnchanged(double value);
+
+private:
+    void DeliverDepth(CUdpMDPackage* record, const CQometMulticastFilter* filter);
+    void DeliverForQuote(CUdpMDPackage* record, const CQometMulticastFilter* filter);
+
+    // Constant after construction.
+    CQometMoxlUserApiImplBase* m_engine;
+    bool m_useUdp;
+    bool m_useMulticast;
+
+    // Written by RegisterFront (before Init), constant while the receiver runs.
+    CUdpMDUserApiImplBase* m_udp;              // owned (released)
+    CMulticastMDUserApiImplBase* m_multicast;  // owned (released)
+    bool m_started;
+};
+
+#endif

@@ -1,0 +1,122 @@
+#include "userapi_ka/UdpMDUserApiImplBase.h"
+
+#include "ptopudpnetwork/PTOPUdpNetworkFactory.h"
+
+CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor* reactor, CQometMdReceiverSink* sink)
+    : CPTOPUdpSessionFactory(reactor, 1),
+      m_reactorOwned(reactor),
+      m_sink(sink),
+      m_tcpSessionId(0),
+      m_session(nullptr),
+      m_acknowledged(false),
+      m_hasSession(false) {
+    // The "udpp" transport registers itself at load; this reference keeps it linked in.
+    static CNetworkFactory* volatile udpTransport = &CPTOPUdpNetworkFactory::m_instance;
+    (void)udpTransport;
+    m_loginPackage.ConstructAllocate(UDPMD_PACKAGE_SIZE, 0);
+    SetTimer(QOMET_UDP_LOGIN_TIMER, QOMET_UDP_LOGIN_INTERVAL_MS);
+}
+
+CUdpMDUserApiImplBase::~CUdpMDUserApiImplBase() {
+    KillTimer(QOMET_UDP_LOGIN_TIMER);
+    Stop();
+}
+
+void CUdpMDUserApiImplBase::RegisterFront(const char* location) {
+    RegisterConnecter(location);
+}
+
+void CUdpMDUserApiImplBase::Init() {
+    m_reactorOwned->Create();
+    Start();
+}
+
+bool CUdpMDUserApiImplBase::Join() {
+    return m_reactorOwned->Join();
+}
+
+void CUdpMDUserApiImplBase::Release() {
+    CSelectReactor* reactor = m_reactorOwned;
+    // The connecter thread hands channels to the reactor thread: it ends first.
+    Stop();
+    if (reactor->HasThread()) {
+        reactor->Stop(255);
+        reactor->Join();
+    }
+    delete this;
+    delete reactor;
+}
+
+void CUdpMDUserApiImplBase::ReqUdpUserLogin(unsigned int sessionId) {
+    PostEvent(QOMET_EVENT_UDP_LOGIN, sessionId, nullptr);
+}
+
+void CUdpMDUserApiImplBase::forceSessionDisconnected() {
+    PostEvent(QOMET_EVENT_UDP_DISCONNECT, 0, nullptr);
+}
+
+int CUdpMDUserApiImplBase::HandleEvent(int event, DWORD param, void* pointer) {
+    switch (event) {
+        case QOMET_EVENT_UDP_LOGIN:
+            m_tcpSessionId = param;
+            WriteLogin();
+            return 0;
+        case QOMET_EVENT_UDP_DISCONNECT:
+            // The session ends in order: its channel is closed, OnSessionDisconnected lets the
+            // factory forget it and connect again, and the session frees itself.
+            if (m_session != nullptr) {
+                m_tcpSessionId = 0;
+                m_session->Disconnect(QOMET_UDP_FORCED_DISCONNECT);
+            }
+            return 0;
+        default:
+            return CPTOPUdpSessionFactory::HandleEvent(event, param, pointer);
+    }
+}
+
+void CUdpMDUserApiImplBase::WriteLogin() {
+    if (m_session == nullptr || m_tcpSessionId == 0) return;
+    if (m_loginPackage.makeUserLogin(m_tcpSessionId) > 0)
+        m_session->SendRequestPackage(&m_loginPackage);
+}
+
+void CUdpMDUserApiImplBase::OnTimer(int id) {
+    if (id == QOMET_UDP_LOGIN_TIMER && !m_acknowledged.load()) WriteLogin();
+}
+
+CPTOPUdpSession* CUdpMDUserApiImplBase::CreateSession(CChannel* channel, bool) {
+    CUdpMDSession* session = new CUdpMDSession(GetReactor(), channel);
+    session->RegisterPackageHandler(this);
+    session->EnableHeartbeat(false);
+    return session;
+}
+
+void CUdpMDUserApiImplBase::OnSessionConnected(CPTOPUdpSession* session) {
+    CPTOPUdpSessionFactory::OnSessionConnected(session);
+    m_session = static_cast<CUdpMDSession*>(session);
+    m_hasSession = true;
+}
+
+void CUdpMDUserApiImplBase::OnSessionDisconnected(CPTOPUdpSession* session, int reason) {
+    CPTOPUdpSessionFactory::OnSessionDisconnected(session, reason);
+    m_acknowledged = false;
+    if (session == m_session) {
+        m_session = nullptr;
+        m_hasSession = false;
+    }
+}
+
+int CUdpMDUserApiImplBase::HandlePackage(CUdpMDPackage* package, CUdpMDSession*) {
+    switch (package->GetTID()) {
+        case UDPMD_TID_LOGIN_RSP:
+            m_acknowledged = true;
+            break;
+        case UDPMD_TID_DEPTH_MARKET_DATA:
+        case UDPMD_TID_FOR_QUOTE_RSP:
+            m_sink->OnMarketDataRecord(package, nullptr);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,82 @@
+// CUdpMDUserApiImplBase: the UDP market-data receiver. Beside the engine's TCP session it keeps
+// one UDP market-data session to the front's host and port ("udpp" locations), logs it in with
+// the session identifier of the TCP login, repeats that login every second until the front
+// acknowledges it, and hands every depth and for-quote record to the engine (its sink), which
+// completes it from the depth-market-data cache and calls the application.
+//
+// Threads: the constructor, RegisterFront, Init, Join and Release run on application threads.
+// ReqUdpUserLogin and forceSessionDisconnected come from the engine's reactor thread and are
+// posted to the receiver's own reactor thread, which runs everything else: the session factory's
+// sessions and callbacks, timer 1028, the login writes and the sink's calls. So the login
+// package, the current session and the login state are touched by that thread only.
+#ifndef QOMET_USERAPI_KA_UDPMDUSERAPIIMPLBASE_H
+#define QOMET_USERAPI_KA_UDPMDUSERAPIIMPLBASE_H
+
+#include <atomic>
+
+#include "event/SelectReactor.h"
+#include "ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
+#include "udpmdprotocol/UdpMDSession.h"
+#include "userapi_ka/QometMdReceiverSink.h"
+
+// The login's repeat timer and its interval.
+const int QOMET_UDP_LOGIN_TIMER = 1028;
+const int QOMET_UDP_LOGIN_INTERVAL_MS = 1000;
+// Events the engine's thread posts to the receiver's.
+const int QOMET_EVENT_UDP_LOGIN = 0x42100;       // param: the TCP login's SessionID
+const int QOMET_EVENT_UDP_DISCONNECT = 0x42101;  // the TCP session ended
+// The end reason of a UDP session ended because the TCP session ended.
+const int QOMET_UDP_FORCED_DISCONNECT = 0x1006;
+
+class CUdpMDUserApiImplBase : public CPTOPUdpSessionFactory, public CUdpMDSessionCallback {
+public:
+    // reactor: the receiver's own (owned: Release deletes it). sink: not owned, outlives it.
+    CUdpMDUserApiImplBase(CSelectReactor* reactor, CQometMdReceiverSink* sink);
+    // Stops the session factory (its connecter thread ends, the session is disconnected).
+    ~CUdpMDUserApiImplBase() override;
+
+    // Registers one "udpp" location with the session factory. Before Init.
+    virtual void RegisterFront(const char* location);
+    // Starts the reactor thread, then the session factory's connecter thread.
+    virtual void Init();
+    virtual bool Join();
+    // Stops and joins the reactor thread, then deletes the receiver and its reactor.
+    virtual void Release();
+
+    // Engine's reactor thread: the TCP login succeeded with this SessionID.
+    virtual void ReqUdpUserLogin(unsigned int sessionId);
+    // Engine's reactor thread: the TCP session ended. The UDP session is closed and freed; the
+    // factory connects a new one a second later, and the next TCP login logs it in.
+    virtual void forceSessionDisconnected();
+
+    // Receiver's reactor thread.
+    CPTOPUdpSession* CreateSession(CChannel* channel, bool fromListener) override;
+    void OnSessionConnected(CPTOPUdpSession* session) override;
+    void OnSessionDisconnected(CPTOPUdpSession* session, int reason) override;
+    int HandlePackage(CUdpMDPackage* package, CUdpMDSession* session) override;
+    int HandleEvent(int event, DWORD param, void* pointer) override;
+    void OnTimer(int id) override;
+
+    // Any thread, for tests and diagnostics.
+    bool IsLoginAcknowledged() const { return m_acknowledged.load(); }
+    bool HasSession() const { return m_hasSession.load(); }
+
+private:
+    // Writes the login record on the current session (receiver's thread).
+    void WriteLogin();
+
+    // Constant after construction.
+    CSelectReactor* m_reactorOwned;
+    CQometMdReceiverSink* m_sink;
+
+    // Receiver's reactor thread only.
+    CUdpMDPackage m_loginPackage;
+    DWORD m_tcpSessionId;  // 0: none
+    CUdpMDSession* m_session;
+
+    // Written on the receiver's thread, read by any.
+    std::atomic<bool> m_acknowledged;
+    std::atomic<bool> m_hasSession;
+};
+
+#endif

@@ -1,0 +1,182 @@
+// The multicast receiver inside a network namespace of the test's own (loopback up with
+// multicast; no traffic leaves the namespace): the group announced, the sender check, the first
+// datagram's channel-ready notice, heartbeats, the end of the TCP session, and announcements
+// whose group or port cannot be used here. The engine is a recording sink.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IntakeTestSupport.h"
+#include "NetNamespace.h"
+#include "TestFrontUdp.h"
+#include "userapi_ka/MulticastMDUserApiImplBase.h"
+
+namespace {
+
+const char kGroup[] = "239.255.7.9";
+const char kSource[] = "127.0.0.1";
+
+class CRecordingSink : public CQometMdReceiverSink {
+public:
+    void OnMarketDataRecord(CUdpMDPackage* record, const CQometMulticastFilter* filter) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.emplace_back(record->Address(), static_cast<size_t>(record->Length()));
+        m_filtered = filter != nullptr;
+        m_changed.notify_all();
+    }
+    void OnMulticastChannelReady(const CMOXMulticastGroupInfoField& group) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ready.push_back(group);
+        m_changed.notify_all();
+    }
+    template <typename Pred>
+    bool WaitFor(Pred pred, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+    }
+    size_t ReadyCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ready.size();
+    }
+    std::vector<std::string> Records() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_records;
+    std::vector<CMOXMulticastGroupInfoField> m_ready;
+    bool m_filtered = false;
+};
+
+CMOXMulticastGroupInfoField Group(const char* group, int port, const char* source) {
+    CMOXMulticastGroupInfoField info = {};
+    strncpy(info.GroupIP, group, sizeof(info.GroupIP) - 1);
+    info.GroupPort = port;
+    strncpy(info.SourceIP, source, sizeof(info.SourceIP) - 1);
+    return info;
+}
+
+// At most 5 s.
+bool Eventually(const std::function<bool()>& condition) {
+    return intaketest::WaitFor(condition, 5000);
+}
+
+class MulticastReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testfront::EnterMulticastNamespace(&why)) GTEST_SKIP() << why;
+        m_receiver = new CMulticastMDUserApiImplBase(new CSelectReactor(), &m_sink);
+        m_receiver->Init();
+    }
+    void TearDown() override {
+        if (m_receiver != nullptr) m_receiver->Release();
+    }
+
+    // Sends the probe until the receiver reports the channel ready (it joins asynchronously).
+    bool MakeReady(testfront::CTestFrontMulticast& sender, size_t readyBefore = 0) {
+        for (int i = 0; i < 250; ++i) {
+            sender.Send("probe");
+            if (m_sink.WaitFor([&] { return m_sink.m_ready.size() > readyBefore; }, 20))
+                return true;
+        }
+        return false;
+    }
+
+    CRecordingSink m_sink;
+    CMulticastMDUserApiImplBase* m_receiver = nullptr;
+};
+
+TEST_F(MulticastReceiverTest, FirstDatagramOnlyAnnouncesThenRecordsFlow) {
+    const int port = 23401;
+    CMOXMulticastGroupInfoField group = Group(kGroup, port, kSource);
+    m_receiver->NotifyGroupStatus(&group, -1);
+    testfront::CTestFrontMulticast sender;
+    ASSERT_TRUE(sender.Open(kSource, kGroup, port));
+    ASSERT_TRUE(MakeReady(sender));
+    EXPECT_STREQ(kGroup, m_sink.m_ready[0].GroupIP);
+    EXPECT_EQ(port, m_sink.m_ready[0].GroupPort);
+
+    // Other ports of the announced address, heartbeats: ignored. Then one record.
+    ASSERT_TRUE(sender.SendFromOtherPort("`from-other-port^~"));
+    ASSERT_TRUE(sender.Send("`~"));
+    ASSERT_TRUE(sender.Send("`1^ag2606^~"));
+    ASSERT_TRUE(m_sink.WaitFor([&] { return !m_sink.m_records.empty(); }));
+    // The probes sent before the join completed may have reached it after the ready notice.
+    std::vector<std::string> records = m_sink.Records();
+    EXPECT_EQ("`1^ag2606^~", records.back());
+    for (const std::string& record : records) EXPECT_NE("`from-other-port^~", record);
+    EXPECT_TRUE(m_sink.m_filtered);
+    EXPECT_EQ(1u, m_sink.ReadyCount());
+}
+
+TEST_F(MulticastReceiverTest, OtherPortNeverMakesReady) {
+    const int port = 23402;
+    CMOXMulticastGroupInfoField group = Group(kGroup, port, kSource);
+    m_receiver->NotifyGroupStatus(&group, -1);
+    testfront::CTestFrontMulticast sender;
+    ASSERT_TRUE(sender.Open(kSource, kGroup, port));
+    for (int i = 0; i < 20; ++i) {
+        sender.SendFromOtherPort("probe");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(0u, m_sink.ReadyCount());
+    EXPECT_TRUE(MakeReady(sender));
+}
+
+TEST_F(MulticastReceiverTest, SessionEndStopsReceivingAndClearsTheFilter) {
+    const int port = 23403;
+    char instrument[] = "ag2606";
+    char* list[] = {instrument};
+    m_receiver->SubscribeMarketData(list, 1);
+    CMOXMulticastGroupInfoField group = Group(kGroup, port, kSource);
+    m_receiver->NotifyGroupStatus(&group, -1);
+    testfront::CTestFrontMulticast sender;
+    ASSERT_TRUE(sender.Open(kSource, kGroup, port));
+    ASSERT_TRUE(MakeReady(sender));
+    EXPECT_TRUE(m_receiver->GetFilter().Passes("", "ag2606"));
+
+    m_receiver->NotifyGroupStatus(nullptr, -1);
+    ASSERT_TRUE(Eventually([&] { return !m_receiver->GetFilter().Passes("", "ag2606"); }));
+    size_t before = m_sink.Records().size();
+    for (int i = 0; i < 10; ++i) sender.Send("`2^ag2606^~");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(before, m_sink.Records().size());
+
+    // The same group announced again after a new login: joined again, ready once more.
+    m_receiver->NotifyGroupStatus(&group, -1);
+    EXPECT_TRUE(MakeReady(sender, 1));
+}
+
+// Announcements that cannot be joined here are printed and leave the receiver working: the
+// next good announcement is joined.
+TEST_F(MulticastReceiverTest, UnusableAnnouncementsAreRefusedNotFatal) {
+    const CMOXMulticastGroupInfoField bad[] = {
+        Group(kGroup, 0, kSource),           // no port
+        Group(kGroup, 70000, kSource),       // port out of range
+        Group("192.0.2.1", 23404, kSource),  // not a local or multicast address: bind fails
+        Group("127.0.0.1", 23405, kSource),  // not a group: membership refused
+    };
+    // One at a time: a later announcement replaces one not yet taken up.
+    for (const CMOXMulticastGroupInfoField& group : bad) {
+        m_receiver->NotifyGroupStatus(&group, -1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int port = 23406;
+    CMOXMulticastGroupInfoField good = Group(kGroup, port, kSource);
+    m_receiver->NotifyGroupStatus(&good, -1);
+    testfront::CTestFrontMulticast sender;
+    ASSERT_TRUE(sender.Open(kSource, kGroup, port));
+    EXPECT_TRUE(MakeReady(sender));
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+// Market data over UDP and multicast through the engine: the test front speaks the TCP
+// conversation (login, group notice) and its UDP side the records. Depth records are completed
+// from the engine's depth cache, filled by whole records over TCP first; multicast runs inside
+// the test's own network namespace.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrontConversation.h"
+#include "FrontCrypto.h"
+#include "FrontMarketData.h"
+#include "IntakeTestSupport.h"
+#include "MoxData.h"
+#include "NetNamespace.h"
+#include "QometMoxlUserApi.h"
+#include "TestFront.h"
+#include "TestFrontUdp.h"
+#include "userapi_ka/QometMdReceivers.h"
+#include "userapi_ka/QometMoxlUserApiImplBase.h"
+
+namespace {
+
+using testfront::TFrontPackage;
+
+using intaketest::WaitFor;
+
+// Records what arrives; depth and for-quote records come from the receiver's thread.
+class CReceiverSpi : public CQometMoxlUserSpi {
+public:
+    void OnFrontConnected() override { connected++; }
+    void OnFrontDisconnected(int) override { disconnected++; }
+    void OnRspUserLogin(CQometMoxlRspUserLoginField* login, CQometMoxlRspInfoField*, int,
+                        bool) override {
+        if (login != nullptr) sessionId = login->SessionID;
+        logins++;
+    }
+    void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* record) override {
+        if (hook) hook();
+        std::lock_guard<std::mutex> guard(mutex);
+        depth.push_back(*record);
+    }
+    void OnRtnForQuoteRsp(CQometMoxlForQuoteRspField* record) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        quotes.push_back(*record);
+    }
+    size_t DepthCount() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return depth.size();
+    }
+    CQometMoxlDepthMarketDataField LastDepth() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return depth.back();
+    }
+
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+    std::atomic<int> logins{0};
+    std::atomic<int> sessionId{0};
+    std::mutex mutex;
+    std::vector<CQometMoxlDepthMarketDataField> depth;
+    std::vector<CQometMoxlForQuoteRspField> quotes;
+    std::function<void()> hook;  // runs inside each depth callback; set before Connect
+};
+
+class MdReceiversTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
+        testfront::TConversationSettings settings;
+        settings.keys = &keys;
+        conversation.reset(new testfront::CFrontConversation(settings));
+        front.SetConversation(conversation.get());
+        ASSERT_TRUE(front.Start());
+    }
+    void TearDown() override {
+        if (api != nullptr) api->Release();
+        front.Stop();
+        udp.Stop();
+    }
+    void Connect(bool useUdp, bool multicast) {
+        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), useUdp, multicast);
+        ASSERT_NE(nullptr, api);
+        api->RegisterSpi(&spi);
+        std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
+        api->RegisterFront(&location[0]);
+        api->Init();
+        ASSERT_TRUE(WaitFor([&] { return spi.connected.load() >= 1; }));
+    }
+    void LogIn(int expectedLogins) {
+        CQometMoxlReqUserLoginField req = {};
+        std::strcpy(req.BrokerID, "9999");
+        std::strcpy(req.UserID, "u1");
+        std::strcpy(req.Password, "secret-password-1234");
+        ASSERT_EQ(0, api->ReqUserLogin(&req, expectedLogins));
+        ASSERT_TRUE(WaitFor([&] { return spi.logins.load() == expectedLogins; }));
+    }
+    // A whole record over TCP fills the engine's cache; waits for its callback.
+    void Cache(const CMOXDepthMarketDataField& record, int client = 0) {
+        size_t before = spi.DepthCount();
+        ASSERT_TRUE(front.Send(client, testfront::MakeDepthSnapshot({record})));
+        ASSERT_TRUE(WaitFor([&] { return spi.DepthCount() > before; }));
+    }
+    CQometMoxlDepthMarketDataField Deliver(const std::string& datagram) {
+        size_t before = spi.DepthCount();
+        EXPECT_TRUE(udp.SendRaw(datagram));
+        EXPECT_TRUE(WaitFor([&] { return spi.DepthCount() > before; }));
+        return spi.LastDepth();
+    }
+
+    intaketest::CScratchDir flows;
+    CFrontKeys keys;
+    std::unique_ptr<testfront::CFrontConversation> conversation;
+    testfront::CTestFront front;
+    testfront::CTestFrontUdp udp;
+    CReceiverSpi spi;
+    CQometMoxlUserApi* api = nullptr;
+};
+
+CMOXDepthMarketDataField Cached() {
+    CMOXDepthMarketDataField record = testfront::MakeDepthRecord("ag2606", 8);
+    std::strcpy(record.TradingDay, "20261214");
+    std::strcpy(record.ExchangeID, "SHFE");
+    std::strcpy(record.ExchangeInstID, "ag2606x");
+    record.UpperLimitPrice = 5230.0;
+    record.LowerLimitPrice = 4700.0;
+    record.PreClosePrice = 5100.0;
+    record.PreSettlementPrice = 5090.0;
+    record.PreDelta = 0.5;
+    record.CurrDelta = 0.25;
+    record.BandingUpperPrice = 5300.0;
+    record.BandingLowerPrice = 4600.0;
+    return record;
+}
+
+TEST_F(MdReceiversTest, UdpLoginCarriesTheTcpSessionIdentifier) {
+    ASSERT_TRUE(udp.Start(front.GetPort()));
+    Connect(true, false);
+    LogIn(1);
+    ASSERT_TRUE(udp.WaitForLogins(1));
+    EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins()[0]);
+    EXPECT_NE(0u, udp.Logins()[0]);
+}
+
+// The front's UDP record beside what the engine's cache holds (Cached()): what the
+// application receives and what the cache keeps.
+TEST_F(MdReceiversTest, UdpDepthIsCompletedFromTheCache) {
+    ASSERT_TRUE(udp.Start(front.GetPort()));
+    Connect(true, false);
+    LogIn(1);
+    ASSERT_TRUE(udp.WaitForLogins(1));
+    const CMOXDepthMarketDataField cached = Cached();
+    Cache(cached);
+
+    CMOXDepthMarketDataField r = {};
+    std::strcpy(r.InstrumentID, "ag2606");
+    r.LastPrice = DBL_MAX;          // the 0xFF byte: delivered as the largest double
+    r.UpperLimitPrice = DBL_MAX;    // unchanged: the cached 5230
+    r.PreClosePrice = 0;            // unchanged: the cached 5100
+    r.PreSettlementPrice = 5095.0;  // new: delivered and cached
+    r.LowerLimitPrice = 1e-10;      // "0.000": unchanged
+    CQometMoxlDepthMarketDataField got = Deliver(testfront::MakeUdpDepth(1, r));
+    EXPECT_EQ(DBL_MAX, got.LastPrice);
+    EXPECT_EQ(5230.0, got.UpperLimitPrice);
+    EXPECT_EQ(5100.0, got.PreClosePrice);
+    EXPECT_EQ(5095.0, got.PreSettlementPrice);
+    EXPECT_EQ(4700.0, got.LowerLimitPrice);
+    EXPECT_EQ(0.5, got.PreDelta);
+    EXPECT_STREQ("20261214", got.TradingDay);
+    EXPECT_STREQ("SHFE", got.ExchangeID);  // empty in the record
+    EXPECT_STREQ("ag2606x", got.ExchangeInstID);
+    EXPECT_EQ(cached.BidPrice2, got.BidPrice2);
+    EXPECT_EQ(cached.AskVolume5, got.AskVolume5);
+    EXPECT_EQ(0.0, got.BandingUpperPrice);  // the UDP receiver leaves banding empty
+
+    // The cache took the new PreSettlementPrice and kept its LastPrice.
+    r.PreSettlementPrice = 0;
+    got = Deliver(testfront::MakeUdpDepth(2, r));
+    EXPECT_EQ(5095.0, got.PreSettlementPrice);
+
+    // An instrument the cache does not know: delivered as received, then cached.
+    CMOXDepthMarketDataField fresh = {};
+    std::strcpy(fresh.InstrumentID, "cu2607");
+    std::strcpy(fresh.ExchangeID, "SHFE");
+    fresh.UpperLimitPrice = 80000.0;
+    got = Deliver(testfront::MakeUdpDepth(3, fresh));
+    EXPECT_STREQ("", got.TradingDay);
+    EXPECT_EQ(0.0, got.BidPrice2);
+    fresh.UpperLimitPrice = 0;
+    got = Deliver(testfront::MakeUdpDepth(4, fresh));
+    EXPECT_EQ(80000.0, got.UpperLimitPrice);
+}
+
+TEST_F(MdReceiversTest, UdpForQuoteAndMalformedRecords) {
+    ASSERT_TRUE(udp.Start(front.GetPort()));
+    Connect(true, false);
+    LogIn(1);
+    ASSERT_TRUE(udp.WaitForLogins(1));
+    // Malformed records are dropped; the session stays and the next record arrives.
+    ASSERT_TRUE(udp.SendRaw("`1^" + std::string(700, 'x') + "^~"));
+    ASSERT_TRUE(udp.SendRaw("`2^ag2606^" + std::string(100, '9') + "^~"));
+    ASSERT_TRUE(udp.SendRaw(""));
+    CMOXForQuoteRspField quote = {};
+    std::strcpy(quote.InstrumentID, "ag2606");
+    std::strcpy(quote.ForQuoteSysID, "FQ-1");
+    std::strcpy(quote.ExchangeID, "SHFE");
+    ASSERT_TRUE(udp.SendForQuote(quote));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(spi.mutex);
+        return !spi.quotes.empty();
+    }));
+    EXPECT_STREQ("FQ-1", spi.quotes[0].ForQuoteSysID);
+    EXPECT_EQ(0u, spi.DepthCount());
+}
+
+// Each TCP reconnection ends the UDP session (closed and freed) and logs the new one in with
+// the new TCP session's identifier.
+TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
+    ASSERT_TRUE(udp.Start(front.GetPort()));
+    Connect(true, false);
+    for (int round = 1; round <= 3; ++round) {
+        LogIn(round);
+        ASSERT_TRUE(udp.WaitForLogins(static_cast<size_t>(round)));
+        EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins().back());
+        ASSERT_TRUE(front.Close(round - 1));
+        ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == round + 1; }));
+    }
+}
+
+TEST(MdReceiversLocation, UdpLocationFromTheFront) {
+    struct Case {
+        const char* front;
+        bool made;
+        const char* udp;
+    } cases[] = {
+        {"tcp://127.0.0.1:41205", true, "udpp://127.0.0.1:41205"},
+        {"tcp://front.example:7", true, "udpp://front.example:7"},
+        {"no-colon-here", false, ""},
+        {"tcp6://[::1]:41205", false, ""},
+        {"tcp://[::1]:41205", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(c.made, MakeUdpLocation(c.front, &out)) << c.front;
+        if (c.made) {
+            EXPECT_EQ(c.udp, out);
+        }
+    }
+    std::string longLocation = "tcp://" + std::string(5000, 'h') + ":1";
+    std::string out;
+    EXPECT_FALSE(MakeUdpLocation(longLocation.c_str(), &out));
+}
+
+TEST(MdReceiversMarker, UnchangedMarker) {
+    EXPECT_TRUE(CQometMdReceivers::IsUnchanged(DBL_MAX));
+    EXPECT_TRUE(CQometMdReceivers::IsUnchanged(1e-9));
+    EXPECT_TRUE(CQometMdReceivers::IsUnchanged(-1e-9));
+    EXPECT_TRUE(CQometMdReceivers::IsUnchanged(0.0));
+    EXPECT_FALSE(CQometMdReceivers::IsUnchanged(1.1e-9));
+    EXPECT_FALSE(CQometMdReceivers::IsUnchanged(-DBL_MAX));
+    EXPECT_FALSE(CQometMdReceivers::IsUnchanged(0.001));
+}
+
+// ---- Multicast, inside the test's own network namespace
+
+const char kGroup[] = "239.255.8.1";
+const int kGroupPort = 23511;
+
+class MulticastEngineTest : public MdReceiversTest {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testfront::EnterMulticastNamespace(&why)) GTEST_SKIP() << why;
+        MdReceiversTest::SetUp();
+    }
+    void Announce(int client = 0) {
+        CMOXMulticastGroupInfoField group = {};
+        std::strcpy(group.GroupIP, kGroup);
+        group.GroupPort = kGroupPort;
+        std::strcpy(group.SourceIP, "127.0.0.1");
+        TFrontPackage notice = testfront::MakePackage(0x3012);
+        testfront::AddRecord(notice, group);
+        ASSERT_TRUE(front.Send(client, notice));
+    }
+    size_t ReadyNotices() {
+        size_t count = 0;
+        for (const TFrontPackage& package : front.Received())
+            if (package.tid == 0x3013) count++;
+        return count;
+    }
+    // Probes until the engine told the front that the channel works.
+    bool MakeReady(size_t noticesBefore = 0) {
+        for (int i = 0; i < 250; ++i) {
+            sender.Send("probe");
+            if (WaitFor([&] { return ReadyNotices() > noticesBefore; }, 20)) return true;
+        }
+        return false;
+    }
+    testfront::CTestFrontMulticast sender;
+};
+
+TEST_F(MulticastEngineTest, GroupJoinedChannelReadySentAndFilteredRecordsDelivered) {
+    front.SetRecording(true);
+    ASSERT_TRUE(sender.Open("127.0.0.1", kGroup, kGroupPort));
+    Connect(true, true);
+    LogIn(1);
+    const CMOXDepthMarketDataField cached = Cached();
+    Cache(cached);
+    size_t viaTcp = spi.DepthCount();
+    Announce();
+    ASSERT_TRUE(MakeReady());
+    std::vector<CMOXMulticastGroupInfoField> notice;
+    for (const TFrontPackage& package : front.Received())
+        if (package.tid == 0x3013)
+            notice = testfront::RecordsOf<CMOXMulticastGroupInfoField>(package);
+    ASSERT_EQ(1u, notice.size());
+    EXPECT_STREQ(kGroup, notice[0].GroupIP);
+    EXPECT_EQ(kGroupPort, notice[0].GroupPort);
+
+    // Not subscribed: the cache learns, the application hears nothing.
+    CMOXDepthMarketDataField r = {};
+    std::strcpy(r.InstrumentID, "ag2606");
+    r.PreClosePrice = 5111.0;
+    ASSERT_TRUE(sender.SendDepth(1, r));
+    CQometDepthMarketDataCache* cache =
+        dynamic_cast<CQometMoxlUserApiImplBase*>(api)->GetDepthMarketDataCache();
+    ASSERT_TRUE(WaitFor([&] {
+        CMutexGuard1 lock(cache->GetLock());
+        CQometTopicDepthMarketDataField* c = cache->Find("ag2606");
+        return c != nullptr && c->PreClosePrice == 5111.0;
+    }));
+    EXPECT_EQ(viaTcp, spi.DepthCount());
+    char ag[] = "ag2606";
+    char* list[] = {ag};
+    ASSERT_EQ(0, api->SubscribeMarketData(list, 1));
+    r.PreClosePrice = 0;
+    ASSERT_TRUE(sender.SendDepth(2, r));
+    ASSERT_TRUE(WaitFor([&] { return spi.DepthCount() > viaTcp; }));
+    EXPECT_EQ(viaTcp + 1, spi.DepthCount());
+    CQometMoxlDepthMarketDataField got = spi.LastDepth();
+    EXPECT_EQ(5111.0, got.PreClosePrice);
+    EXPECT_EQ(cached.BandingUpperPrice, got.BandingUpperPrice);  // multicast takes banding
+    EXPECT_STREQ("SHFE", got.ExchangeID);
+
+    // For-quote records follow the market-data filter.
+    CMOXForQuoteRspField quote = {};
+    std::strcpy(quote.InstrumentID, "zn2601");
+    ASSERT_TRUE(sender.SendForQuote(quote));
+    std::strcpy(quote.InstrumentID, "ag2606");
+    ASSERT_TRUE(sender.SendForQuote(quote));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(spi.mutex);
+        return !spi.quotes.empty();
+    }));
+    std::lock_guard<std::mutex> guard(spi.mutex);
+    ASSERT_EQ(1u, spi.quotes.size());
+    EXPECT_STREQ("ag2606", spi.quotes[0].InstrumentID);
+}
+
+TEST_F(MulticastEngineTest, SessionEndClearsTheFilterUntilSubscribedAgain) {
+    front.SetRecording(true);
+    ASSERT_TRUE(sender.Open("127.0.0.1", kGroup, kGroupPort));
+    Connect(true, true);
+    LogIn(1);
+    char ag[] = "ag2606";
+    char* list[] = {ag};
+    ASSERT_EQ(0, api->SubscribeMarketData(list, 1));
+    Announce();
+    ASSERT_TRUE(MakeReady());
+    ASSERT_TRUE(front.Close(0));
+    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 2; }));
+    LogIn(2);
+    Announce(1);
+    ASSERT_TRUE(MakeReady(1));
+    CMOXDepthMarketDataField r = {};
+    std::strcpy(r.InstrumentID, "ag2606");
+    ASSERT_TRUE(sender.SendDepth(1, r));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0u, spi.DepthCount());
+    ASSERT_EQ(0, api->SubscribeMarketData(list, 1));
+    ASSERT_TRUE(sender.SendDepth(2, r));
+    EXPECT_TRUE(WaitFor([&] { return spi.DepthCount() == 1; }));
+}
+
+// The application calls back into the library from a multicast depth callback (receiver's
+// thread, cache lock held): the filter changes and the subscription goes out, while the engine's
+// thread ends the TCP session under its request lock.
+TEST_F(MulticastEngineTest, CallbackSubscribesWhileTheSessionEnds) {
+    front.SetRecording(true);
+    ASSERT_TRUE(sender.Open("127.0.0.1", kGroup, kGroupPort));
+    char cu[] = "cu2607";
+    char* more[] = {cu};
+    spi.hook = [&] { api->SubscribeMarketData(more, 1); };
+    Connect(true, true);
+    LogIn(1);
+    char ag[] = "ag2606";
+    char* list[] = {ag};
+    ASSERT_EQ(0, api->SubscribeMarketData(list, 1));
+    Announce();
+    ASSERT_TRUE(MakeReady());
+    CMOXDepthMarketDataField r = {};
+    std::strcpy(r.InstrumentID, "ag2606");
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(sender.SendDepth(i, r));
+    ASSERT_TRUE(WaitFor([&] { return spi.DepthCount() >= 1; }));
+    ASSERT_TRUE(front.Close(0));
+    for (int i = 50; i < 100; ++i) sender.SendDepth(i, r);
+    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 2; }));
+    size_t subscriptions = 0;
+    for (const TFrontPackage& package : front.Received())
+        if (package.tid == 0x4401) subscriptions++;
+    EXPECT_GE(subscriptions, 2u);
+}
+
+}  // namespace
