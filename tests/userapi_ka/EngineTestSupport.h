@@ -1,5 +1,5 @@
 // What the engine's end-to-end tests share: a callback object that records every callback it
-// gets as one line of text.
+// gets as one line of text, and the start of an engine against a front on loopback.
 #ifndef QOMET_TESTS_USERAPI_KA_ENGINETESTSUPPORT_H
 #define QOMET_TESTS_USERAPI_KA_ENGINETESTSUPPORT_H
 
@@ -110,6 +110,15 @@ private:
     std::vector<std::string> m_lines;
     std::function<void()> m_onDisconnected;
 };
+
+// Registers the callback object and the front listening on the loopback port, then starts the
+// engine's connect cycle.
+inline void StartOnLoopback(CQometMoxlUserApi* api, CQometMoxlUserSpi* spi, int port) {
+    api->RegisterSpi(spi);
+    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
+    api->RegisterFront(&location[0]);
+    api->Init();
+}
 
 }  // namespace enginetest
 

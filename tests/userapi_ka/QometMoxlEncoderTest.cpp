@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "ExternalProgram.h"
 #include "FrontAnswers.h"
 #include "FrontConversation.h"
@@ -91,10 +92,7 @@ protected:
         ASSERT_TRUE(front.Start());
         api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
         ASSERT_NE(nullptr, api);
-        api->RegisterSpi(&spi);
-        std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
-        api->RegisterFront(&location[0]);
-        api->Init();
+        enginetest::StartOnLoopback(api, &spi, front.GetPort());
         ASSERT_TRUE(WaitForCallback("OnFrontConnected", 1));
         CQometMoxlReqUserLoginField login = {};
         std::strcpy(login.BrokerID, "9999");
@@ -475,10 +473,7 @@ TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
     ASSERT_NE(nullptr, api);
-    api->RegisterSpi(&spi);
-    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
-    api->RegisterFront(&location[0]);
-    api->Init();
+    enginetest::StartOnLoopback(api, &spi, port);
     ASSERT_TRUE(WaitFor([&] { return spi.Count() > 0; })) << program.Log();
     CQometMoxlReqUserLoginField login = {};
     ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
