@@ -78,13 +78,9 @@ std::vector<TCall> CallsOf(CTableSpi& spi, int requestId) {
 class EncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
         testfront::TConversationSettings settings;
-        settings.keys = &keys;
         settings.queryFreq = 1000000;
-        conversation.reset(new testfront::CFrontConversation(settings));
-        front.SetConversation(conversation.get());
+        ASSERT_NO_FATAL_FAILURE(enginetest::Converse(front, keys, settings, conversation));
         front.SetScript([this](int, const TFrontPackage& request) {
             if (request.tid == held.load()) return std::vector<TFrontPackage>();
             return testfront::TableAnswer(request);

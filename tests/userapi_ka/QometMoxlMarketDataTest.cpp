@@ -66,12 +66,8 @@ private:
 class MarketDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
         testfront::TConversationSettings settings;
-        settings.keys = &keys;
-        conversation.reset(new testfront::CFrontConversation(settings));
-        front.SetConversation(conversation.get());
+        ASSERT_NO_FATAL_FAILURE(enginetest::Converse(front, keys, settings, conversation));
         front.SetRecording(true);
         ASSERT_TRUE(front.Start());
     }
