@@ -20,7 +20,6 @@ Usage: gen_facades.py --operations <operations dir> --packages <packages.def>
                       --records <records dir> --out <dir>
 """
 
-import argparse
 import os
 import sys
 
@@ -305,14 +304,7 @@ def gen_facades_h(entries):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--operations", required=True, help="folder of operations.def and callbacks.def")
-    parser.add_argument("--packages", required=True, help="the package table packages.def")
-    parser.add_argument("--records", required=True, help="folder of the record catalogue")
-    parser.add_argument("--out", required=True, help="folder of the generated sources")
-    args = parser.parse_args()
-    ops_path = os.path.join(args.operations, "operations.def")
-    cbs_path = os.path.join(args.operations, "callbacks.def")
+    args, ops_path, cbs_path = gen_operations.table_arguments(__doc__.split("\n")[0])
     try:
         cat = gen_operations.Catalogue(args.records, args.packages)
         owns = {}

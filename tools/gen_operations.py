@@ -564,15 +564,21 @@ def gen_table_h(ops, cbs, dispatch_lines):
     return "\n".join(out)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+def table_arguments(description):
+    """Reads the command line every generator of the operation table takes; returns the arguments
+    and the paths of operations.def and callbacks.def."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--operations", required=True, help="folder of operations.def and callbacks.def")
     parser.add_argument("--packages", required=True, help="the package table packages.def")
     parser.add_argument("--records", required=True, help="folder of the record catalogue")
     parser.add_argument("--out", required=True, help="folder of the generated sources")
     args = parser.parse_args()
-    ops_path = os.path.join(args.operations, "operations.def")
-    cbs_path = os.path.join(args.operations, "callbacks.def")
+    return (args, os.path.join(args.operations, "operations.def"),
+            os.path.join(args.operations, "callbacks.def"))
+
+
+def main():
+    args, ops_path, cbs_path = table_arguments(__doc__.split("\n")[0])
     try:
         cat = Catalogue(args.records, args.packages)
         ops, sends = read_operations(ops_path, cat)

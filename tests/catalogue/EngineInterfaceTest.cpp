@@ -89,19 +89,6 @@ TEST(EngineInterfaceTest, EveryCallbackSitsAtItsTableSlot) {
 
 // Slots that the facades, the engine and applications rely on, written down apart from the
 // table so that a row moved in the table is caught.
-struct TKnownSlot {
-    long slot;
-    long actual;
-    const char* name;
-};
-
-template <size_t N>
-void ExpectSlots(const TKnownSlot (&cases)[N]) {
-    for (const TKnownSlot& c : cases) {
-        EXPECT_EQ(c.slot, c.actual) << c.name;
-    }
-}
-
 TEST(EngineInterfaceTest, KnownOperationSlots) {
     const TKnownSlot cases[] = {
         {0, SlotOf(&Api::Release), "Release"},

@@ -120,17 +120,6 @@ TEST(FacadeInterfaceTest, EveryEntrySitsAtItsTableSlot) {
     EXPECT_EQ(13, SlotOf(&CMdSpiBehind::Behind));
 }
 
-struct TKnownSlot {
-    long slot;
-    long actual;
-    const char* name;
-};
-
-template <size_t N>
-void ExpectSlots(const TKnownSlot (&cases)[N]) {
-    for (const TKnownSlot& c : cases) EXPECT_EQ(c.slot, c.actual) << c.name;
-}
-
 // The trading interface's slots that differ from the engine's order, its ends and a few in
 // between, written down apart from the table.
 TEST(FacadeInterfaceTest, KnownTradingSlots) {

@@ -3,6 +3,8 @@
 #ifndef QOMET_TESTS_CATALOGUE_INTERFACESLOT_H
 #define QOMET_TESTS_CATALOGUE_INTERFACESLOT_H
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +23,21 @@ long SlotOf(MemberFunction function) {
         return -1;  // not a virtual function of the class itself
     }
     return static_cast<long>((rep.ptr - 1) / sizeof(void*));
+}
+
+// A slot written down apart from the operation table, beside the slot read from the function, so
+// that a row moved in the table is caught.
+struct TKnownSlot {
+    long slot;
+    long actual;
+    const char* name;
+};
+
+template <std::size_t N>
+void ExpectSlots(const TKnownSlot (&cases)[N]) {
+    for (const TKnownSlot& c : cases) {
+        EXPECT_EQ(c.slot, c.actual) << c.name;
+    }
 }
 
 #endif

@@ -1,16 +1,23 @@
 // What the engine's end-to-end tests share: a callback object that records every callback it
-// gets as one line of text.
+// gets as one line of text, the session conversation of a local test front, and the start of an
+// engine against a front on loopback.
 #ifndef QOMET_TESTS_USERAPI_KA_ENGINETESTSUPPORT_H
 #define QOMET_TESTS_USERAPI_KA_ENGINETESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "FrontConversation.h"
+#include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
 #include "QometMoxlUserApi.h"
+#include "TestFront.h"
 
 namespace enginetest {
 
@@ -110,6 +117,28 @@ private:
     std::vector<std::string> m_lines;
     std::function<void()> m_onDisconnected;
 };
+
+// Loads the default front keys and has the front speak the session conversation with the
+// settings on those keys; conversation keeps the conversation the front is given. A fixture calls
+// it under ASSERT_NO_FATAL_FAILURE, since a key that does not load stops the test.
+inline void Converse(testfront::CTestFront& front, CFrontKeys& keys,
+                     testfront::TConversationSettings settings,
+                     std::unique_ptr<testfront::CFrontConversation>& conversation) {
+    std::string error;
+    ASSERT_TRUE(keys.LoadDefault(&error)) << error;
+    settings.keys = &keys;
+    conversation.reset(new testfront::CFrontConversation(settings));
+    front.SetConversation(conversation.get());
+}
+
+// Registers the callback object and the front listening on the loopback port, then starts the
+// engine's connect cycle.
+inline void StartOnLoopback(CQometMoxlUserApi* api, CQometMoxlUserSpi* spi, int port) {
+    api->RegisterSpi(spi);
+    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
+    api->RegisterFront(&location[0]);
+    api->Init();
+}
 
 }  // namespace enginetest
 

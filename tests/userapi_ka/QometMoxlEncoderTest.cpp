@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "ExternalProgram.h"
 #include "FrontAnswers.h"
 #include "FrontConversation.h"
@@ -60,18 +61,26 @@ using testfront::StreamOf;
 using testfront::TBytes;
 using testfront::TFrontPackage;
 
+// The calls that carry the request id, once the last of the reply has come.
+std::vector<TCall> CallsOf(CTableSpi& spi, int requestId) {
+    std::vector<TCall> calls;
+    WaitFor([&] {
+        calls.clear();
+        for (const TCall& call : spi.Calls())
+            if (call.requestId == requestId) calls.push_back(call);
+        return !calls.empty() && calls.back().last;
+    });
+    return calls;
+}
+
 // A front speaking the session conversation (query frequency high enough never to refuse) and
 // answering every other request from the table, and an engine logged in to it.
 class EncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
         testfront::TConversationSettings settings;
-        settings.keys = &keys;
         settings.queryFreq = 1000000;
-        conversation.reset(new testfront::CFrontConversation(settings));
-        front.SetConversation(conversation.get());
+        ASSERT_NO_FATAL_FAILURE(enginetest::Converse(front, keys, settings, conversation));
         front.SetScript([this](int, const TFrontPackage& request) {
             if (request.tid == held.load()) return std::vector<TFrontPackage>();
             return testfront::TableAnswer(request);
@@ -79,10 +88,7 @@ protected:
         ASSERT_TRUE(front.Start());
         api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
         ASSERT_NE(nullptr, api);
-        api->RegisterSpi(&spi);
-        std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
-        api->RegisterFront(&location[0]);
-        api->Init();
+        enginetest::StartOnLoopback(api, &spi, front.GetPort());
         ASSERT_TRUE(WaitForCallback("OnFrontConnected", 1));
         CQometMoxlReqUserLoginField login = {};
         std::strcpy(login.BrokerID, "9999");
@@ -102,17 +108,7 @@ protected:
             return seen >= count;
         });
     }
-    // The calls that carry the request id, once the last of the reply has come.
-    std::vector<TCall> ReplyOf(int requestId) {
-        std::vector<TCall> calls;
-        WaitFor([&] {
-            calls.clear();
-            for (const TCall& call : spi.Calls())
-                if (call.requestId == requestId) calls.push_back(call);
-            return !calls.empty() && calls.back().last;
-        });
-        return calls;
-    }
+    std::vector<TCall> ReplyOf(int requestId) { return CallsOf(spi, requestId); }
     // The package of the TID and request id as the front received it; tid 0 when none came.
     TFrontPackage Received(DWORD tid, int requestId) {
         TFrontPackage found;
@@ -473,24 +469,11 @@ TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
     ASSERT_NE(nullptr, api);
-    api->RegisterSpi(&spi);
-    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
-    api->RegisterFront(&location[0]);
-    api->Init();
-    auto callsOf = [&](int requestId) {
-        std::vector<TCall> calls;
-        WaitFor([&] {
-            calls.clear();
-            for (const TCall& call : spi.Calls())
-                if (call.requestId == requestId) calls.push_back(call);
-            return !calls.empty() && calls.back().last;
-        });
-        return calls;
-    };
+    enginetest::StartOnLoopback(api, &spi, port);
     ASSERT_TRUE(WaitFor([&] { return spi.Count() > 0; })) << program.Log();
     CQometMoxlReqUserLoginField login = {};
     ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
-    ASSERT_FALSE(callsOf(1).empty());
+    ASSERT_FALSE(CallsOf(spi, 1).empty());
 
     CQometMoxlInputOrderField order = {};
     CQometMoxlQryInstrumentField instrument = {};
@@ -515,7 +498,7 @@ TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.replyTid);
         ASSERT_EQ(0, c.call(requestId));
-        std::vector<TCall> calls = callsOf(requestId);
+        std::vector<TCall> calls = CallsOf(spi, requestId);
         ASSERT_EQ(2u, calls.size());
         for (size_t k = 0; k < calls.size(); k++) {
             EXPECT_EQ(c.replyTid, calls[k].tid);

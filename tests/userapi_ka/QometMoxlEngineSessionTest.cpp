@@ -86,13 +86,9 @@ std::vector<TFrontPackage> ReplyOn(DWORD tid, WORD series, const TBytes& record,
 class EngineSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
         testfront::TConversationSettings settings;
-        settings.keys = &keys;
         settings.queryFreq = 1;
-        conversation.reset(new testfront::CFrontConversation(settings));
-        front.SetConversation(conversation.get());
+        ASSERT_NO_FATAL_FAILURE(enginetest::Converse(front, keys, settings, conversation));
         CMOXInputOrderField order = {};
         std::strcpy(order.InstrumentID, "rb2605");
         front.OnRequest(0x4000, ReplyOn(0x4001, 1, testfront::RecordBytes(order), 0x0400));

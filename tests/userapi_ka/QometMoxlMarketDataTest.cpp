@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "ExternalProgram.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
@@ -65,12 +66,8 @@ private:
 class MarketDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
         testfront::TConversationSettings settings;
-        settings.keys = &keys;
-        conversation.reset(new testfront::CFrontConversation(settings));
-        front.SetConversation(conversation.get());
+        ASSERT_NO_FATAL_FAILURE(enginetest::Converse(front, keys, settings, conversation));
         front.SetRecording(true);
         ASSERT_TRUE(front.Start());
     }
@@ -82,10 +79,7 @@ protected:
     void Connect() {
         api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
         ASSERT_NE(nullptr, api);
-        api->RegisterSpi(&spi);
-        std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
-        api->RegisterFront(&location[0]);
-        api->Init();
+        enginetest::StartOnLoopback(api, &spi, front.GetPort());
         ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 1; }));
     }
     std::vector<TFrontPackage> ReceivedOf(DWORD tid) {
@@ -334,10 +328,7 @@ TEST(MarketDataProgramTest, AnApplicationSubscribesAgainstTheFrontProgram) {
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
     ASSERT_NE(nullptr, api);
-    api->RegisterSpi(&spi);
-    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
-    api->RegisterFront(&location[0]);
-    api->Init();
+    enginetest::StartOnLoopback(api, &spi, port);
     EXPECT_TRUE(WaitFor([&] { return spi.connected.load() == 1; })) << program.Log();
     char* instruments[] = {const_cast<char*>("IF2612"), const_cast<char*>("IH2612")};
     EXPECT_EQ(0, api->SubscribeMarketData(instruments, 2));
