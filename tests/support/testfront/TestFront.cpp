@@ -300,11 +300,8 @@ void CTestFront::StartTopics(CFrontClient* client, const std::map<WORD, int>& re
         WORD series = entry.first;
         int number = entry.second;
         if (series == 1 || series == 4) {
-            // The reply series: go on numbering after what the client has. Never backwards: a
-            // login made from inside a reply's callback reports a count that does not yet hold
-            // that reply, and the numbers already sent on this connection stand.
-            DWORD& next = client->m_NextNumber[series];
-            if (number >= 0) next = std::max(next, static_cast<DWORD>(number));
+            // The reply series: go on numbering after what the client has.
+            if (number >= 0) client->m_NextNumber[series] = static_cast<DWORD>(number);
             continue;
         }
         if (number >= 0)
