@@ -48,7 +48,7 @@ bool MakePTOPUdpLocation(const char* frontLocation, std::string* udpLocation) {
         return false;
     }
     std::string scheme(frontLocation, static_cast<size_t>(colon - frontLocation));
-    if (scheme == "tcp6" || scheme == "ssl6") {
+    if (scheme == "tcp6" || scheme == "ssl6" || std::strchr(colon, '[') != nullptr) {
         std::printf("UDP market data is IPv4 only, no udp location for front %s\n",
                     LocationForDisplay(frontLocation).c_str());
         return false;

@@ -35,7 +35,8 @@ public:
 // The "udpp" location of a TCP front: "udpp" followed by the front's location from its first
 // ':' on, so that "tcp://10.1.2.3:41213" becomes "udpp://10.1.2.3:41213". False, with a line
 // printed and *udpLocation left empty, for a location without ':', one longer than
-// PTOPUDP_MAX_LOCATION, and an IPv6 front ("tcp6", "ssl6"): the UDP transport is IPv4 only.
+// PTOPUDP_MAX_LOCATION, and an IPv6 front ("tcp6", "ssl6", or a bracketed host): the UDP
+// transport is IPv4 only.
 bool MakePTOPUdpLocation(const char* frontLocation, std::string* udpLocation);
 
 #endif

@@ -2,19 +2,14 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "userapi_ka/MulticastMDUserApiImplBase.h"
 #include "userapi_ka/QometMoxlUserApiImplBase.h"
 #include "userapi_ka/UdpMDUserApiImplBase.h"
 
 namespace {
-
-// The scheme the UDP receiver connects with.
-const char kUdpScheme[] = "udpp";
-// The longest front location taken for a UDP receiver.
-const size_t kMaxLocationLength = 1024;
 
 template <size_t N>
 void CopyMember(char (&dst)[N], const char (&src)[N]) {
@@ -46,32 +41,6 @@ void CopyLevels(T& dst, const CQometTopicDepthMarketDataField& c) {
 
 }  // namespace
 
-bool MakeUdpLocation(const char* location, std::string* out) {
-    if (location == nullptr) return false;
-    size_t length = strnlen(location, kMaxLocationLength + 1);
-    if (length > kMaxLocationLength) {
-        printf("front location too long for UDP market data\n");
-        fflush(stdout);
-        return false;
-    }
-    std::string text(location, length);
-    size_t colon = text.find(':');
-    if (colon == std::string::npos) {
-        printf("front location %s has no ':', no UDP market data from it\n", text.c_str());
-        fflush(stdout);
-        return false;
-    }
-    // An IPv6 front: a scheme ending in '6' ("tcp6") or a bracketed host.
-    bool ipv6 = (colon > 0 && text[colon - 1] == '6') || text.find('[') != std::string::npos;
-    if (ipv6) {
-        printf("UDP market data is not available from the IPv6 front %s\n", text.c_str());
-        fflush(stdout);
-        return false;
-    }
-    *out = kUdpScheme + text.substr(colon);
-    return true;
-}
-
 bool CQometMdReceivers::IsUnchanged(double value) {
     return value == DBL_MAX || std::fabs(value) <= 1e-9;
 }
@@ -96,7 +65,7 @@ void CQometMdReceivers::RegisterFront(const char* location) {
         return;
     }
     std::string udpLocation;
-    if (!MakeUdpLocation(location, &udpLocation)) return;
+    if (!MakePTOPUdpLocation(location, &udpLocation)) return;
     if (m_udp == nullptr) m_udp = new CUdpMDUserApiImplBase(new CSelectReactor(), this);
     m_udp->RegisterFront(udpLocation.c_str());
 }

@@ -21,8 +21,6 @@
 #ifndef QOMET_USERAPI_KA_QOMETMDRECEIVERS_H
 #define QOMET_USERAPI_KA_QOMETMDRECEIVERS_H
 
-#include <string>
-
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
 #include "userapi_ka/QometMdReceiverSink.h"
@@ -30,11 +28,6 @@
 class CQometMoxlUserApiImplBase;
 class CUdpMDUserApiImplBase;
 class CMulticastMDUserApiImplBase;
-
-// Makes the receiver's "udpp" location from a TCP front's: "udpp" followed by the location from
-// its first ':' on. False (out unchanged) for a location without ':' or an IPv6 front, which
-// the UDP receiver cannot reach.
-bool MakeUdpLocation(const char* location, std::string* out);
 
 class CQometMdReceivers : public CQometMdReceiverSink {
 public:

@@ -77,6 +77,7 @@ TEST(PTOPUdpLocationTest, FormsTheUdppLocationOfAnIPv4FrontAndRefusesTheRest) {
         {"no-colon-at-all", false, ""},
         {"tcp6://::1:41213", false, ""},
         {"ssl6://[::1]:41213", false, ""},
+        {"tcp://[::1]:41213", false, ""},
     };
     for (const Case& c : cases) {
         std::string udp = "stale";

@@ -236,30 +236,6 @@ TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
     }
 }
 
-TEST(MdReceiversLocation, UdpLocationFromTheFront) {
-    struct Case {
-        const char* front;
-        bool made;
-        const char* udp;
-    } cases[] = {
-        {"tcp://127.0.0.1:41205", true, "udpp://127.0.0.1:41205"},
-        {"tcp://front.example:7", true, "udpp://front.example:7"},
-        {"no-colon-here", false, ""},
-        {"tcp6://[::1]:41205", false, ""},
-        {"tcp://[::1]:41205", false, ""},
-    };
-    for (const Case& c : cases) {
-        std::string out;
-        EXPECT_EQ(c.made, MakeUdpLocation(c.front, &out)) << c.front;
-        if (c.made) {
-            EXPECT_EQ(c.udp, out);
-        }
-    }
-    std::string longLocation = "tcp://" + std::string(5000, 'h') + ":1";
-    std::string out;
-    EXPECT_FALSE(MakeUdpLocation(longLocation.c_str(), &out));
-}
-
 TEST(MdReceiversMarker, UnchangedMarker) {
     EXPECT_TRUE(CQometMdReceivers::IsUnchanged(DBL_MAX));
     EXPECT_TRUE(CQometMdReceivers::IsUnchanged(1e-9));
