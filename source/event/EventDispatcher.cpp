@@ -173,7 +173,7 @@ int CEventDispatcher::Stop(unsigned nStopReason) {
 
 void CEventDispatcher::RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse) {
     m_pTimerQueue->RemoveTimer(pEventHandler, nIDEvent);
-    m_pTimerQueue->RegisterTimer(pEventHandler, nIDEvent, nElapse);
+    m_pTimerQueue->RegisterTimer(pEventHandler, nIDEvent, nElapse, GetMilTime());
 }
 
 void CEventDispatcher::RemoveTimer(CEventHandler* pEventHandler, int nIDEvent) {

@@ -59,7 +59,9 @@ public:
     unsigned GetStopReason() const { return m_nStopReason.load(std::memory_order_relaxed); }
     bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
 
-    // Starts or restarts the handler's timer nIDEvent (for 0: replaces all of its timers).
+    // Starts or restarts the handler's timer nIDEvent (for 0: replaces all of its timers). It
+    // runs its whole interval from the clock of the last pass, which the pass reads after its
+    // wait, so a timer set by an input or output handler counts from the wake-up.
     void RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse);
     void RemoveTimer(CEventHandler* pEventHandler, int nIDEvent);
     // Fires the due timers with the clock of the last pass.

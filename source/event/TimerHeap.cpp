@@ -13,9 +13,14 @@ const unsigned REBASE_AFTER_MS = 86400000u;
 
 CTimerHeap::CTimerHeap(unsigned nClock) : m_nCurrTime(0), m_nBase(nClock) {}
 
-void CTimerHeap::RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse) {
-    push(CTimerHeapNode{pEventHandler, nIDEvent, nElapse,
-                        m_nCurrTime + static_cast<unsigned>(nElapse)});
+void CTimerHeap::RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse,
+                               unsigned nClock) {
+    // Both relative to the base; the clock may lie beyond the re-base point, which the next
+    // Expire handles like any other expiry. A clock behind the last Expire (a caller that drives
+    // the heap with times of its own) counts from the last Expire.
+    unsigned now = nClock - m_nBase;
+    if (static_cast<int>(now - m_nCurrTime) < 0) now = m_nCurrTime;
+    push(CTimerHeapNode{pEventHandler, nIDEvent, nElapse, now + static_cast<unsigned>(nElapse)});
 }
 
 void CTimerHeap::RemoveTimer(CEventHandler* pEventHandler, int nIDEvent) {

@@ -12,7 +12,12 @@ class CEventHandler;
 
 class CTimerQueue {
 public:
-    virtual void RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse) = 0;
+    // Adds a timer due nElapse milliseconds after now: the later of the dispatcher's millisecond
+    // clock nClock (as last read) and the time of the last Expire. A timer set from an input or
+    // output handler, after the reactor slept past its last Expire, thus still runs its whole
+    // interval.
+    virtual void RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse,
+                               unsigned nClock) = 0;
     // Marks the handler's timer nIDEvent (all of its timers for 0) as removed.
     virtual void RemoveTimer(CEventHandler* pEventHandler, int nIDEvent) = 0;
     // Fires the due timers with the dispatcher's millisecond clock now.
@@ -48,8 +53,13 @@ public:
     explicit CTimerHeap(unsigned nClock);
     ~CTimerHeap() override = default;
 
-    // Adds a timer due at the current time + nElapse; does not look for an existing one.
-    void RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse) override;
+    // Does not look for an existing timer of the same id.
+    void RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse,
+                       unsigned nClock) override;
+    // Adds a timer due at the time of the last Expire + nElapse.
+    void RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse) {
+        RegisterTimer(pEventHandler, nIDEvent, nElapse, m_nBase + m_nCurrTime);
+    }
     void RemoveTimer(CEventHandler* pEventHandler, int nIDEvent) override;
     // Synchronises the clock, then pops at most as many nodes as the heap held: each due node
     // is re-armed at the current time + its interval and then its handler's OnTimer runs.

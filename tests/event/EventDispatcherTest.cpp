@@ -389,3 +389,62 @@ TEST(EventDispatcherTest, IdleReactorSleepsUntilItsTimerOrAWakeUp) {
     EXPECT_EQ(0, reactor.Stop(0));  // sent from here: handled only if the wake-up works
     ASSERT_TRUE(reactor.Join());
 }
+
+namespace {
+
+// Reads a pipe and sets its timer when input arrives, as a connecter does on a lost session.
+class CInputTimerSetter : public CTimerCounter {
+public:
+    CInputTimerSetter(CReactor* reactor, int fd) : CTimerCounter(reactor), m_fd(fd) {}
+    void GetIds(int* readId, int* writeId) override {
+        *readId = m_fd;
+        *writeId = 0;
+    }
+    int HandleInput() override {
+        char byte;
+        if (read(m_fd, &byte, 1) == 1) SetTimer(1, 1000);
+        return 0;
+    }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+// The reactor sleeps until something happens, so the time of its last timer pass can lie far
+// behind: a timer set on input after a long idle still runs its whole interval from then.
+TEST(EventDispatcherTest, TimerSetOnInputAfterALongIdleRunsItsWholeInterval) {
+    fakes::CFakeClock clock;
+    CSelectReactor reactor;  // driven pass by pass on this thread, as Run does
+    reactor.SetClock(&clock);
+    auto pass = [&] {
+        reactor.RequestPass();  // a pass without input must not block this thread
+        reactor.DispatchIOs();
+        reactor.SyncTime();
+        reactor.CheckTimer();
+        reactor.DispatchEvents();
+    };
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    CInputTimerSetter handler(&reactor, fds[0]);
+    reactor.RegisterIO(&handler);
+    pass();  // a first pass, then 3 s without anything to do
+    clock.Advance(3000);
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+    pass();  // input: the timer is set
+    EXPECT_EQ(0, handler.fired.load());
+    const struct {
+        int advance;
+        int fired;
+    } steps[] = {{0, 0}, {999, 0}, {1, 1}, {999, 1}, {1, 2}};
+    for (const auto& s : steps) {
+        clock.Advance(s.advance);
+        reactor.SyncTime();
+        reactor.CheckTimer();
+        EXPECT_EQ(s.fired, handler.fired.load()) << "after " << s.advance;
+    }
+    reactor.RemoveIO(&handler);
+    close(fds[0]);
+    close(fds[1]);
+}
