@@ -402,6 +402,16 @@ void CAPISessionFactory::ScheduleCycle(int delayMs) {
     m_nCycleDelay = delayMs;
 }
 
+void CAPISessionFactory::OnRetry(DWORD reason) {
+    if (reason == API_RETRY_FAILED) {
+        ScheduleCycle(API_CYCLE_DELAY_FAILED_MS);
+    } else if (reason == API_RETRY_NOW) {
+        OnTimer(API_TIMER_CONNECT);
+    } else if (reason == API_RETRY_LOST) {
+        ScheduleCycle(API_CYCLE_DELAY_LOST_MS);
+    }
+}
+
 void CAPISessionFactory::OnTimer(int nIDEvent) {
     if (nIDEvent != API_TIMER_CONNECT) return;
     KillTimer(API_TIMER_CONNECT);
@@ -416,13 +426,7 @@ void CAPISessionFactory::OnTimer(int nIDEvent) {
 int CAPISessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
     switch (nEventID) {
         case API_EVENT_RETRY:
-            if (dwParam == API_RETRY_FAILED) {
-                ScheduleCycle(API_CYCLE_DELAY_FAILED_MS);
-            } else if (dwParam == API_RETRY_NOW) {
-                OnTimer(API_TIMER_CONNECT);
-            } else if (dwParam == API_RETRY_LOST) {
-                ScheduleCycle(API_CYCLE_DELAY_LOST_MS);
-            }
+            OnRetry(dwParam);
             return 0;
         case API_EVENT_CHANNEL: {
             CChannel* channel = static_cast<CChannel*>(pParam);
@@ -470,7 +474,7 @@ void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason) {
     m_pConnecterManager->ForgetChannel(session->GetChannel());
     // This runs on the owner's reactor thread (a session ends there), so the retry is set
     // here: a posted request for it could be lost to a full queue, leaving the connector idle.
-    if (m_pReactor != nullptr) ScheduleCycle(API_CYCLE_DELAY_LOST_MS);
+    if (m_pReactor != nullptr) OnRetry(API_RETRY_LOST);
 }
 
 void CAPISessionFactory::OnSessionWarning(CSession* session, int code, int param) {

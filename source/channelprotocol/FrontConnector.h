@@ -212,6 +212,10 @@ public:
 protected:
     // Sets the connect-cycle timer. Owner's reactor thread.
     void ScheduleCycle(int delayMs);
+    // Schedules the next cycle for the reason (API_RETRY_*): what 0x2002 asks for and what a
+    // lost session does directly. A derived connector may count these before it schedules.
+    // Owner's reactor thread.
+    virtual void OnRetry(DWORD reason);
     // Called at the end of Stop on the owner's reactor thread, after the sessions ended and
     // before this handler's pending events are dropped: a derived connector ends what it runs
     // besides the sessions. Not called when the owner's reactor was never given.

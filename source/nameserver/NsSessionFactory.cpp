@@ -65,20 +65,25 @@ void CNsSessionFactory::OnTimer(int nIDEvent) {
 int CNsSessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
     if (nEventID == API_EVENT_CHANNEL && IsNameServerMode() && IsQuerying())
         return BeginExchange(static_cast<CChannel*>(pParam)) ? 1 : 0;
-    if (nEventID == API_EVENT_RETRY && IsNameServerMode()) {
+    return CAPISessionFactory::HandleEvent(nEventID, dwParam, pParam);
+}
+
+void CNsSessionFactory::OnRetry(DWORD reason) {
+    // A stop has cancelled the connector: the sessions it ends are no front failures.
+    if (IsNameServerMode() && !GetConnectorReactor()->IsCancelled()) {
         if (IsQuerying()) {
             m_nFrontFailures.store(0, std::memory_order_release);
             ScheduleCycle(m_nRetryDelayMs);
-            return 0;
+            return;
         }
         int failures = m_nFrontFailures.fetch_add(1, std::memory_order_acq_rel) + 1;
         if (failures % NS_REQUERY_EVERY == 0) {
             m_bQuerying.store(true, std::memory_order_release);
             OnTimer(API_TIMER_CONNECT);
-            return 0;
+            return;
         }
     }
-    return CAPISessionFactory::HandleEvent(nEventID, dwParam, pParam);
+    CAPISessionFactory::OnRetry(reason);
 }
 
 bool CNsSessionFactory::BeginExchange(CChannel* channel) {

@@ -51,8 +51,8 @@ public:
     // Timer 100 while querying: asks a name server (unless an exchange runs); timer 102: ends
     // the exchange. Everything else is the front connector's.
     void OnTimer(int nIDEvent) override;
-    // 0x2003 while querying: the channel is a name server's; 0x2002 in name-server mode counts
-    // towards the next exchange. Everything else is the front connector's.
+    // 0x2003 while querying: the channel is a name server's. Everything else is the front
+    // connector's.
     int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
 
     // One chunk of the reply; each chunk is taken exactly once (0), -1 once the exchange ended
@@ -72,6 +72,10 @@ public:
     void SetRetryDelay(int ms) { m_nRetryDelayMs = ms; }
 
 protected:
+    // In name-server mode every retry, whether asked for by 0x2002 or by a lost front session,
+    // counts towards the next exchange; while querying, a failed exchange is tried again after
+    // the retry delay. A retry during a stop counts nothing.
+    void OnRetry(DWORD reason) override;
     void OnStopped() override;
 
 private:

@@ -1,9 +1,11 @@
 // The name-server client against a scripted name server: the request carries the registered
 // user-information record, the reply (in chunks) replaces the front list once per record, the
 // front connector then connects a front from it, unusable fronts are left out with a line, a
-// silent name server is asked again, and repeated front failures lead to a new exchange.
+// silent name server is asked again, and repeated front failures or lost front sessions lead to a
+// new exchange.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -164,6 +166,47 @@ TEST_F(NsSessionFactoryTest, RepeatedFrontFailuresAskAgain) {
     // The second reply replaced the list with the same front, once.
     ASSERT_TRUE(WaitFor([&] { return engine.Fronts().size() >= 2; }));
     EXPECT_EQ(0, engine.m_nConnected.load());
+    engine.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A front that accepts each connection and closes it at once: every session made on it is lost
+// right away, and the connector comes back a second later.
+class CDroppingFront {
+public:
+    CDroppingFront()
+        : m_Service([this](int peer) {
+              m_nAccepted++;
+              close(peer);
+          }) {}
+    std::string Location() const { return connector_test::Tcp(m_Service.Port()); }
+    int Port() const { return m_Service.Port(); }
+    int Accepted() const { return m_nAccepted.load(); }
+
+private:
+    std::atomic<int> m_nAccepted{0};
+    testfront::CLoopbackService m_Service;  // last: its thread uses the counter
+};
+
+// Lost front sessions count like failed cycles: with the end of the exchange counting one, the
+// second lost session asks the name server again, instead of the front being tried for ever.
+TEST_F(NsSessionFactoryTest, LostFrontSessionsAskAgain) {
+    CDroppingFront front;
+    CScriptedNameServer nameServer({Bytes({1, 1}) + Ipv4Loopback(front.Port())});
+    CNsEngine engine(&m_thread.reactor);
+    ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
+    engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
+    m_thread.Start();
+    engine.Start();
+    // Without the count the front is reached once a second and the name server never again.
+    ASSERT_TRUE(WaitFor([&] { return nameServer.Queries() >= 2 || front.Accepted() >= 5; }));
+    int accepted = front.Accepted();
+    EXPECT_GE(nameServer.Queries(), 2);
+    EXPECT_GE(accepted, 2);
+    EXPECT_LE(accepted, 3);  // the next cycle follows the new exchange a second later
     engine.Stop();
 }
 
