@@ -17,6 +17,11 @@ namespace {
 
 std::atomic<int> g_nSocksWaitMs{SOCKS_WAIT_MS};
 
+// A SOCKS5 connect reply: its head (version, code, reserved, address type and the first address
+// byte, which is a name's length) is read first; a refusal's text needs its first 10 bytes.
+const int SOCKS5_REPLY_HEAD = 5;
+const int SOCKS5_REFUSAL_TEXT_BYTES = 10;
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -312,9 +317,10 @@ int CSocksNegotiation::socks5_connect(const char* user, const char* password, co
     }
     if (!SendAll(request, length)) return SOCKS_RESULT_FAILED;
 
-    // The reply's length depends on its address type: read its head first, then the rest.
+    // The reply's length depends on its address type: read its head first (no reply is
+    // shorter), then the rest.
     unsigned char reply[7 + 255] = {};
-    if (blockread_all(reply, 5) != 0) {
+    if (blockread_all(reply, SOCKS5_REPLY_HEAD) != 0) {
         SetInfo("Failed to receive SOCKS5 connect request ack.");
         return SOCKS_RESULT_FAILED;
     }
@@ -323,14 +329,22 @@ int CSocksNegotiation::socks5_connect(const char* user, const char* password, co
         return SOCKS_RESULT_FAILED;
     }
     int replyLength = Socks5ReplyLength(reply);
-    if (blockread_all(reply + 5, replyLength - 5) != 0) {
-        SetInfo("Failed to receive SOCKS5 connect request ack.");
-        return SOCKS_RESULT_FAILED;
-    }
     if (reply[1] != 0) {
-        // Bytes 4 to 9 read as an IPv4 address and port, whatever the type.
+        // A refusal: the text shows bytes 4 to 9 as an IPv4 address and port, whatever the
+        // type, so no more than those are read. Proxies often send a refusal shorter than its
+        // address type says; waiting for the rest would hold the connector for the whole wait.
+        int textLength = replyLength < SOCKS5_REFUSAL_TEXT_BYTES ? replyLength
+                                                                 : SOCKS5_REFUSAL_TEXT_BYTES;
+        if (blockread_all(reply + SOCKS5_REPLY_HEAD, textLength - SOCKS5_REPLY_HEAD) != 0) {
+            SetInfo("Failed to receive SOCKS5 connect request ack.");
+            return SOCKS_RESULT_FAILED;
+        }
         SetInfo("Can't complete SOCKS5 connection to %d.%d.%d.%d:%d. (%d)", reply[4], reply[5],
                 reply[6], reply[7], (reply[8] << 8) | reply[9], reply[1]);
+        return SOCKS_RESULT_FAILED;
+    }
+    if (blockread_all(reply + SOCKS5_REPLY_HEAD, replyLength - SOCKS5_REPLY_HEAD) != 0) {
+        SetInfo("Failed to receive SOCKS5 connect request ack.");
         return SOCKS_RESULT_FAILED;
     }
     return SOCKS_RESULT_OK;

@@ -12,7 +12,8 @@
 //   user/password:   01 | user length | user | password length | password  answer: 01 | status
 //   SOCKS5 connect:  05 | 01 | 00 | type | address | port (2); type 1 IPv4 (4 bytes),
 //                    3 name (length byte + name), 4 IPv6 (16 bytes)
-//   SOCKS5 reply:    05 | code (0 success) | 00 | type | address by type | port (2)
+//   SOCKS5 reply:    05 | code (0 success) | 00 | type | address by type | port (2); a
+//                    refusal is read no further than its first 10 bytes
 #ifndef QOMET_SOCKSNETWORK_SOCKSNEGOTIATION_H
 #define QOMET_SOCKSNETWORK_SOCKSNEGOTIATION_H
 
