@@ -304,7 +304,7 @@ int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFa
     if (host[0] == '\0') host = "127.0.0.1";
     if (std::isalpha(static_cast<unsigned char>(host[0]))) {
         if (!ResolveHostName(host, &address.sin_addr, cancelFd)) {
-            std::perror("Can not find host by name");
+            PrintHostLookupFailure("Can not find host by name");
             return Abandon(sock);
         }
     } else {

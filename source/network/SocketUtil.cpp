@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,9 @@ int SystemLookup(const char* host, int family, sockaddr_storage* address) {
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* results = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &results) != 0) return -1;
-    int rc = -1;
+    int failure = getaddrinfo(host, nullptr, &hints, &results);
+    if (failure != 0) return failure;
+    int rc = EAI_NONAME;  // no usable address
     if (results != nullptr && results->ai_addrlen <= sizeof(*address)) {
         std::memset(address, 0, sizeof(*address));
         std::memcpy(address, results->ai_addr, results->ai_addrlen);
@@ -36,6 +38,19 @@ int SystemLookup(const char* host, int family, sockaddr_storage* address) {
 }
 
 std::atomic<THostLookup> g_lookup{SystemLookup};
+
+// The reason of the thread's last failed lookup, kept until its next one.
+thread_local char t_lookupFailure[160] = "";
+
+// Records the reason; returns false for the caller's failed lookup.
+bool LookupFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool LookupFailed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(t_lookupFailure, sizeof(t_lookupFailure), format, args);
+    va_end(args);
+    return false;
+}
 
 // One lookup, shared by the waiting caller and the lookup thread; the last to let go frees it.
 struct TLookupState {
@@ -49,12 +64,15 @@ struct TLookupState {
     // Written by the lookup thread before done is set; read by the caller after it saw done.
     sockaddr_storage address = {};
     int result = -1;
+    int systemError = 0;  // errno after the lookup, for EAI_SYSTEM
     std::atomic<bool> done{false};
     int doneFd;  // readable once done
 };
 
 void RunLookup(std::shared_ptr<TLookupState> state) {
+    errno = 0;
     state->result = state->lookup(state->host.c_str(), state->family, &state->address);
+    state->systemError = errno;
     state->done.store(true, std::memory_order_release);
     uint64_t one = 1;
     ssize_t written = write(state->doneFd, &one, sizeof(one));
@@ -70,7 +88,8 @@ void SetHostLookup(THostLookup lookup) {
 bool ResolveHost(const char* host, int family, sockaddr_storage* address, int cancelFd,
                  int timeoutMs) {
     std::shared_ptr<TLookupState> state = std::make_shared<TLookupState>();
-    if (state->doneFd < 0) return false;
+    if (state->doneFd < 0)
+        return LookupFailed("no descriptor for the lookup: %s", std::strerror(errno));
     state->host = host;
     state->family = family;
     state->lookup = g_lookup.load();
@@ -79,7 +98,7 @@ bool ResolveHost(const char* host, int family, sockaddr_storage* address, int ca
         std::thread(RunLookup, state).detach();
     } catch (const std::system_error&) {
         errno = EAGAIN;
-        return false;
+        return LookupFailed("no thread for the lookup");
     }
     struct pollfd watch[2] = {{state->doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     nfds_t count = cancelFd >= 0 ? 2 : 1;
@@ -90,16 +109,21 @@ bool ResolveHost(const char* host, int family, sockaddr_storage* address, int ca
         if (state->done.load(std::memory_order_acquire)) break;
         if (ready == 0) {
             errno = ETIMEDOUT;
-            return false;
+            return LookupFailed("no answer within %d ms", timeoutMs);
         }
         if (ready < 0 || (count == 2 && watch[1].revents != 0)) {
             errno = ECANCELED;
-            return false;
+            return LookupFailed("lookup cancelled");
         }
     }
-    if (state->result != 0) return false;
+    if (state->result == EAI_SYSTEM && state->systemError != 0) return LookupFailed("%s", std::strerror(state->systemError));
+    if (state->result != 0) return LookupFailed("%s", gai_strerror(state->result));
     *address = state->address;
     return true;
+}
+
+void PrintHostLookupFailure(const char* line) {
+    std::fprintf(stderr, "%s: %s\n", line, t_lookupFailure);
 }
 
 bool SetNonBlocking(int socket) {
@@ -130,7 +154,7 @@ bool StartConnectIPv6(int socket, const char* host, int port, bool* connected, i
         v6->sin6_family = AF_INET6;
         v6->sin6_addr = numeric;
     } else if (!ResolveHost(host, AF_INET6, &address, cancelFd, HOST_LOOKUP_TIMEOUT_MS)) {
-        std::perror("Failed getaddrinfo");
+        PrintHostLookupFailure("Failed getaddrinfo");
         return false;
     }
     struct sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&address);

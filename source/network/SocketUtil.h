@@ -15,7 +15,7 @@
 const int HOST_LOOKUP_TIMEOUT_MS = 5000;
 
 // A lookup of host's first address of the family (AF_INET or AF_INET6) into *address: 0, or
-// non-zero when the name is unknown or the lookup failed.
+// getaddrinfo's error code (EAI_*) when the name is unknown or the lookup failed.
 typedef int (*THostLookup)(const char* host, int family, sockaddr_storage* address);
 
 // Replaces the lookup (getaddrinfo by default; null restores it), for tests that need a slow or
@@ -28,6 +28,10 @@ void SetHostLookup(THostLookup lookup);
 bool ResolveHost(const char* host, int family, sockaddr_storage* address, int cancelFd,
                  int timeoutMs);
 
+// Prints "<line>: <why>" on standard error for the calling thread's last failed ResolveHost:
+// the resolver's own text for an unknown name or a failed lookup, or what ended the wait.
+void PrintHostLookupFailure(const char* line);
+
 // Puts the socket into non-blocking mode (ioctl FIONBIO 1), repeating the call while a signal
 // interrupts it. False when the call was refused for another reason.
 bool SetNonBlocking(int socket);
@@ -38,10 +42,10 @@ bool SetNonBlocking(int socket);
 int WaitWritable(int socket, int timeoutMs);
 
 // Starts a non-blocking connect of the socket to an IPv6 host and port (the first address of
-// the host, looked up as ResolveHost does with cancelFd). False, with a perror line ("Failed
-// getaddrinfo"), when the address cannot be had; otherwise true, with *connected telling whether
-// the connect completed at once (otherwise it is in progress or failed: the wait and getpeername
-// tell which).
+// the host, looked up as ResolveHost does with cancelFd). False, with the line "Failed
+// getaddrinfo" and the reason (PrintHostLookupFailure), when the address cannot be had; otherwise
+// true, with *connected telling whether the connect completed at once (otherwise it is in progress
+// or failed: the wait and getpeername tell which).
 bool StartConnectIPv6(int socket, const char* host, int port, bool* connected, int cancelFd = -1);
 
 // Resolves a host name to its first IPv4 address, as ResolveHost does with cancelFd. False when

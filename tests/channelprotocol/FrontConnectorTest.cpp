@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -610,6 +611,34 @@ TEST(FrontConnectorTest, HangingNameLookupHoldsUpNeitherTheEngineNorTheStop) {
         g_lookupReleased = true;
         EXPECT_TRUE(WaitFor([] { return g_lookupEnded.load(); }));
         SetHostLookup(nullptr);
+    }
+}
+
+int UnknownNameLookup(const char*, int, sockaddr_storage*) {
+    return EAI_NONAME;
+}
+
+// A failed lookup prints its line with the resolver's own reason (not errno's text, which the
+// resolver does not set), for an IPv4 front and an IPv6 front alike.
+TEST(FrontConnectorTest, FailedNameLookupPrintsTheResolversReason) {
+    const struct {
+        const char* location;
+        std::string line;
+    } cases[] = {
+        {"tcp://front.invalid:12345",
+         std::string("Can not find host by name: ") + gai_strerror(EAI_NONAME) + "\n"},
+        {"tcp6://front.invalid:12345",
+         std::string("Failed getaddrinfo: ") + gai_strerror(EAI_NONAME) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SetHostLookup(UnknownNameLookup);
+        CServiceName location(c.location);
+        ::testing::internal::CaptureStderr();
+        int sock = CAPIConnecterManager::StartConnect(&location, false);
+        std::string printed = ::testing::internal::GetCapturedStderr();
+        SetHostLookup(nullptr);
+        EXPECT_EQ(-1, sock);
+        EXPECT_EQ(c.line, printed) << c.location;
     }
 }
 
