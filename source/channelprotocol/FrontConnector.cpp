@@ -57,10 +57,11 @@ void CAPISessionConnecter::ResetChannel(CChannel* channel) {
     m_pChannel.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
-CChannel* CAPISessionConnecter::ConnectChannel(int socket) {
+CChannel* CAPISessionConnecter::ConnectChannel(int socket, int cancelFd) {
     CChannel* current = GetChannel();
     if (current != nullptr) return current;
-    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(GetServiceName(), socket);
+    CChannel* channel =
+        CNetworkFactory::GetInstance()->CreateChannel(GetServiceName(), socket, cancelFd);
     if (channel == nullptr) return nullptr;
     channel->SetLocation(GetLocation());
     m_pChannel.store(channel, std::memory_order_release);
@@ -243,7 +244,9 @@ bool CAPIConnecterManager::HandOver(TAttempt& attempt, bool* channelMade) {
         attempt.socket = -1;
         return false;
     }
-    CChannel* channel = connecter->ConnectChannel(attempt.socket);
+    // A stop ends a proxy negotiation that waits for its proxy.
+    CChannel* channel =
+        connecter->ConnectChannel(attempt.socket, ConnectorReactor()->GetCancelFd());
     if (channel == nullptr) return false;  // the socket is still this pass's
     *channelMade = true;
     attempt.socket = -1;  // the channel owns it now

@@ -63,10 +63,10 @@ public:
     void ResetChannel(CChannel* channel);
     // Makes a channel on the socket, which the caller connected to this location (or its
     // proxy), through the transport factory chain; the TLS handshake or the SOCKS negotiation
-    // runs inside. The channel becomes the current one and gets the location text. Returns the
-    // current channel at once when there is one already. On failure the socket stays the
-    // caller's. Connector thread.
-    CChannel* ConnectChannel(int socket);
+    // runs inside, and ends at once when cancelFd (if not -1) becomes readable. The channel
+    // becomes the current one and gets the location text. Returns the current channel at once
+    // when there is one already. On failure the socket stays the caller's. Connector thread.
+    CChannel* ConnectChannel(int socket, int cancelFd);
 
 private:
     std::atomic<CChannel*> m_pChannel;  // not owned

@@ -9,7 +9,7 @@ class CServiceName;
 
 class CClientBase {
 public:
-    CClientBase() : m_pErrorText(nullptr) {}
+    CClientBase() : m_pErrorText(nullptr), m_nCancelFd(-1) {}
     virtual ~CClientBase() = default;
     CClientBase(const CClientBase&) = delete;
     CClientBase& operator=(const CClientBase&) = delete;
@@ -34,11 +34,17 @@ public:
     // Why the last connect failed; null when it succeeded or none was tried.
     const char* GetErrorText() const { return m_pErrorText; }
 
+    // A descriptor that, once readable, ends the waits of a connect in progress at once (a
+    // connector's stop); -1, the default, for none. Not owned. Set before Connect.
+    void SetCancelFd(int fd) { m_nCancelFd = fd; }
+    int GetCancelFd() const { return m_nCancelFd; }
+
 protected:
     void SetErrorText(const char* text) { m_pErrorText = text; }
 
 private:
     const char* m_pErrorText;  // static text or storage owned by the derived client
+    int m_nCancelFd;
 };
 
 #endif

@@ -53,9 +53,14 @@ CChannel* CNetworkFactory::CreateChannel(CServiceName* location) {
 }
 
 CChannel* CNetworkFactory::CreateChannel(CServiceName* location, int socket) {
+    return CreateChannel(location, socket, -1);
+}
+
+CChannel* CNetworkFactory::CreateChannel(CServiceName* location, int socket, int cancelFd) {
     if (location == nullptr || !location->IsValid()) return nullptr;
     CClientBase* client = CreateClient(location);
     if (client == nullptr) return nullptr;
+    client->SetCancelFd(cancelFd);
     CChannel* channel = client->Connect(location, socket);
     delete client;
     return channel;

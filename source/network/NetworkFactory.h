@@ -34,6 +34,9 @@ public:
     // negotiation runs inside. On success the channel owns the socket and closes it once, on
     // Disconnect; on failure the socket is left open and stays the caller's to close.
     virtual CChannel* CreateChannel(CServiceName* location, int socket);
+    // The same, ended at once (no channel, the socket still the caller's) when cancelFd becomes
+    // readable while the handshake or negotiation waits.
+    CChannel* CreateChannel(CServiceName* location, int socket, int cancelFd);
     // A channel through a second location, or failing that a plain connect to the first.
     virtual CChannel* CreateChannel(CServiceName* location, CServiceName* second);
     // A client of the transport that takes the location's scheme, owned by the caller. The

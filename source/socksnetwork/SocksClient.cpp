@@ -21,7 +21,7 @@ CChannel* CSocksClient::Connect(CServiceName* location, int socket) {
     const char* type = location->GetProxyType();
     if (type[0] == '\0') return CreateChannel(socket);
 
-    CSocksNegotiation negotiation(socket);
+    CSocksNegotiation negotiation(socket, GetSocksWaitTimeout(), GetCancelFd());
     int result;
     if (std::strcmp(type, "socks4") == 0)
         result = negotiation.socks4_connect(location->GetProxyUser(), location->GetHost(),

@@ -62,9 +62,29 @@ int Socks5ReplyLength(const unsigned char* head) {
     }
 }
 
-CSocksNegotiation::CSocksNegotiation(int socket, int waitMs)
-    : m_nSocket(socket), m_nWaitMs(waitMs), m_nSysCode(0) {
+CSocksNegotiation::CSocksNegotiation(int socket, int waitMs, int cancelFd)
+    : m_nSocket(socket),
+      m_nWaitMs(waitMs),
+      m_nCancelFd(cancelFd),
+      m_bCancelled(false),
+      m_nSysCode(0) {
     m_Info[0] = '\0';
+}
+
+int CSocksNegotiation::Outcome(int result) {
+    if (!m_bCancelled) return result;
+    m_nSysCode = ECANCELED;
+    SetInfo("SOCKS negotiation stopped.");
+    return SOCKS_RESULT_FAILED;
+}
+
+int CSocksNegotiation::socks4_connect(const char* user, const char* host, int port, bool socks4a) {
+    return Outcome(Socks4Steps(user, host, port, socks4a));
+}
+
+int CSocksNegotiation::socks5_connect(const char* user, const char* password, const char* host,
+                                      int port, bool resolveLocally) {
+    return Outcome(Socks5Steps(user, password, host, port, resolveLocally));
 }
 
 void CSocksNegotiation::SetInfo(const char* format, ...) {
@@ -75,11 +95,14 @@ void CSocksNegotiation::SetInfo(const char* format, ...) {
 }
 
 int CSocksNegotiation::socket_ready(int readSocket, int writeSocket, int timeoutMs) {
-    struct pollfd watch[2];
+    struct pollfd watch[3];
     int count = 0;
     if (readSocket >= 0) watch[count++] = pollfd{readSocket, POLLIN, 0};
     if (writeSocket >= 0) watch[count++] = pollfd{writeSocket, POLLOUT, 0};
     if (count == 0) return -1;
+    // Watched last, so that the bits below come from the sockets only.
+    const int sockets = count;
+    if (m_nCancelFd >= 0) watch[count++] = pollfd{m_nCancelFd, POLLIN, 0};
     int64_t end = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
         int wait = timeoutMs;
@@ -97,8 +120,13 @@ int CSocksNegotiation::socket_ready(int readSocket, int writeSocket, int timeout
             return -1;
         }
         if (ready == 0) return 0;
+        if (count > sockets && watch[sockets].revents != 0) {
+            m_bCancelled = true;
+            m_nSysCode = ECANCELED;
+            return -1;
+        }
         int bits = 0;
-        for (int i = 0; i < count; i++) {
+        for (int i = 0; i < sockets; i++) {
             if (watch[i].revents & (POLLERR | POLLNVAL)) bits |= SOCKS_READY_ERROR;
             if (watch[i].fd == readSocket && (watch[i].revents & (POLLIN | POLLHUP)))
                 bits |= SOCKS_READY_READ;
@@ -150,7 +178,7 @@ bool CSocksNegotiation::SendAll(const unsigned char* data, int length) {
     return true;
 }
 
-int CSocksNegotiation::socks4_connect(const char* user, const char* host, int port, bool socks4a) {
+int CSocksNegotiation::Socks4Steps(const char* user, const char* host, int port, bool socks4a) {
     unsigned char request[SOCKS4_REQUEST_SIZE] = {};
     request[0] = 4;
     request[1] = 1;
@@ -210,8 +238,8 @@ int CSocksNegotiation::socks4_connect(const char* user, const char* host, int po
     return SOCKS_RESULT_FAILED;
 }
 
-int CSocksNegotiation::socks5_connect(const char* user, const char* password, const char* host,
-                                      int port, bool resolveLocally) {
+int CSocksNegotiation::Socks5Steps(const char* user, const char* password, const char* host,
+                                   int port, bool resolveLocally) {
     if (user == nullptr) user = "";
     if (password == nullptr) password = "";
     size_t hostLength = std::strlen(host);
@@ -333,8 +361,8 @@ int CSocksNegotiation::socks5_connect(const char* user, const char* password, co
         // A refusal: the text shows bytes 4 to 9 as an IPv4 address and port, whatever the
         // type, so no more than those are read. Proxies often send a refusal shorter than its
         // address type says; waiting for the rest would hold the connector for the whole wait.
-        int textLength = replyLength < SOCKS5_REFUSAL_TEXT_BYTES ? replyLength
-                                                                 : SOCKS5_REFUSAL_TEXT_BYTES;
+        int textLength =
+            replyLength < SOCKS5_REFUSAL_TEXT_BYTES ? replyLength : SOCKS5_REFUSAL_TEXT_BYTES;
         if (blockread_all(reply + SOCKS5_REPLY_HEAD, textLength - SOCKS5_REPLY_HEAD) != 0) {
             SetInfo("Failed to receive SOCKS5 connect request ack.");
             return SOCKS_RESULT_FAILED;

@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "../channelprotocol/ConnectorFixtures.h"
 #include "ExternalProgram.h"
 #include "RealServers.h"
 #include "ScriptedProxy.h"
+#include "channelprotocol/FrontConnector.h"
 #include "network/Channel.h"
 #include "network/ClientBase.h"
 #include "network/NetworkFactory.h"
@@ -466,6 +471,56 @@ TEST(SocksMessageTest, FailureLineNamesHostAndPortOnly) {
     EXPECT_EQ(std::string::npos, printed.find("alice")) << printed;
     EXPECT_EQ("socks5://frontsrv:41205/127.0.0.1:1080",
               LocationForDisplay("socks5://frontsrv:41205/alice:s3cretpw@127.0.0.1:1080"));
+}
+
+// A readable cancel descriptor ends a negotiation at any wait: it fails with its own text and
+// the socket stays the caller's.
+TEST(SocksCancelTest, CancelDescriptorEndsTheNegotiation) {
+    int cancelFd = eventfd(1, EFD_CLOEXEC);  // readable from the start
+    ASSERT_GE(cancelFd, 0);
+    for (const char* version : {"socks4a", "socks5"}) {
+        CScriptedProxy proxy({});  // accepts, never answers
+        int fd = testfront::ConnectLoopback(proxy.Port(), true);
+        CSocksNegotiation negotiation(fd, SOCKS_WAIT_MS, cancelFd);
+        int result = version[5] == '4'
+                         ? negotiation.socks4_connect("", "frontsrv", 41205, true)
+                         : negotiation.socks5_connect("", "", "frontsrv", 41205, false);
+        EXPECT_EQ(SOCKS_RESULT_FAILED, result) << version;
+        EXPECT_TRUE(negotiation.IsCancelled()) << version;
+        EXPECT_STREQ("SOCKS negotiation stopped.", negotiation.GetProxyInfo()) << version;
+        EXPECT_EQ(ECANCELED, negotiation.GetProxyErrorCode()) << version;
+        EXPECT_TRUE(IsOpen(fd)) << version;
+        close(fd);
+    }
+    close(cancelFd);
+}
+
+// The front connector's stop ends a negotiation with a proxy that accepts and never answers at
+// once, not after the proxy wait: an engine's Release stops its connector so.
+TEST(SocksCancelTest, ConnectorStopEndsANegotiationWaitingForItsProxy) {
+    class CConnector : public CAPISessionFactory {
+    public:
+        using CAPISessionFactory::CAPISessionFactory;
+        ~CConnector() override { Stop(); }
+        CSession* CreateSession(CChannel*, bool) override { return nullptr; }
+    };
+    SetSocksWaitTimeout(SOCKS_WAIT_MS);  // the whole wait: only the stop can end it in time
+    CScriptedProxy proxy({Expect(3)});   // takes the method selection, never answers
+    connector_test::CRunningReactor engine;
+    {
+        CConnector connector(&engine.reactor, 1);
+        ASSERT_TRUE(connector.RegisterConnecter(
+            ("socks5://frontsrv:41205/127.0.0.1:" + std::to_string(proxy.Port())).c_str()));
+        engine.Start();
+        connector.Start();
+        ASSERT_TRUE(connector_test::WaitFor([&] { return proxy.Received().size() >= 3; }));
+        auto begun = std::chrono::steady_clock::now();
+        connector.Stop();
+        // Only a hang guard: the stop takes milliseconds, the proxy wait 30 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    }
+    engine.Halt();
+    SetSocksWaitTimeout(5000);
 }
 
 TEST(SocksFactoryTest, RefusesServersAndTakesSocksSchemesOnly) {
