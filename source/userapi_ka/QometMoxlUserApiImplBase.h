@@ -135,8 +135,9 @@ public:
 protected:
     // Sends the instrument identifiers as SpecificInstrument records (or the exchanges as
     // Exchange records) at once on the current session, in a run of packages of the TID, each
-    // full but the last; a count of 0 or less sends one package without records. 0, or -1 when
-    // no session took a package (those sent before stay sent, the rest is dropped).
+    // full but the last; a count of 0 or less sends one package without records. 0; -1 when
+    // there is no session, -9 when a package found the session's send cache full (either way
+    // the packages sent before stay sent and the rest is dropped).
     int RequestInstruments(DWORD tid, char** instruments, int count);
     int RequestExchanges(DWORD tid, const CQometMoxlExchangeField* exchanges, int count);
 
