@@ -29,7 +29,9 @@ int CFlowReader::GetNext(void* buffer, int length) {
         m_nextId = 0;
         m_commPhaseNo = phase;
     }
-    // A record beyond the last is refused by Get, which lets the flow see its reader caught up.
+    // Nothing is asked of the flow beyond its last record: a flow that keeps no records (a
+    // counter flow) refuses every Get as an internal fault, and a reader at the end is no fault.
+    if (m_nextId >= m_flow->GetCount()) return -1;
     int got = m_flow->Get(m_nextId, buffer, length);
     if (got < 0) return got;
     m_nextId++;

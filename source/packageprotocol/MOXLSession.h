@@ -50,6 +50,9 @@ public:
     // header) or the channel's send cache is at its high-water mark. Any thread. The series and
     // sequence number are left as the caller set them.
     int SendRequestPackage(CMOXLPackage* package);
+    // True once the session has begun ending: what tells a refused send of an ended session
+    // from one refused by a full send cache. Any thread.
+    using CSession::HasEnded;
     // The compression method of the package layer's packages.
     void SetCompressMethod(unsigned char method);
 

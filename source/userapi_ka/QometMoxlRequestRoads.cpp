@@ -33,8 +33,11 @@ bool CQometMoxlRequestRoads::AppendRecord(const CFieldDescribe& describe, const 
 
 int CQometMoxlRequestRoads::RequestDirectly() {
     if (m_session == nullptr) return QOMET_REQUEST_NO_SESSION;
-    m_session->SendRequestPackage(&m_package);
-    return QOMET_REQUEST_OK;
+    if (m_session->SendRequestPackage(&m_package) == 0) return QOMET_REQUEST_OK;
+    // Nothing was written. A session that ended on the reactor thread, not yet cleared here, is
+    // as good as none; a live one refused the package because its send cache is full (the
+    // package always fits one frame).
+    return m_session->HasEnded() ? QOMET_REQUEST_NO_SESSION : QOMET_REQUEST_SEND_CACHE_FULL;
 }
 
 int CQometMoxlRequestRoads::AppendRecordDirectly(const CFieldDescribe& describe,

@@ -13,6 +13,8 @@
 //   -2  query refused: too many unanswered queries
 //   -3  query refused: the queries allowed in the current second are used up
 //   -8  refused: 10,000 requests already wait in the request's queue; nothing was queued
+//   -9  sent at once: the session's send cache is full (the front does not read); nothing of
+//       the package was sent
 //
 // Threads and locks: every operation but the constructor requires the request lock, taken by the
 // caller with GetLock() (a CMutex, not recursive) for the whole time from Prepare to the road, so
@@ -36,6 +38,7 @@ const int QOMET_REQUEST_NO_SESSION = -1;
 const int QOMET_REQUEST_TOO_MANY_UNANSWERED = -2;
 const int QOMET_REQUEST_TOO_MANY_PER_SECOND = -3;
 const int QOMET_REQUEST_QUEUE_FULL = -8;
+const int QOMET_REQUEST_SEND_CACHE_FULL = -9;
 
 // The request package: room for the body behind headroom for the headers of every layer.
 const int QOMET_REQUEST_BODY_ROOM = 4000;
@@ -62,12 +65,12 @@ public:
     bool AppendRecord(const CFieldDescribe& describe, const void* record);
     CMOXLPackage* GetPackage() { return &m_package; }
 
-    // Sends the package at once on the current session: 0, or -1 without one. The session's own
-    // send result is not reported: a broken connection ends the session by its own path.
+    // Sends the package at once on the current session: 0; -1 without one (or once it has
+    // ended); -9 when the session's send cache is full and took nothing.
     int RequestDirectly();
     // Appends the record; when it does not fit, sends the package at once and appends the record
     // to a package prepared again with the same header (a run of full packages of one TID):
-    // 0, or -1 when there is no current session to send the full package on.
+    // 0, or RequestDirectly's -1 or -9 for the full package (nothing more is appended).
     int AppendRecordDirectly(const CFieldDescribe& describe, const void* record);
     // Appends the package to the dialog queue: 0, -1 or -8.
     int RequestToDialogFlow();

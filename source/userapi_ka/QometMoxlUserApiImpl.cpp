@@ -1,6 +1,8 @@
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tcpnetwork/TcpNetworkFactory.h"
 #include "userapi_ka/QometMoxlResponseForms.h"
@@ -16,9 +18,16 @@ const DWORD kTidDepthMarketData = 0xf101;
 
 CQometMoxlUserApi* CQometMoxlUserApi::CreateMoxlUserApi(const char* flowPath, bool useUdp,
                                                         bool multicast) {
-    // A flow path whose counter-file names would not fit a path is refused, never cut.
+    // A flow path under which the counter files cannot be kept is refused with one line: a name
+    // that would not fit a path (never cut), a folder that does not exist or cannot be written,
+    // a file that cannot be opened. The engine would otherwise fail on them as an internal fault.
     if (flowPath == nullptr) flowPath = "";
-    if (!CQometUserFlow::IsPathAccepted(flowPath)) return nullptr;
+    std::string refused;
+    if (!CQometUserFlow::CanKeepFiles(flowPath, &refused)) {
+        std::printf("Flow path refused: can not create counter file %s\n", refused.c_str());
+        std::fflush(stdout);
+        return nullptr;
+    }
     // The TCP transport registers itself in the factory chain when its object is linked in.
     static CNetworkFactory* volatile tcpTransport = &CTcpNetworkFactory::m_instance;
     (void)tcpTransport;

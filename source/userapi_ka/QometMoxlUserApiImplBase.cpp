@@ -215,10 +215,6 @@ void CQometMoxlUserApiImplBase::RegisterFront(char* location) {
     m_mdReceivers.RegisterFront(location);
 }
 
-int CQometMoxlUserApiImplBase::RegisterFront(const char* location) {
-    return RegisterConnecter(location) ? 0 : -1;
-}
-
 void CQometMoxlUserApiImplBase::RegisterNameServer(char* location) {
     if (location == nullptr) return;
     CNsSessionFactory::RegisterNameServer(location);
@@ -335,8 +331,8 @@ int CQometMoxlUserApiImplBase::ReqUserLogin(CQometMoxlReqUserLoginField* req, in
     if (req == nullptr) return QOMET_REQUEST_NO_SESSION;
     CMutexGuard1 guard(m_roads.GetLock());
     m_loginCopy = WireCopy<CMOXReqUserLoginField>(req);
-    std::memcpy(m_loginCopy.TradingDay, m_intake.GetTradingDay(), sizeof(m_loginCopy.TradingDay));
-    m_loginCopy.TradingDay[8] = '\0';
+    static_assert(sizeof(m_loginCopy.TradingDay) == 9, "eight digits and a NUL");
+    m_intake.CopyTradingDay(m_loginCopy.TradingDay);
     std::memset(m_loginCopy.InterfaceProductInfo, 0, sizeof(m_loginCopy.InterfaceProductInfo));
     CopyText(m_loginCopy.InterfaceProductInfo, "QOMET User");
     m_loginCopy.ClientIPAddress[0] = '\0';

@@ -64,12 +64,13 @@ public:
     int Join() override;
     const char* GetTradingDay() override;
     void GetFrontInfo(CQometMoxlFrontInfoField* info) override;
+    // Adds the front to the fronts tried in turn and to the market-data receivers. The one
+    // operation behind the interface's slot and the name-server client's: application threads,
+    // and the engine's reactor thread for the fronts of a name server's reply.
     void RegisterFront(char* location) override;
     void RegisterNameServer(char* location) override;
     void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override;
     void RegisterSpi(CQometMoxlUserSpi* spi) override;
-    // A front found in a name server's reply joins the fronts tried in turn (reactor thread).
-    int RegisterFront(const char* location) override;
     int SubscribeMarketData(char** instruments, int count) override;
     int UnSubscribeMarketData(char** instruments, int count) override;
     int SubscribeForQuoteRsp(char** instruments, int count) override;
@@ -135,8 +136,9 @@ public:
 protected:
     // Sends the instrument identifiers as SpecificInstrument records (or the exchanges as
     // Exchange records) at once on the current session, in a run of packages of the TID, each
-    // full but the last; a count of 0 or less sends one package without records. 0, or -1 when
-    // no session took a package (those sent before stay sent, the rest is dropped).
+    // full but the last; a count of 0 or less sends one package without records. 0; -1 when
+    // there is no session, -9 when a package found the session's send cache full (either way
+    // the packages sent before stay sent and the rest is dropped).
     int RequestInstruments(DWORD tid, char** instruments, int count);
     int RequestExchanges(DWORD tid, const CQometMoxlExchangeField* exchanges, int count);
 

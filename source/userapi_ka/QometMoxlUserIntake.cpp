@@ -12,8 +12,7 @@ CQometMoxlUserIntake::CQometMoxlUserIntake(const char* flowPath, CQometMoxlIntak
       m_tradingDayFlow(nullptr),
       m_subscribers(),
       m_flows(),
-      m_tradingDay(),
-      m_shownDay(0) {
+      m_tradingDay{{0}, '\0'} {
     // The dialog and query counts belong to one connection: reset. The others carry over.
     CQometUserFlow* dialog = new CQometUserFlow("DialogRsp", flowPath, false);
     CQometUserFlow* query = new CQometUserFlow("QueryRsp", flowPath, false);
@@ -101,20 +100,28 @@ bool CQometMoxlUserIntake::AppendResumeRecords(CFieldSet* package) {
 }
 
 const char* CQometMoxlUserIntake::GetTradingDay() const {
-    return m_tradingDay[m_shownDay.load(std::memory_order_acquire)];
+    // The word's bytes in memory order are the text's characters; the NUL follows at byte 8.
+    return reinterpret_cast<const char*>(&m_tradingDay.digits);
+}
+
+void CQometMoxlUserIntake::CopyTradingDay(char (&out)[9]) const {
+    std::uint64_t digits = m_tradingDay.digits.load(std::memory_order_acquire);
+    std::memcpy(out, &digits, sizeof(digits));
+    out[8] = '\0';
 }
 
 void CQometMoxlUserIntake::SetTradingDayText(const char* day) {
-    int hidden = 1 - m_shownDay.load(std::memory_order_relaxed);
-    std::memset(m_tradingDay[hidden], 0, sizeof(m_tradingDay[hidden]));
-    std::memcpy(m_tradingDay[hidden], day, strnlen(day, 8));
-    m_shownDay.store(hidden, std::memory_order_release);
+    std::uint64_t digits = 0;
+    std::memcpy(&digits, day, strnlen(day, sizeof(digits)));
+    m_tradingDay.digits.store(digits, std::memory_order_release);
 }
 
 void CQometMoxlUserIntake::TakeTradingDay(const CMOXRspUserLoginField& login) {
     char day[9] = {};
     std::memcpy(day, login.TradingDay, 8);
-    if (std::strncmp(day, GetTradingDay(), 8) == 0) return;
+    char current[9];
+    CopyTradingDay(current);
+    if (std::strncmp(day, current, 8) == 0) return;
     SetTradingDayText(day);
     // A new phase number sets the count to 0: the private and public topics start the new day
     // from its first package. The dialog and query counts belong to the connection.

@@ -26,6 +26,7 @@
 #define QOMET_USERAPI_KA_QOMETMOXLUSERINTAKE_H
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -100,10 +101,13 @@ public:
     // ascending series order; false when the package has no room (the records that fitted stay).
     bool AppendResumeRecords(CFieldSet* package);
 
-    // The trading day, eight digits and a NUL. The text changes on the reactor thread when a
-    // login reply names another day; a pointer stays readable until the second change after it
-    // was taken.
+    // The trading day, eight digits and a NUL, at one address for the intake's life. A login
+    // reply that names another day replaces the digits in place on the reactor thread, all eight
+    // with one aligned 8-byte atomic store: a reader on another thread that takes them with one
+    // 8-byte load (CopyTradingDay) sees the old day or the new one, never a mix.
     const char* GetTradingDay() const;
+    // Copies the trading day, eight digits and a NUL, with one atomic load. Any thread.
+    void CopyTradingDay(char (&out)[9]) const;
 
     // A package of no subscribed series (window: its body): by TID, 0x3001 needs its login record
     // and response information (else it is dropped) and with ErrorID 0 may bring a new trading
@@ -121,6 +125,7 @@ private:
     // Takes the login record's trading day; with another day than the engine's, the private and
     // public counts and the TradingDay flow move to the new day's phase number.
     void TakeTradingDay(const CMOXRspUserLoginField& login);
+    // Stores the first eight characters of day (NUL-padded) as the trading-day text.
     void SetTradingDayText(const char* day);
 
     // Constant after construction.
@@ -136,9 +141,16 @@ private:
     // Serialises the subscriptions of application threads.
     std::mutex m_subscribeLock;
 
-    // The trading-day text in two slots: the reactor writes the one not shown, then shows it.
-    char m_tradingDay[2][9];
-    std::atomic<int> m_shownDay;
+    // The trading-day text: its eight characters as one word that the reactor thread stores
+    // whole, then the NUL that ends the text and never changes.
+    struct TTradingDayText {
+        std::atomic<std::uint64_t> digits;
+        const char end;
+    };
+    static_assert(sizeof(std::atomic<std::uint64_t>) == 8 &&
+                      std::atomic<std::uint64_t>::is_always_lock_free,
+                  "the eight digits are stored in one instruction");
+    TTradingDayText m_tradingDay;
 };
 
 #endif

@@ -1,7 +1,9 @@
 #include "userapi_ka/QometUserFlow.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "utility/FatalError.h"
@@ -36,6 +38,41 @@ bool CQometUserFlow::IsPathAccepted(const char* path) {
     char fileName[kMaxPathLength];
     for (const char* name : kEngineFlowNames)
         if (!FormFileName(fileName, sizeof(fileName), name, path)) return false;
+    return true;
+}
+
+namespace {
+
+// True when the converted path names a file that opens for reading and writing, or a missing
+// file whose folder lets this process create it (searched and written by its effective user).
+bool CanKeepFile(const char* converted) {
+    int fd = open(converted, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    std::string folder(converted);
+    size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        folder = ".";
+    else
+        folder.resize(slash == 0 ? 1 : slash);
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+bool CQometUserFlow::CanKeepFiles(const char* path, std::string* refused) {
+    for (const char* name : kEngineFlowNames) {
+        char fileName[kMaxPathLength];
+        char converted[kMaxPathLength];
+        if (!FormFileName(fileName, sizeof(fileName), name, path) ||
+            !convertPath(converted, fileName) || !CanKeepFile(converted)) {
+            if (refused != nullptr) *refused = std::string(path) + name + ".con";
+            return false;
+        }
+    }
     return true;
 }
 

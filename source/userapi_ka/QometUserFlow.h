@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "QometMoxlDataType.h"
 #include "datastruct/Flow.h"
@@ -41,6 +42,11 @@ public:
     // True when the counter file of every flow the engine keeps ("DialogRsp", "QueryRsp",
     // "TradingDay", "Private", "Public") can be named under path.
     static bool IsPathAccepted(const char* path);
+    // True when every one of those counter files can be named and opened under path: an existing
+    // file opens for reading and writing, a missing one's folder lets this process create it.
+    // Nothing is created or changed. Otherwise false, with the first file that cannot be kept in
+    // *refused.
+    static bool CanKeepFiles(const char* path, std::string* refused);
 
     // Count := 0, closes the file if one is open, then opens "<path><name>.con" ("r+b", else
     // "w+b"). With keep, a file holding at least 6 bytes gives the phase number and the count;

@@ -254,6 +254,24 @@ TEST_F(FileFlowTest, CounterFlowKeepsCountAndPhase) {
     EXPECT_TRUE(Exists(Path("0000002a.con")));
 }
 
+// A reader of a counter flow is always at its end (nothing is kept to read): it is told so with
+// -1, at every position up to the count and after new counts, and never reaches the flow's Get.
+TEST_F(FileFlowTest, ReaderAtTheEndOfACounterFlowReadsNothing) {
+    CCounterFlow flow("C", m_dir.c_str(), false);
+    for (int i = 0; i < 3; i++) flow.Append(nullptr, 0);
+    CFlowReader reader;
+    reader.AttachFlow(&flow, 3);
+    char buffer[16];
+    EXPECT_EQ(-1, reader.GetNext(buffer, sizeof(buffer)));
+    reader.SetId(0, CFlowReader::FROM_END);
+    EXPECT_EQ(-1, reader.GetNext(buffer, sizeof(buffer)));
+    EXPECT_EQ(3, reader.GetId());
+    // A new phase restarts the reader at 0, which is the end of the emptied count.
+    flow.SetCommPhaseNo(7);
+    EXPECT_EQ(-1, reader.GetNext(buffer, sizeof(buffer)));
+    EXPECT_EQ(0, reader.GetId());
+}
+
 TEST_F(FileFlowTest, CounterFlowCutShortByACrash) {
     WriteAll(Path("C.con"), std::string("\x00\x05\x00", 3));
     testing::internal::CaptureStdout();

@@ -488,6 +488,15 @@ TEST(FacadeFactoryTest, RefusedFlowPathGivesNoObject) {
     std::string tooLong(5000, 'x');
     EXPECT_EQ(nullptr, CQometMoxlTraderApi::CreateMoxlTraderApi(tooLong.c_str()));
     EXPECT_EQ(nullptr, CQometMoxlMdApi::CreateMoxlMdApi(tooLong.c_str(), true, true));
+    // A folder that does not exist: no object, one line each, and the process goes on.
+    intaketest::CScratchDir flows;
+    std::string missing = flows.File("missing/");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, CQometMoxlTraderApi::CreateMoxlTraderApi(missing.c_str()));
+    EXPECT_EQ(nullptr, CQometMoxlMdApi::CreateMoxlMdApi(missing.c_str(), false, false));
+    std::string line =
+        "Flow path refused: can not create counter file " + missing + "DialogRsp.con\n";
+    EXPECT_EQ(line + line, ::testing::internal::GetCapturedStdout());
 }
 
 }  // namespace

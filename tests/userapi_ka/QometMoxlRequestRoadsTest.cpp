@@ -152,4 +152,50 @@ TEST_F(QometMoxlRequestRoadsTest, DirectRoadSendsOnTheCurrentSession) {
     EXPECT_EQ(-1, Request(0x3000, 10, &CQometMoxlRequestRoads::RequestDirectly));
 }
 
+// A front that stops reading: the socket takes nothing, the session's send cache fills, and a
+// direct send it refuses says so with -9 (never 0 for bytes that did not leave), as does a run of
+// full packages; once the session has ended a refused send is -1.
+TEST_F(QometMoxlRequestRoadsTest, DirectRoadReportsAFullSendCache) {
+    CSelectReactor reactor;
+    auto* channel = new CFakeChannel(CT_STREAM);
+    channel->writeBudget = 0;
+    std::unique_ptr<CMOXLSession> session(new CMOXLSession(&reactor, channel));
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.SetSession(session.get());
+    }
+    // Packages whose body does not shrink: each takes about its whole 4,000 bytes of the cache.
+    auto fullPackage = [&](DWORD requestId) {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.Prepare(0x4401, requestId);
+        CMOXSpecificInstrumentField record = {};
+        int appended = QOMET_REQUEST_OK;
+        for (int i = 0; appended == QOMET_REQUEST_OK && i < 150; i++) {
+            std::snprintf(record.InstrumentID, sizeof(record.InstrumentID), "i%07d-%u", i,
+                          static_cast<unsigned>(requestId));
+            appended = roads.AppendRecordDirectly(CMOXSpecificInstrumentField::m_Describe, &record);
+        }
+        return appended == QOMET_REQUEST_OK ? roads.RequestDirectly() : appended;
+    };
+    int result = QOMET_REQUEST_OK;
+    DWORD sent = 0;
+    while (result == QOMET_REQUEST_OK && sent < 100000) result = fullPackage(++sent);
+    EXPECT_EQ(QOMET_REQUEST_SEND_CACHE_FULL, result);
+    EXPECT_GT(sent, 100u);  // the cache took packages until it was full
+    // A small package takes what room is left, then is refused the same way.
+    result = QOMET_REQUEST_OK;
+    for (int i = 0; result == QOMET_REQUEST_OK && i < 1000; i++)
+        result = Request(0x3000, 1, &CQometMoxlRequestRoads::RequestDirectly);
+    EXPECT_EQ(QOMET_REQUEST_SEND_CACHE_FULL, result);
+    EXPECT_TRUE(channel->written.empty());
+
+    session->Disconnect(CHANNEL_EVENT_WRITE_FAILED);
+    EXPECT_EQ(QOMET_REQUEST_NO_SESSION,
+              Request(0x3000, 2, &CQometMoxlRequestRoads::RequestDirectly));
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.SetSession(nullptr);
+    }
+}
+
 }  // namespace

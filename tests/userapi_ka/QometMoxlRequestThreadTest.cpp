@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,7 +50,8 @@ public:
         CMutexGuard1 guard(roads.GetLock());
         roads.Prepare(0x3000, 1);
         intake.AppendResumeRecords(roads.GetPackage());
-        (void)intake.GetTradingDay()[0];
+        char day[9];
+        intake.CopyTradingDay(day);
     }
     // A session ends and the next begins: the queues go with their requests, new ones come.
     void Reconnect() {
@@ -151,6 +155,43 @@ TEST(QometMoxlRequestThreadTest, RequestsFromOtherThreadsWhileTheReactorTakesRep
               engine.intake.GetQuerySubscriber()->GetReceivedCount());
     EXPECT_GT(callbackRequests.load(), 0);
     EXPECT_NE(nullptr, engine.intake.GetSubscriber(QOMET_SERIES_PUBLIC));
+}
+
+// The reactor stand-in takes login replies that alternate between two days while another thread
+// reads the text through the pointer it took once, as an application keeps it, with one 8-byte
+// load, and through CopyTradingDay: every read is one whole day, and the pointer follows.
+TEST(QometMoxlRequestThreadTest, TradingDayIsReadWholeWhileLoginRepliesChangeIt) {
+    CScratchDir dir;
+    CRecordingHandler handler;
+    CQometMoxlUserIntake intake(dir.Path().c_str(), &handler);
+    const char* const days[] = {"20261214", "20261215"};
+    const char* text = intake.GetTradingDay();
+    std::atomic<bool> done(false);
+    std::atomic<long> mixed(0);
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::uint64_t digits =
+                __atomic_load_n(reinterpret_cast<const std::uint64_t*>(text), __ATOMIC_ACQUIRE);
+            char seen[9] = {};
+            std::memcpy(seen, &digits, 8);
+            char copy[9];
+            intake.CopyTradingDay(copy);
+            for (const char* read :
+                 {static_cast<const char*>(seen), static_cast<const char*>(copy)})
+                if (std::strcmp(read, "19800100") != 0 && std::strcmp(read, days[0]) != 0 &&
+                    std::strcmp(read, days[1]) != 0)
+                    mixed++;
+        }
+    });
+    const int kLogins = 2000;
+    for (int i = 0; i < kLogins; i++) {
+        CReceived reply(intaketest::LoginReply(0, days[i % 2]));
+        intake.HandlePackage(reply.get(), nullptr);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, mixed.load());
+    EXPECT_STREQ(days[(kLogins - 1) % 2], text);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 // OnFrontDisconnected. The front's replies are scripted from the package layouts; the
 // handshake data is made with the front's private key.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -518,6 +521,40 @@ TEST(EngineLifecycleTest, ReleaseWithoutInitAndRequestsWithoutASession) {
     // A flow path whose counter-file names cannot be formed is refused, not cut.
     EXPECT_EQ(nullptr,
               CQometMoxlUserApi::CreateMoxlUserApi(std::string(5000, 'p').c_str(), false, false));
+}
+
+// Flow paths under which a counter file cannot be kept give no engine, with one line naming the
+// file, and nothing is created: a missing folder, a file where the folder should be, and a
+// counter file's name taken by a folder (for one the constructor opens and for one a topic
+// subscription opens later).
+TEST(EngineLifecycleTest, FlowPathWithoutUsableCounterFilesGivesNoEngine) {
+    intaketest::CScratchDir flows;
+    std::fclose(std::fopen(flows.File("plain").c_str(), "w"));
+    ASSERT_EQ(0, mkdir(flows.File("x_TradingDay.con").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(flows.File("y_Public.con").c_str(), 0700));
+    struct Case {
+        std::string path;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {flows.File("missing/"), flows.File("missing/DialogRsp.con")},
+        {flows.File("plain/"), flows.File("plain/DialogRsp.con")},
+        {flows.File("x_"), flows.File("x_TradingDay.con")},
+        {flows.File("y_"), flows.File("y_Public.con")},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        CQometMoxlUserApi* api = CQometMoxlUserApi::CreateMoxlUserApi(c.path.c_str(), true, false);
+        std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(nullptr, api) << c.path;
+        if (api != nullptr) api->Release();
+        EXPECT_EQ("Flow path refused: can not create counter file " + c.refused + "\n", said);
+    }
+    std::vector<std::string> files = flows.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"plain", "x_TradingDay.con", "y_Public.con"}), files);
+    rmdir(flows.File("x_TradingDay.con").c_str());
+    rmdir(flows.File("y_Public.con").c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ using intaketest::CRecordingHandler;
 using intaketest::CScratchDir;
 using intaketest::Dissemination;
 using intaketest::LoginRecord;
+using intaketest::LoginReply;
 using intaketest::OnSeries;
 using intaketest::ReadFile;
 using intaketest::RspInfo;
@@ -44,11 +45,6 @@ protected:
             subscriber->HandleMessage(received.get());
     }
     TBytes Counter(const char* name) { return ReadFile(dir.File(name)); }
-    TFrontPackage LoginReply(int errorId, const char* day) {
-        TFrontPackage reply = testfront::MakePackage(QOMET_TID_RSP_USER_LOGIN, 7);
-        reply.Field(0x1003, LoginRecord(day)).Field(0x0000, RspInfo(errorId));
-        return reply;
-    }
     // The resume records a login would carry: (series, SequenceNo), read back from the stream.
     std::vector<std::pair<int, int>> ResumeRecords() {
         CMOXLPackage package;
@@ -188,6 +184,20 @@ TEST_F(QometMoxlUserIntakeTest, NewTradingDayResetsTopicsNotDialog) {
     intake.reset();
     Start();
     EXPECT_STREQ("20261214", intake->GetTradingDay());
+}
+
+// The trading-day text lives at one address: a pointer taken before any login shows every new
+// day that a login reply brings.
+TEST_F(QometMoxlUserIntakeTest, TradingDayTextChangesInPlace) {
+    const char* day = intake->GetTradingDay();
+    for (const char* next : {"20261214", "20261215", "20261216"}) {
+        Receive(LoginReply(0, next));
+        EXPECT_STREQ(next, day);
+        EXPECT_EQ(day, intake->GetTradingDay());
+    }
+    char copy[9];
+    intake->CopyTradingDay(copy);
+    EXPECT_STREQ("20261216", copy);
 }
 
 TEST_F(QometMoxlUserIntakeTest, LoginReplyWithoutBothRecordsIsDropped) {
