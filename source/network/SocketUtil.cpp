@@ -116,7 +116,8 @@ bool ResolveHost(const char* host, int family, sockaddr_storage* address, int ca
             return LookupFailed("lookup cancelled");
         }
     }
-    if (state->result == EAI_SYSTEM && state->systemError != 0) return LookupFailed("%s", std::strerror(state->systemError));
+    if (state->result == EAI_SYSTEM && state->systemError != 0)
+        return LookupFailed("%s", std::strerror(state->systemError));
     if (state->result != 0) return LookupFailed("%s", gai_strerror(state->result));
     *address = state->address;
     return true;
