@@ -83,19 +83,19 @@ public:
         Set(order.BrokerID, m_broker);
         Set(order.InvestorID, m_user);
         Set(order.UserID, m_user);
-        Set(order.InstrumentID, m_instrument);
+        Set(order.InstrumentID, m_instrument);  // the full identifier; OldInstrumentID stays empty
         Set(order.OrderRef, "1");
-        order.OrderPriceType = '2';      // limit price
-        order.Direction = '0';           // buy
-        Set(order.CombOffsetFlag, "0");  // open
-        Set(order.CombHedgeFlag, "1");   // speculation
+        order.OrderPriceType = '2';      // price type: '2' limit price
+        order.Direction = '0';           // direction: '0' buy
+        Set(order.CombOffsetFlag, "0");  // offset: '0' open
+        Set(order.CombHedgeFlag, "1");   // hedge flag: '1' speculation
         order.LimitPrice = 3500.0;
         order.VolumeTotalOriginal = 1;
-        order.TimeCondition = '3';    // good for the day
-        order.VolumeCondition = '1';  // any volume
+        order.TimeCondition = '3';    // time condition: '3' good for the day
+        order.VolumeCondition = '1';  // volume condition: '1' any volume
         order.MinVolume = 1;
-        order.ContingentCondition = '1';  // immediately
-        order.ForceCloseReason = '0';     // not a forced close
+        order.ContingentCondition = '1';  // contingent condition: '1' immediately
+        order.ForceCloseReason = '0';     // force-close reason: '0' not a forced close
         std::printf("inserting order %s: buy 1 %s at %.1f\n", order.OrderRef, m_instrument,
                     order.LimitPrice);
         if (!Check("ReqOrderInsert", m_api->ReqOrderInsert(&order, ++m_requestId))) return;

@@ -23,6 +23,7 @@ import argparse
 import os
 import re
 import sys
+import textwrap
 
 MAX_MEMBERS = 100          # kMaxFieldMembers of the descriptor
 MAX_NAME = 59              # member name: char[60] with its terminator
@@ -50,6 +51,7 @@ m_Describe DescribeMembers ToStream ToStruct
 
 RECORD_RE = re.compile(r'record\s+(\S+)\s+(\S+)\s+(\S+)\s+"(.*)"')
 STRUCT_RE = re.compile(r"struct\s+(\S+)")
+ABOUT_RE = re.compile(r'about\s+"([ -~]+)"')
 MEMBER_RE = re.compile(r"(char\[(\d+)\]|char|short|int|double)\s+(\S+)(?:\s+(\S+))?")
 IDENT_RE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 FID_RE = re.compile(r"0x[0-9a-f]{4}")
@@ -83,6 +85,7 @@ class Record:
         self.comment = comment
         self.where = where
         self.members = []
+        self.about = None
 
     @property
     def internal_name(self):
@@ -159,6 +162,12 @@ def parse_def(path, records, stems):
                 if current.stem in stems:
                     fail(where, "%s is already defined at %s" % (current.stem, stems[current.stem]))
                 stems[current.stem] = where
+                continue
+            if word == "about":
+                m = ABOUT_RE.fullmatch(text)
+                if current is None or not m or current.about is not None:
+                    fail(where, 'expected one line about "<ASCII text>" inside a record')
+                current.about = m.group(1)
                 continue
             if text == "end":
                 if current is None:
@@ -376,6 +385,47 @@ def gen_checks_cpp(records):
     return "\n".join(out)
 
 
+# Words of a record's name as they read in its comment.
+NAME_WORD_RE = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|[0-9]+")
+NAME_PREFIXES = {"Qry": "Query for", "Req": "Request:", "Rsp": "Reply:", "Rtn": "Notice:"}
+
+
+def name_words(stem):
+    """The record's name as words: QryInvestorPosition -> "Query for investor position"."""
+    words = NAME_WORD_RE.findall(stem)
+    prefix = NAME_PREFIXES.get(words[0]) if len(words) > 1 else None
+    words = [w if w.isupper() or w == "ID" else w.lower() for w in words[1 if prefix else 0:]]
+    text = " ".join(([prefix] if prefix else []) + words)
+    return text[0].upper() + text[1:]
+
+
+def public_comment(r):
+    """The comment above a public record: what it carries (its about line, or its name as words),
+    its record id, and which of two look-alike members to fill."""
+    what = r.about or name_words(r.stem)
+    if r.fid is None:
+        text = "%s. Not carried on the wire: filled by the library itself." % what
+    else:
+        text = "%s (record 0x%04x)." % (what, r.fid)
+    lines = ["// " + line for line in textwrap.wrap(text, 97)]
+    # A widened member that the about line names is spoken for there.
+    names = {m.name for m in r.members}
+    wide = [m.name[3:] for m in r.members if m.name.startswith("Old") and m.name[3:] in names
+            and m.name[3:] not in (r.about or "")]
+    if wide:
+        several = len(wide) > 1
+        text = ("Fill %s; %s %s the narrow form%s kept in place for older fronts, sent as given: "
+                "the library copies neither into the other."
+                % (word_list(wide), word_list(["Old" + w for w in wide]),
+                   "are" if several else "is", "s" if several else ""))
+        lines += ["// " + line for line in textwrap.wrap(text, 97)]
+    return lines
+
+
+def word_list(words):
+    return words[0] if len(words) == 1 else "%s and %s" % (", ".join(words[:-1]), words[-1])
+
+
 def gen_public_h(records):
     out = [BANNER, "//",
            "// The application's record types. Each CQometMoxl<Name>Field has exactly the members, order,",
@@ -388,8 +438,7 @@ def gen_public_h(records):
     for r in records:
         if not r.public:
             continue
-        if r.fid is None:
-            out.append("// Not carried on the wire: filled by the library itself.")
+        out += public_comment(r)
         out.append("struct %s {" % r.public_name)
         out += ["    %s;" % m.decl for m in r.members]
         out += ["};", ""]

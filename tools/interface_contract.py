@@ -1,0 +1,100 @@
+"""The contract of the public interfaces, written once for the three interface headers.
+
+gen_operations.py (QometMoxlUserApi.h) and gen_facades.py (QometMoxlTraderApi.h and
+QometMoxlMdApi.h) put the same comment block, from CONTRACT_HEADING to the end, in front of
+their class declarations, so that the engine, trading and market-data interfaces state one
+contract in one wording. The only part taken from the operation table is the list of queries
+outside the query limiter, so the text stays true when a row changes road.
+"""
+
+import textwrap
+
+CONTRACT_HEADING = "// The contract of this interface (the same in every interface header of the libraries)."
+
+CONTRACT = """\
+Threads: operations may be called from any thread. Callbacks run on the library's engine thread,
+one at a time; in the market-data library, OnRtnDepthMarketData and OnRtnForQuoteRsp received
+over UDP or multicast run on that receiver's thread. Record pointers passed to a callback are
+valid during the call only: copy what is needed later. Register the callback object before Init;
+the library never deletes it.
+
+Inside a callback the application may call every operation but Join. Requests go out as from any
+other thread (inside OnFrontDisconnected there is no session, so they return -1). Release called
+from a callback returns at once; the release finishes on a thread of the library's own once the
+callback has returned.
+
+Join waits until the engine stops, that is until Release (from any thread, a callback included)
+has stopped it, and returns 1 then; called before Init it returns 0. An application that
+releases from a callback waits for that release in Join and never touches the object
+afterwards; the process may also return from main or call exit meanwhile: the library waits for
+releases still running.
+
+Release called outside a callback ends everything before it returns: once it has begun no
+callback starts, and a callback already running on the engine's thread is waited for, so a lock
+that the callbacks take must not be held across Release. Sessions end in order and the counter
+files stay consistent. Release frees the object: never delete it.
+
+The factory returns null, after printing one line naming the path, when the counter files cannot
+be created under flowPath (its folder does not exist or is not writable) or their names would
+not fit a path. flowPath prefixes the counter-file names unchanged: a folder ends with its
+separator ("./flow/"), and "" puts them in the working directory.
+
+Session life: Init connects to a registered front; OnFrontConnected reports a usable session
+(after the connection handshake); the application then authenticates (trading), logs in, and
+subscribes market data. After OnFrontDisconnected the library reconnects by itself, and the next
+OnFrontConnected is the place to log in again; market-data subscriptions are not restored, so
+subscribe again after that login. The private and public topics resume from the counter files.
+
+Request results (int):
+   0  sent, or queued on its flow
+  -1  no connected session (between sessions, and inside OnFrontDisconnected)
+  -2  a rate-limited query is still unanswered
+  -3  the rate-limited queries of the current second are used up
+  -8  10,000 requests already wait in the request's queue; nothing was queued
+  -9  a request sent at once (ReqUserLogin, SubmitUserSystemInfo, the market-data subscriptions)
+      found the session's send cache full and was not sent
+Operations that return other codes say so where they are declared.
+
+%(limits)s
+
+Callback parameters, by form (the reply's records come in the order the front sent them):
+  OnRsp<X>(record, rspInfo, requestId, isLast): one call per record of a reply; isLast is true
+    for the last record of the reply. A reply without such a record gives one call with a null
+    record and isLast true.
+  OnErrRtn<X>(record, rspInfo): one call per record of an error notice; one call with a null
+    record when it carries none.
+  OnRtn<X>(record) and OnRtn<X>(record, sequenceNo): one call per record of a notice, none when
+    it carries none; sequenceNo is the notice's sequence number.
+  rspInfo: the response information (ErrorID 0 is success), null when the reply carries none.
+  requestId: the identifier that the application passed with the request.
+  OnRspError(rspInfo, requestId, isLast): an error reply of the front, or ErrorID 4040 when the
+    connection handshake fails (then no OnFrontConnected follows on that session).
+  OnFrontDisconnected(reason): why the session ended: 0x1001 the read failed or the front
+    closed, 0x1002 a write failed, 0x2001 nothing received for 120 seconds, 0x2002 a heartbeat
+    could not be sent, 0x2003 a malformed frame, 0xA001 a malformed package, 0 ended by the
+    library itself.
+  OnHeartBeatWarning(timeLapse): the seconds without traffic from the front, first after 60."""
+
+
+LIMITS = ("Rate-limited queries: every ReqQry<X> operation%s. One may be unanswered at a time (one "
+          "unanswered for more than 30 seconds no longer counts), and at most QueryFreq of them "
+          "start in one second: the login reply sets QueryFreq (1 until then; GetFrontInfo reports "
+          "it). Pace them by sending the next query from the callback whose isLast ends the "
+          "previous reply, and retry a -3 in the next second.")
+
+
+def contract_lines(ops):
+    """The contract block as comment lines. ops: the operation rows of the table; the ReqQry
+    operations outside the query limiter are named from their roads."""
+    free = [op.name for op in ops if op.name.startswith("ReqQry") and op.road != "query"]
+    others = [op.name for op in ops if op.road == "query" and not op.name.startswith("ReqQry")]
+    text = ""
+    if free:
+        text += " but " + " and ".join([", ".join(free[:-1]), free[-1]] if len(free) > 1 else free)
+    if others:
+        text += ", and " + ", ".join(others)
+    body = CONTRACT % {"limits": textwrap.fill(LIMITS % text, 97)}
+    out = [CONTRACT_HEADING, "//"]
+    for line in body.split("\n"):
+        out.append(("// " + line) if line else "//")
+    return out
