@@ -475,7 +475,7 @@ TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
     ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
     ASSERT_FALSE(CallsOf(spi, 1).empty());
 
-    CQometMoxlInputOrderField order = {};
+    CQometMoxlInputOrderActionField action = {};
     CQometMoxlQryInstrumentField instrument = {};
     CQometMoxlRemoveParkedOrderField remove = {};
     CQometMoxlTransferHeaderField header = {};
@@ -485,8 +485,8 @@ TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
         DWORD replyTid;
         const CFieldDescribe* reply;
     } cases[] = {
-        {[&](int id) { return api->ReqOrderInsert(&order, id); }, 0x4001,
-         &CMOXInputOrderField::m_Describe},
+        {[&](int id) { return api->ReqOrderAction(&action, id); }, 0x4007,
+         &CMOXInputOrderActionField::m_Describe},
         {[&](int id) { return api->ReqQryInstrument(&instrument, id); }, 0x802f,
          &CMOXInstrumentField::m_Describe},
         {[&](int id) { return api->ReqRemoveParkedOrder(&remove, id); }, 0x401f,
@@ -508,6 +508,85 @@ TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
         requestId++;
     }
     api->Release();
+}
+
+// The standalone front answers an application's first requests as a front does: the order with
+// its return on the private topic, the position in its instrument, the logout once.
+TEST(FrontProgramTest, AnswersTheFirstRequestsAsAFront) {
+    testfront::CExternalProgram program;
+    int port = testfront::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(program.Start(
+        {QOMET_TESTFRONT_SERVER, "--port", std::to_string(port), "--query-freq", "1000"}));
+    ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
+    intaketest::CScratchDir flows;
+    CTableSpi spi;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    api->SubscribePrivateTopic(QOMET_RESUME_ONLY_NEW);
+    enginetest::StartOnLoopback(api, &spi, port);
+    ASSERT_TRUE(WaitFor([&] { return spi.Count() > 0; })) << program.Log();
+    CQometMoxlReqUserLoginField login = {};
+    std::strcpy(login.BrokerID, "9999");
+    std::strcpy(login.UserID, "u1");
+    ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
+    ASSERT_FALSE(CallsOf(spi, 1).empty());
+
+    CQometMoxlInputOrderField order = {};
+    std::strcpy(order.BrokerID, "9999");
+    std::strcpy(order.InvestorID, "u1");
+    std::strcpy(order.InstrumentID, "rb2701");
+    std::strcpy(order.OrderRef, "17");
+    order.Direction = '0';
+    order.LimitPrice = 3500.5;
+    order.VolumeTotalOriginal = 2;
+    ASSERT_EQ(0, api->ReqOrderInsert(&order, 2));
+    std::vector<TCall> reply = CallsOf(spi, 2);
+    ASSERT_EQ(1u, reply.size());
+    EXPECT_EQ("OnRspOrderInsert", reply[0].callback);
+    EXPECT_EQ(0, reply[0].errorId);
+    CMOXInputOrderField echoed = {};
+    CMOXInputOrderField::m_Describe.StreamToStruct(
+        reinterpret_cast<char*>(&echoed), reinterpret_cast<const char*>(reply[0].record.data()),
+        static_cast<int>(reply[0].record.size()));
+    EXPECT_STREQ("rb2701", echoed.InstrumentID);
+    EXPECT_EQ(3500.5, echoed.LimitPrice);
+    EXPECT_EQ(2, echoed.VolumeTotalOriginal);
+    TCall rtn;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const TCall& call : spi.Calls())
+            if (call.callback == "OnRtnOrder") rtn = call;
+        return !rtn.callback.empty();
+    })) << program.Log();
+    CMOXOrderField returned = {};
+    CMOXOrderField::m_Describe.StreamToStruct(reinterpret_cast<char*>(&returned),
+                                              reinterpret_cast<const char*>(rtn.record.data()),
+                                              static_cast<int>(rtn.record.size()));
+    EXPECT_STREQ("17", returned.OrderRef);
+    EXPECT_STREQ("rb2701", returned.InstrumentID);
+    EXPECT_EQ(2, returned.VolumeTotal);
+
+    CQometMoxlQryInvestorPositionField query = {};
+    std::strcpy(query.InstrumentID, "rb2701");
+    ASSERT_EQ(0, api->ReqQryInvestorPosition(&query, 3));
+    std::vector<TCall> positions = CallsOf(spi, 3);
+    ASSERT_EQ(1u, positions.size());
+    CMOXInvestorPositionField position = {};
+    CMOXInvestorPositionField::m_Describe.StreamToStruct(
+        reinterpret_cast<char*>(&position),
+        reinterpret_cast<const char*>(positions[0].record.data()),
+        static_cast<int>(positions[0].record.size()));
+    EXPECT_STREQ("rb2701", position.InstrumentID);
+    EXPECT_EQ(2, position.LongFrozen);
+
+    CQometMoxlUserLogoutField logout = {};
+    ASSERT_EQ(0, api->ReqUserLogout(&logout, 4));
+    EXPECT_EQ(1u, CallsOf(spi, 4).size());
+    api->Release();
+    // The front's log names the requests.
+    EXPECT_NE(std::string::npos, program.Log().find("request ReqOrderInsert (0x4000)"))
+        << program.Log();
 }
 
 }  // namespace
