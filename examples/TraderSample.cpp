@@ -123,8 +123,8 @@ public:
 
     void OnRtnOrder(CQometMoxlOrderField* order) override {
         std::printf("order %s status %c: %s (%s, %d traded, %d left)\n", order->OrderRef,
-                    order->OrderStatus, order->StatusMsg, order->InstrumentID,
-                    order->VolumeTraded, order->VolumeTotal);
+                    order->OrderStatus, order->StatusMsg, order->InstrumentID, order->VolumeTraded,
+                    order->VolumeTotal);
         OrderAnswered();
     }
 

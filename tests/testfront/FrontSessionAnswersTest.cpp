@@ -69,8 +69,7 @@ TFrontPackage Subscription(DWORD tid, const std::vector<std::string>& instrument
 
 // Every field of the replies in order, and the response information closing the last only.
 std::vector<testfront::TFrontField> RecordsCheckingChain(const std::vector<TFrontPackage>& replies,
-                                                          DWORD tid, DWORD requestId,
-                                                          WORD series) {
+                                                         DWORD tid, DWORD requestId, WORD series) {
     std::vector<testfront::TFrontField> records;
     for (size_t i = 0; i < replies.size(); i++) {
         const TFrontPackage& reply = replies[i];
@@ -127,8 +126,7 @@ TEST(FrontSessionAnswersTest, AnOrderInsertIsAnsweredWithTheOrderAndThenItsRetur
     // The next order gets a system number of its own.
     TSessionAnswer second = answers.Answer(0, OrderInsert(8, "rb2701", '1', 3500, 1));
     ASSERT_EQ(1u, second.returns.size());
-    EXPECT_STRNE(order.OrderSysID,
-                 RecordsOf<CMOXOrderField>(second.returns[0]).at(0).OrderSysID);
+    EXPECT_STRNE(order.OrderSysID, RecordsOf<CMOXOrderField>(second.returns[0]).at(0).OrderSysID);
 }
 
 TEST(FrontSessionAnswersTest, SubscriptionsEchoEachInstrument) {
@@ -228,8 +226,10 @@ TEST(FrontAnswersTest, RequestsAreNamedAsTheCatalogueNamesThem) {
         DWORD tid;
         const char* name;
     } cases[] = {
-        {0x4000, "ReqOrderInsert (0x4000)"},  {0x3025, "ReqApiHandshake (0x3025)"},
-        {0x3010, "ReqAuthenticate (0x3010)"}, {0x4401, "ReqSubMarketData (0x4401)"},
+        {0x4000, "ReqOrderInsert (0x4000)"},
+        {0x3025, "ReqApiHandshake (0x3025)"},
+        {0x3010, "ReqAuthenticate (0x3010)"},
+        {0x4401, "ReqSubMarketData (0x4401)"},
         {0x8004, "ReqQryInvestorPosition (0x8004)"},
         {0x4001, "0x4001"},  // a reply: never sent by the engine
         {0x4abc, "0x4abc"},

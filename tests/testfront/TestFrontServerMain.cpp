@@ -32,7 +32,6 @@
 // started with that key's private half. The authentication code is read from the first line of
 // a file, so that it shows in no process list.
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,8 +65,8 @@ void OnSignal(int) {
 // One command-line option: its value goes to text or number.
 struct TOption {
     const char* name;
-    const char* value;   // the value's form in the usage
-    std::string* text;   // or
+    const char* value;  // the value's form in the usage
+    std::string* text;  // or
     int* number;
     std::string meaning;  // with the default
 };
@@ -104,16 +103,6 @@ std::string InstalledKeyDir() {
     return access((dir + "/handshake_private.pem").c_str(), R_OK) == 0 ? dir : std::string();
 }
 
-std::string Now() {
-    time_t now = time(nullptr);
-    struct tm local = {};
-    localtime_r(&now, &local);
-    char text[16];
-    std::snprintf(text, sizeof(text), "%02d:%02d:%02d", local.tm_hour, local.tm_min,
-                  local.tm_sec);
-    return text;
-}
-
 // The n-th numbered record of a topic: a trading notice on the private topic, a bulletin on the
 // public one, each saying its number.
 testfront::TFrontPackage TopicRecord(WORD series, int n, const std::string& tradingDay) {
@@ -121,7 +110,7 @@ testfront::TFrontPackage TopicRecord(WORD series, int n, const std::string& trad
                           std::string(" record ") + std::to_string(n);
     if (series == testfront::kPrivateTopicSeries) {
         CMOXTradingNoticeInfoField notice = CMOXTradingNoticeInfoField();
-        testfront::CopyText(notice.SendTime, Now());
+        testfront::CopyText(notice.SendTime, testfront::LocalTimeOfDay());
         testfront::CopyText(notice.FieldContent, content);
         notice.SequenceSeries = static_cast<short>(series);
         notice.SequenceNo = n;
@@ -133,7 +122,7 @@ testfront::TFrontPackage TopicRecord(WORD series, int n, const std::string& trad
     testfront::CopyText(bulletin.TradingDay, tradingDay);
     bulletin.BulletinID = n;
     bulletin.SequenceNo = n;
-    testfront::CopyText(bulletin.SendTime, Now());
+    testfront::CopyText(bulletin.SendTime, testfront::LocalTimeOfDay());
     testfront::CopyText(bulletin.Abstract, content);
     testfront::TFrontPackage package = testfront::MakePackage(0xf105);  // RtnBulletin
     return testfront::AddRecord(package, bulletin);
@@ -153,8 +142,8 @@ int main(int argc, char** argv) {
     std::string multicast;
     std::string depthFeed;
     std::string keyDir = InstalledKeyDir();
-    std::string handshakeKey = keyDir.empty() ? CFrontKeys::DefaultHandshakeKeyPath()
-                                              : keyDir + "/handshake_private.pem";
+    std::string handshakeKey =
+        keyDir.empty() ? CFrontKeys::DefaultHandshakeKeyPath() : keyDir + "/handshake_private.pem";
     std::string collectKey =
         keyDir.empty() ? CFrontKeys::DefaultCollectKeyPath() : keyDir + "/collect_private.pem";
     std::string collectAesKey =
@@ -289,12 +278,13 @@ int main(int argc, char** argv) {
             }
         }
         testfront::TSessionAnswer answer = answers.Answer(client, request);
-        std::printf("client %d request %s series=%u sequence=%u request id=%u fields=%zu: %zu "
-                    "%s%s\n",
-                    client, testfront::RequestName(request.tid).c_str(), request.series,
-                    request.sequence, request.requestId, request.fields.size(),
-                    answer.replies.size(), answer.replies.size() == 1 ? "reply" : "replies",
-                    answer.returns.empty() ? "" : ", then an order return on the private topic");
+        std::printf(
+            "client %d request %s series=%u sequence=%u request id=%u fields=%zu: %zu "
+            "%s%s\n",
+            client, testfront::RequestName(request.tid).c_str(), request.series, request.sequence,
+            request.requestId, request.fields.size(), answer.replies.size(),
+            answer.replies.size() == 1 ? "reply" : "replies",
+            answer.returns.empty() ? "" : ", then an order return on the private topic");
         std::fflush(stdout);
         // The order returns follow the reply, as a front's do.
         if (!answer.returns.empty()) {

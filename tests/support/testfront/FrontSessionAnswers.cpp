@@ -82,17 +82,16 @@ std::vector<TFrontPackage> ReplyWith(const TFrontPackage& request,
     return replies;
 }
 
-std::string LocalTime() {
+}  // namespace
+
+std::string LocalTimeOfDay() {
     time_t now = time(nullptr);
     struct tm local = {};
     localtime_r(&now, &local);
     char text[16];
-    std::snprintf(text, sizeof(text), "%02d:%02d:%02d", local.tm_hour, local.tm_min,
-                  local.tm_sec);
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
-
-}  // namespace
 
 CFrontSessionAnswers::CFrontSessionAnswers(const CFrontConversation* conversation)
     : m_pConversation(conversation) {}
@@ -162,15 +161,15 @@ TSessionAnswer CFrontSessionAnswers::AnswerOrderInsert(int client, TBook& book,
     order.SequenceNo = number;
     order.BrokerOrderSeq = number;
     order.NotifySequence = 1;
-    std::string now = LocalTime();
+    std::string now = LocalTimeOfDay();
     CopyText(order.InsertTime, now);
     CopyText(order.UpdateTime, now);
     CopyText(order.StatusMsg, "queueing, not traded");
     const TConversationSettings defaults;
     CopyText(order.TradingDay, TradingDay());
     CopyText(order.InsertDate, TradingDay());
-    order.FrontID = m_pConversation != nullptr ? m_pConversation->Settings().frontId
-                                               : defaults.frontId;
+    order.FrontID =
+        m_pConversation != nullptr ? m_pConversation->Settings().frontId : defaults.frontId;
     if (m_pConversation != nullptr) order.SessionID = m_pConversation->State(client).sessionId;
     TFrontPackage rtn = MakePackage(kTidRtnOrder);
     AddRecord(rtn, order);
@@ -203,8 +202,8 @@ TSessionAnswer CFrontSessionAnswers::AnswerPosition(TBook& book, const TFrontPac
         position.PreSettlementPrice = DepthBasePrice(entry.first);
         position.SettlementPrice = position.PreSettlementPrice;
         CopyText(position.TradingDay, TradingDay());
-        positions.push_back(TFrontField{CMOXInvestorPositionField::m_Describe.GetFieldID(),
-                                        RecordBytes(position)});
+        positions.push_back(
+            TFrontField{CMOXInvestorPositionField::m_Describe.GetFieldID(), RecordBytes(position)});
     }
     answer.replies = ReplyWith(request, positions);
     return answer;

@@ -38,6 +38,9 @@ const WORD kPrivateTopicSeries = 2;
 // The series of the public topic.
 const WORD kPublicTopicSeries = 3;
 
+// The local time of day, "HH:MM:SS", as returns and notices carry it.
+std::string LocalTimeOfDay();
+
 // What the front sends for one request.
 struct TSessionAnswer {
     std::vector<TFrontPackage> replies;  // on the request's series, numbered by the front

@@ -502,8 +502,8 @@ void CTestFront::OnPackage(CFrontClient* client, CMOXLPackage* package) {
             m_nReceivedCount.fetch_add(1);
         }
         m_changed.notify_all();
-        Log("client " + std::to_string(client->m_nIndex) + " request " +
-            RequestName(request.tid) + " answered by the conversation");
+        Log("client " + std::to_string(client->m_nIndex) + " request " + RequestName(request.tid) +
+            " answered by the conversation");
         for (const TFrontPackage& reply : answer.replies) client->Send(reply, true);
         if (answer.loggedIn) StartTopics(client, answer.resume);
         return;
