@@ -597,7 +597,8 @@ TEST_F(FrontProgramTest, AnswersTheFirstRequestsAsAFront) {
 }
 
 // The front publishes numbered records on both topics at its rate; an application that restarts
-// resumes them after the last one it took in, without a gap or a repeat.
+// resumes them after the last one it took in, without a gap or a repeat, and one that asks for
+// new records only gets them from a front that started again.
 TEST_F(FrontProgramTest, PublishesNumberedTopicRecordsToResumeAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(StartFront({"--private-rate", "100", "--public-rate", "100"}));
     ASSERT_NO_FATAL_FAILURE(LogIn(QOMET_RESUME_FROM_START));
@@ -633,6 +634,19 @@ TEST_F(FrontProgramTest, PublishesNumberedTopicRecordsToResumeAfterARestart) {
     })) << program.Log();
     EXPECT_TRUE(consecutive(numbers("OnRtnTradingNotice"), before.back() + 1));
     EXPECT_TRUE(consecutive(numbers("OnRtnBulletin"), beforePublic.back() + 1));
+    const int counted = numbers("OnRtnTradingNotice").back();
+
+    // A front started again numbers its topics from 1; an application asking for new records
+    // only is moved there from the count its files hold (at least 40), and takes in the records
+    // published after its login at once, not from the number above its old count (four
+    // seconds of records later).
+    ASSERT_NO_FATAL_FAILURE(StartFront({"--private-rate", "10"}));
+    ASSERT_NO_FATAL_FAILURE(LogIn(QOMET_RESUME_ONLY_NEW));
+    ASSERT_TRUE(WaitFor([&] { return numbers("OnRtnTradingNotice").size() >= 2; }))
+        << program.Log();
+    std::vector<int> fresh = numbers("OnRtnTradingNotice");
+    EXPECT_LE(fresh[0], counted);
+    EXPECT_TRUE(consecutive(fresh, fresh[0]));
 }
 
 }  // namespace
