@@ -1,8 +1,8 @@
 # Installation of the two client libraries: the public headers under include/, both libraries
 # with their SONAME, the CMake package qomet (imported targets qomet::qomettraderapi and
-# qomet::qometmduserapi), a pkg-config file per library, and the test front program when the
-# tests are built. The package records the keys the libraries were built with: the SHA-256 of
-# each key file, in QometBuildKeys.h and in the package's configuration.
+# qomet::qometmduserapi), a pkg-config file per library, and the test front program with the
+# test keys when the tests are built. The package records the keys the libraries were built
+# with: the SHA-256 of each key file, in QometBuildKeys.h and in the package's configuration.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -68,7 +68,35 @@ foreach(QOMET_PC_LIBRARY qomettraderapi qometmduserapi)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-# The test front, a tool that applications can test against on loopback.
+# The test front, a tool that applications can test against on loopback, installed whenever it
+# is built, with the private halves of the project's test keys in share/qomet/test-keys, where
+# the installed front finds them. They are test keys, public in this repository. Private halves
+# of other keys (QOMET_TEST_HANDSHAKE_PRIVATE_KEY, QOMET_TEST_COLLECT_PRIVATE_KEY for a build with
+# a broker's keys) are never installed: such a front is started with the key options.
 if(TARGET qomet_testfront_server)
   install(TARGETS qomet_testfront_server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(_qomet_own_test_keys TRUE)
+  foreach(pair
+      "QOMET_TEST_HANDSHAKE_PRIVATE_KEY;${PROJECT_SOURCE_DIR}/tests/support/keys/handshake_private.pem"
+      "QOMET_TEST_COLLECT_PRIVATE_KEY;${PROJECT_SOURCE_DIR}/tests/support/keys/collect_private.pem"
+      "QOMET_COLLECT_AES_KEY;${PROJECT_SOURCE_DIR}/source/handshake/keys/collect_aes.key")
+    list(GET pair 0 _setting)
+    list(GET pair 1 _own)
+    file(SHA256 ${${_setting}} _given_sha256)
+    file(SHA256 ${_own} _own_sha256)
+    if(NOT _given_sha256 STREQUAL _own_sha256)
+      set(_qomet_own_test_keys FALSE)
+    endif()
+  endforeach()
+  if(_qomet_own_test_keys)
+    install(FILES ${QOMET_TEST_HANDSHAKE_PRIVATE_KEY} RENAME handshake_private.pem
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/qomet/test-keys)
+    install(FILES ${QOMET_TEST_COLLECT_PRIVATE_KEY} RENAME collect_private.pem
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/qomet/test-keys)
+    install(FILES ${QOMET_COLLECT_AES_KEY} RENAME collect_aes.key
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/qomet/test-keys)
+  else()
+    message(NOTICE "qomet: the test front is installed without keys (the build's are not the "
+      "project's test keys); start it with --handshake-key, --collect-key and --collect-aes-key.")
+  endif()
 endif()

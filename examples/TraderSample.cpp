@@ -1,5 +1,6 @@
 // A small trading client: connects to a front, authenticates, logs in, places one limit order,
-// queries the position in its instrument and logs out, printing every reply on the way.
+// queries the position in its instrument once the order is answered and logs out, printing
+// every reply on the way.
 //
 //   qomet_trader_sample FRONT [BROKER USER PASSWORD APPID AUTHCODE INSTRUMENT]
 //
@@ -98,27 +99,33 @@ public:
         order.ForceCloseReason = '0';     // force-close reason: '0' not a forced close
         std::printf("inserting order %s: buy 1 %s at %.1f\n", order.OrderRef, m_instrument,
                     order.LimitPrice);
-        if (!Check("ReqOrderInsert", m_api->ReqOrderInsert(&order, ++m_requestId))) return;
-        // The order's progress comes back as returns (OnRtnOrder, OnRtnTrade) or as a refusal
-        // (OnRspOrderInsert, OnErrRtnOrderInsert), whenever they come; meanwhile, the position.
-        QueryPosition();
+        Check("ReqOrderInsert", m_api->ReqOrderInsert(&order, ++m_requestId));
     }
 
+    // The order's progress comes back as returns (OnRtnOrder, OnRtnTrade) or as a refusal
+    // (OnRspOrderInsert with an error, OnErrRtnOrderInsert), whenever they come; the first of
+    // them is the cue to ask for the position.
     void OnRspOrderInsert(CQometMoxlInputOrderField* order, CQometMoxlRspInfoField* info, int,
                           bool) override {
-        // A reply here means the order went no further than the broker (the test front answers
-        // every request, with made-up records).
-        if (Failed("order insert", info)) return;
-        std::printf("order insert answered: ref %s\n", order ? order->OrderRef : "-");
+        // A broker answers here when it refuses the order; the test front also answers an
+        // accepted one, with the order as sent.
+        if (!Failed("order insert", info) && order != nullptr)
+            std::printf("order insert answered: ref %s, %s %d %s at %.1f\n", order->OrderRef,
+                        order->Direction == '0' ? "buy" : "sell", order->VolumeTotalOriginal,
+                        order->InstrumentID, order->LimitPrice);
+        OrderAnswered();
     }
 
     void OnErrRtnOrderInsert(CQometMoxlInputOrderField*, CQometMoxlRspInfoField* info) override {
         Failed("order insert at the exchange", info);
+        OrderAnswered();
     }
 
     void OnRtnOrder(CQometMoxlOrderField* order) override {
-        std::printf("order %s status %c: %s\n", order->OrderRef, order->OrderStatus,
-                    order->StatusMsg);
+        std::printf("order %s status %c: %s (%s, %d traded, %d left)\n", order->OrderRef,
+                    order->OrderStatus, order->StatusMsg, order->InstrumentID, order->VolumeTraded,
+                    order->VolumeTotal);
+        OrderAnswered();
     }
 
     void OnRtnTrade(CQometMoxlTradeField* trade) override {
@@ -155,6 +162,10 @@ public:
     }
 
 private:
+    void OrderAnswered() {
+        if (!m_positionAsked.exchange(true)) QueryPosition();
+    }
+
     void QueryPosition() {
         CQometMoxlQryInvestorPositionField query = {};
         Set(query.BrokerID, m_broker);
@@ -181,6 +192,7 @@ private:
     CQometMoxlTraderApi* m_api;
     const char *m_broker, *m_user, *m_password, *m_appId, *m_authCode, *m_instrument;
     int m_requestId = 0;
+    std::atomic<bool> m_positionAsked{false};
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_succeeded{false};
 };

@@ -29,9 +29,29 @@ echo "=== test front listening on 127.0.0.1:$port"
 
 status=0
 echo "=== trading sample"
-timeout 60 "$trader" "tcp://127.0.0.1:$port" || status=1
+timeout 60 "$trader" "tcp://127.0.0.1:$port" | tee trader.log || status=1
 echo "=== market-data sample (3 seconds of depth data)"
-timeout 60 "$md" "tcp://127.0.0.1:$port" 3 || status=1
+timeout 60 "$md" "tcp://127.0.0.1:$port" 3 | tee md.log || status=1
+
+# The session reads as one with a front: each answer once, the order's own instrument and
+# values, its return, the position in its instrument, the subscribed instruments echoed.
+expect() {  # expect COUNT FILE LINE: the line (a regular expression) COUNT times in FILE
+  local seen
+  seen=$(grep -cE -- "$3" "$2" || true)
+  if [ "$seen" != "$1" ]; then
+    echo "expected $1 line(s) matching '$3' in $2, found $seen"
+    status=1
+  fi
+}
+expect 1 trader.log '^order insert answered: ref 1, buy 1 rb2701 at 3500.0$'
+expect 1 trader.log '^order 1 status 3: .*\(rb2701, 0 traded, 1 left\)$'
+expect 1 trader.log '^position in rb2701: 0 '
+expect 1 trader.log '^logged out$'
+for instrument in rb2701 cu2702 IF2612; do
+  expect 1 md.log "^subscribed $instrument: ok$"
+  expect 1 md.log "^unsubscribed $instrument$"
+done
+expect 1 md.log '^logged out$'
 
 kill "$front_pid" 2>/dev/null || true
 wait "$front_pid" 2>/dev/null || true

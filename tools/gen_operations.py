@@ -556,7 +556,7 @@ def xmacro(name, comment, rows):
     return out
 
 
-def gen_table_h(ops, cbs, dispatch_lines):
+def gen_table_h(ops, sends, cbs, dispatch_lines, cat):
     gens = [op for op in ops if op.impl == "gen"]
     one = [op for op in gens if len(op.records) == 1 and op.stamp == "-"]
     stamped = [op for op in gens if len(op.records) == 1 and op.stamp != "-"]
@@ -617,6 +617,10 @@ def gen_table_h(ops, cbs, dispatch_lines):
                   "by request TID: X(Tid, ReplyTid, ReplyRecord)",
                   [["0x%x" % tid, "0x%x" % reply, record_at[reply]]
                    for tid, reply in answered if record_at.get(reply)])
+    sent = sorted([(op.tid, cat.packages_at(op.tid, "out")[0][0]) for op in ops
+                   if op.tid is not None] + [(tid, name) for tid, name, _ in sends])
+    out += xmacro("QOMET_SENT_PACKAGES", "Every package the engine sends, by an operation or on its "
+                  "own, ascending by TID: X(Tid, Package)", [["0x%x" % tid, name] for tid, name in sent])
     out += ["#endif", ""]
     return "\n".join(out)
 
@@ -642,7 +646,7 @@ def main():
         cbs, dispatch_lines, intakes = read_callbacks(cbs_path, cat)
         check_together(ops, sends, cbs, dispatch_lines, intakes, cat, ops_path, cbs_path)
         public_h = gen_public_h(ops, cbs)
-        table_h = gen_table_h(ops, cbs, dispatch_lines)
+        table_h = gen_table_h(ops, sends, cbs, dispatch_lines, cat)
     except (DefError, OSError) as e:
         print("gen_operations: %s" % e, file=sys.stderr)
         return 1

@@ -198,7 +198,11 @@ class GenOperationsTest(unittest.TestCase):
                 "#define QOMET_DISPATCHED_TIDS(X) \\\n    X(0x1) \\\n    X(0x11) \\\n    X(0x21) \\\n"
                 "    X(0x23) \\\n    X(0x30)\n",
                 "#define QOMET_REQUEST_ANSWERS(X) \\\n    X(0x10, 0x11, Auth) \\\n"
-                "    X(0x20, 0x21, Order)\n"):
+                "    X(0x20, 0x21, Order)\n",
+                # The operations' packages and the send line's, named as the package table does.
+                "#define QOMET_SENT_PACKAGES(X) \\\n    X(0x10, ReqAuth) \\\n"
+                "    X(0x20, ReqOrderInsert) \\\n    X(0x22, ReqTransfer) \\\n"
+                "    X(0x40, ReqHello)\n"):
             self.assertIn(expected, table)
 
     def test_refuses_rows_that_disagree(self):

@@ -335,8 +335,15 @@ TEST_F(FrontConversationTest, TopicsResumeFromTheLoginsNumbers) {
         m_front.Publish(3, MakePackage(0x9002));
     }
     ASSERT_TRUE(Handshake());
-    // Private from after 1; public only new.
+    // Private from after 1; public only new, the client's count moved to the last number first.
     EXPECT_EQ(0, ErrorOf(Login({{1, 0}, {2, 1}, {3, -1}, {4, 0}})));
+    TFrontPackage moved = Next();
+    EXPECT_EQ(kTidIntlRtnDissemination, moved.tid);
+    EXPECT_EQ(0, moved.series);
+    std::vector<CMOXDisseminationField> counts = RecordsOf<CMOXDisseminationField>(moved);
+    ASSERT_EQ(1u, counts.size());
+    EXPECT_EQ(3, counts[0].SequenceSeries);
+    EXPECT_EQ(3, counts[0].SequenceNo);
     for (DWORD expected : {2u, 3u}) {
         TFrontPackage p = Next();
         EXPECT_EQ(2, p.series);

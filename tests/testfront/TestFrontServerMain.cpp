@@ -1,15 +1,24 @@
-// qomet_testfront_server: the local test front as a program, for trying a client by hand. It
-// listens on 127.0.0.1 and speaks the session conversation: the connection handshake with the
-// private half of the handshake key, the authentication challenge and its check, and the login
-// (with the query frequency). Every other request of the engine's operation table is answered as
-// the table says: its reply TID, the same request id, on the request's series (numbered when that
-// is not 0), with the response information and two generated records of the reply's type; a
-// request without a reply, or of a TID the table does not know, is not answered. It prints one
-// line per connection event and per request, and runs until SIGINT or SIGTERM, or for the given
-// seconds. With --depth-feed, a market-data subscription (0x4401) starts a depth
-// feed of the subscribed instruments to that client: whole records ("snapshot", 7 per package)
-// or one whole record per instrument followed by increments ("increment"), at --depth-rate
-// packages per second (0: as fast as the connection takes), until the client goes.
+// qomet_testfront_server: the local test front as a program, to test an application against on
+// loopback. It listens on 127.0.0.1 and speaks the session conversation: the connection
+// handshake with the private half of the handshake key, the authentication challenge and its
+// check, and the login (with the query frequency). It answers as a front would the requests an
+// application starts with (CFrontSessionAnswers: an order insert with the order as sent and an
+// order return on the private topic, a subscription with the instruments subscribed, a position
+// query with the positions in what the session ordered or subscribed, a logout once); every
+// other request of the engine's operation table gets the table answer: its reply TID, the same
+// request id, on the request's series (numbered when that is not 0), with the response
+// information and two generated records of the reply's type. A request without a reply, or of a
+// TID the table does not know, is not answered. It prints one line per connection event and per
+// request (named as the package catalogue names it), and runs until SIGINT or SIGTERM, or for
+// the given seconds.
+//
+// With --depth-feed, a market-data subscription starts a depth feed of the subscribed
+// instruments to that client: whole records ("snapshot", 7 per package) or one whole record per
+// instrument followed by increments ("increment"), at --depth-rate packages per second (0: as
+// fast as the connection takes), until the client goes. With --private-rate and --public-rate it
+// publishes numbered records on the private topic (trading notices) and the public topic
+// (bulletins) at that many a second, so that an application can test its resume after a
+// restart.
 //
 // With --udp-rate N the front's UDP side runs on the same port: it answers the UDP login and
 // sends the last UDP peer N depth text records a second (0: logins only) of the instruments
@@ -17,22 +26,16 @@
 // multicast group notice as well (sender 127.0.0.1:PORT), and N records a second go to the group
 // from that address; loopback needs multicast for that (a network namespace of one's own).
 //
-//   qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM] [--collect-key PEM]
-//                          [--collect-aes-key FILE] [--auth-code-file FILE]
-//                          [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]
-//                          [--depth-feed snapshot|increment] [--depth-rate N]
-//                          [--udp-rate N] [--multicast GROUP:PORT]
-//
-// Port 0 (the default) lets the system pick one; the first line printed names it. The keys
-// default to the private halves of the test tree (the build settings
-// QOMET_TEST_HANDSHAKE_PRIVATE_KEY, QOMET_TEST_COLLECT_PRIVATE_KEY, QOMET_COLLECT_AES_KEY): a
-// library built with another handshake key needs the front started with that key's private
-// half. The authentication code is read from the first line of a file, so that it shows in no
-// process list.
+// --help lists the options with their defaults. The keys default to the private halves of the
+// project's test keys installed beside the program (share/qomet/test-keys), else to those of the
+// test tree it was built from: a library built with another handshake key needs the front
+// started with that key's private half. The authentication code is read from the first line of
+// a file, so that it shows in no process list.
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +44,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FrontAnswers.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
+#include "FrontSessionAnswers.h"
 #include "TestFront.h"
 #include "TestFrontUdp.h"
 
@@ -57,13 +62,22 @@ void OnSignal(int) {
     g_stop = true;
 }
 
-void Usage() {
-    std::printf(
-        "usage: qomet_testfront_server [--port N] [--seconds N] [--handshake-key PEM]\n"
-        "         [--collect-key PEM] [--collect-aes-key FILE] [--auth-code-file FILE]\n"
-        "         [--trading-day YYYYMMDD] [--query-freq N] [--version 15|16]\n"
-        "         [--depth-feed snapshot|increment] [--depth-rate N]\n"
-        "         [--udp-rate N] [--multicast GROUP:PORT]\n");
+// One command-line option: its value goes to text or number.
+struct TOption {
+    const char* name;
+    const char* value;  // the value's form in the usage
+    std::string* text;  // or
+    int* number;
+    std::string meaning;  // with the default
+};
+
+void Usage(const std::vector<TOption>& options, FILE* to) {
+    std::fprintf(to, "usage: qomet_testfront_server [OPTION VALUE]...\n");
+    for (const TOption& option : options) {
+        std::string left = std::string(option.name) + " " + option.value;
+        std::fprintf(to, "  %-34s %s\n", left.c_str(), option.meaning.c_str());
+    }
+    std::fprintf(to, "  %-34s %s\n", "--help", "this list");
 }
 
 bool ParseNumber(const char* text, int* value) {
@@ -72,6 +86,46 @@ bool ParseNumber(const char* text, int* value) {
     if (end == text || *end != '\0' || number < 0 || number > 65535 * 1000L) return false;
     *value = static_cast<int>(number);
     return true;
+}
+
+// The folder of the installed test keys when the program runs from an installed tree (the
+// keys are installed at QOMET_TESTFRONT_KEY_DIR relative to the program), else empty.
+std::string InstalledKeyDir() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return std::string();
+    std::string program(self, static_cast<size_t>(length));
+    std::string relative = program.substr(0, program.rfind('/') + 1) + QOMET_TESTFRONT_KEY_DIR;
+    char* real = realpath(relative.c_str(), nullptr);
+    if (real == nullptr) return std::string();
+    std::string dir = real;
+    std::free(real);
+    return access((dir + "/handshake_private.pem").c_str(), R_OK) == 0 ? dir : std::string();
+}
+
+// The n-th numbered record of a topic: a trading notice on the private topic, a bulletin on the
+// public one, each saying its number.
+testfront::TFrontPackage TopicRecord(WORD series, int n, const std::string& tradingDay) {
+    std::string content = (series == testfront::kPrivateTopicSeries ? "private" : "public") +
+                          std::string(" record ") + std::to_string(n);
+    if (series == testfront::kPrivateTopicSeries) {
+        CMOXTradingNoticeInfoField notice = CMOXTradingNoticeInfoField();
+        testfront::CopyText(notice.SendTime, testfront::LocalTimeOfDay());
+        testfront::CopyText(notice.FieldContent, content);
+        notice.SequenceSeries = static_cast<short>(series);
+        notice.SequenceNo = n;
+        testfront::TFrontPackage package = testfront::MakePackage(0xf009);  // RtnTradingNotice
+        return testfront::AddRecord(package, notice);
+    }
+    CMOXBulletinField bulletin = CMOXBulletinField();
+    testfront::CopyText(bulletin.ExchangeID, "QEX");
+    testfront::CopyText(bulletin.TradingDay, tradingDay);
+    bulletin.BulletinID = n;
+    bulletin.SequenceNo = n;
+    testfront::CopyText(bulletin.SendTime, testfront::LocalTimeOfDay());
+    testfront::CopyText(bulletin.Abstract, content);
+    testfront::TFrontPackage package = testfront::MakePackage(0xf105);  // RtnBulletin
+    return testfront::AddRecord(package, bulletin);
 }
 
 }  // namespace
@@ -83,46 +137,76 @@ int main(int argc, char** argv) {
     int version = 16;
     int depthRate = 0;
     int udpRate = -1;
+    int privateRate = 0;
+    int publicRate = 0;
     std::string multicast;
     std::string depthFeed;
-    std::string handshakeKey = CFrontKeys::DefaultHandshakeKeyPath();
-    std::string collectKey = CFrontKeys::DefaultCollectKeyPath();
-    std::string collectAesKey = CFrontKeys::DefaultCollectAesKeyPath();
+    std::string keyDir = InstalledKeyDir();
+    std::string handshakeKey =
+        keyDir.empty() ? CFrontKeys::DefaultHandshakeKeyPath() : keyDir + "/handshake_private.pem";
+    std::string collectKey =
+        keyDir.empty() ? CFrontKeys::DefaultCollectKeyPath() : keyDir + "/collect_private.pem";
+    std::string collectAesKey =
+        keyDir.empty() ? CFrontKeys::DefaultCollectAesKeyPath() : keyDir + "/collect_aes.key";
     std::string authCodeFile;
     testfront::TConversationSettings settings;
+    const std::vector<TOption> options = {
+        {"--port", "N", nullptr, &port, "port on 127.0.0.1; 0 (default): one the system picks"},
+        {"--seconds", "N", nullptr, &seconds,
+         "stop after N seconds; 0 (default): at SIGINT or SIGTERM"},
+        {"--handshake-key", "PEM", &handshakeKey, nullptr,
+         "private half of the handshake key; default " + handshakeKey},
+        {"--collect-key", "PEM", &collectKey, nullptr,
+         "private half of the terminal-information key; default " + collectKey},
+        {"--collect-aes-key", "FILE", &collectAesKey, nullptr,
+         "terminal-information AES key, 32 hexadecimal digits; default " + collectAesKey},
+        {"--auth-code-file", "FILE", &authCodeFile, nullptr,
+         "the application's authentication code, first line of FILE; default code " +
+             settings.authCode},
+        {"--trading-day", "YYYYMMDD", &settings.tradingDay, nullptr,
+         "trading day of the login replies; default " + settings.tradingDay},
+        {"--query-freq", "N", nullptr, &queryFreq,
+         "query frequency the login reply carries; default: none carried"},
+        {"--version", "15|16", nullptr, &version, "header version of the replies; default 16"},
+        {"--depth-feed", "snapshot|increment", &depthFeed, nullptr,
+         "depth feed of the subscribed instruments; default: none"},
+        {"--depth-rate", "N", nullptr, &depthRate,
+         "depth feed packages a second; 0 (default): as fast as the connection takes"},
+        {"--private-rate", "N", nullptr, &privateRate,
+         "numbered trading notices a second on the private topic; default 0"},
+        {"--public-rate", "N", nullptr, &publicRate,
+         "numbered bulletins a second on the public topic; default 0"},
+        {"--udp-rate", "N", nullptr, &udpRate,
+         "UDP side on the same port, N depth records a second; default: no UDP side"},
+        {"--multicast", "GROUP:PORT", &multicast, nullptr,
+         "depth records to this group, announced on subscription; default: none"},
+    };
     for (int i = 1; i < argc; i += 2) {
-        int* number = nullptr;
-        std::string* text = nullptr;
-        if (std::strcmp(argv[i], "--port") == 0) number = &port;
-        if (std::strcmp(argv[i], "--seconds") == 0) number = &seconds;
-        if (std::strcmp(argv[i], "--query-freq") == 0) number = &queryFreq;
-        if (std::strcmp(argv[i], "--version") == 0) number = &version;
-        if (std::strcmp(argv[i], "--depth-rate") == 0) number = &depthRate;
-        if (std::strcmp(argv[i], "--depth-feed") == 0) text = &depthFeed;
-        if (std::strcmp(argv[i], "--udp-rate") == 0) number = &udpRate;
-        if (std::strcmp(argv[i], "--multicast") == 0) text = &multicast;
-        if (std::strcmp(argv[i], "--handshake-key") == 0) text = &handshakeKey;
-        if (std::strcmp(argv[i], "--collect-key") == 0) text = &collectKey;
-        if (std::strcmp(argv[i], "--collect-aes-key") == 0) text = &collectAesKey;
-        if (std::strcmp(argv[i], "--auth-code-file") == 0) text = &authCodeFile;
-        if (std::strcmp(argv[i], "--trading-day") == 0) text = &settings.tradingDay;
-        bool good = i + 1 < argc && (number != nullptr || text != nullptr);
-        if (good && number != nullptr) good = ParseNumber(argv[i + 1], number);
-        if (good && text != nullptr) *text = argv[i + 1];
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage(options, stdout);
+            return 0;
+        }
+        const TOption* option = nullptr;
+        for (const TOption& candidate : options)
+            if (std::strcmp(argv[i], candidate.name) == 0) option = &candidate;
+        bool good = option != nullptr && i + 1 < argc;
+        if (good && option->number != nullptr) good = ParseNumber(argv[i + 1], option->number);
+        if (good && option->text != nullptr) *option->text = argv[i + 1];
         if (!good || port > 65535 || (version != 15 && version != 16) ||
             settings.tradingDay.size() != 8 ||
             (!depthFeed.empty() && depthFeed != "snapshot" && depthFeed != "increment")) {
-            Usage();
+            Usage(options, stderr);
             return 2;
         }
     }
-
     CFrontKeys keys;
     std::string error;
     if (!keys.Load(handshakeKey, collectKey, collectAesKey, &error)) {
         std::printf("cannot load the keys: %s\n", error.c_str());
         return 1;
     }
+    std::printf("qomet test front keys: handshake %s, collect %s, AES %s\n", handshakeKey.c_str(),
+                collectKey.c_str(), collectAesKey.c_str());
     if (!authCodeFile.empty()) {
         std::ifstream file(authCodeFile);
         if (!file || !std::getline(file, settings.authCode)) {
@@ -134,6 +218,8 @@ int main(int argc, char** argv) {
     settings.queryFreq = queryFreq;
     settings.version = static_cast<unsigned char>(version);
     testfront::CFrontConversation conversation(settings);
+    testfront::CFrontSessionAnswers answers(&conversation);
+    const DWORD subscribe = testfront::SentPackageTid("ReqSubMarketData");
 
     testfront::CTestFront front;
     front.SetConversation(&conversation);
@@ -155,20 +241,20 @@ int main(int argc, char** argv) {
         if (colon == std::string::npos || colon > 15 ||
             !ParseNumber(multicast.c_str() + colon + 1, &groupPort) || groupPort == 0 ||
             groupPort > 65535) {
-            Usage();
+            Usage(options, stderr);
             return 2;
         }
         groupIp = multicast.substr(0, colon);
         if (udpRate < 0) udpRate = 0;
     }
     front.SetScript([&](int client, const testfront::TFrontPackage& request) {
-        if (udpRate >= 0 && request.tid == 0x4401) {
+        if (udpRate >= 0 && request.tid == subscribe) {
             std::lock_guard<std::mutex> guard(feedsLock);
             for (const CMOXSpecificInstrumentField& instrument :
                  testfront::RecordsOf<CMOXSpecificInstrumentField>(request))
                 udpInstruments.push_back(instrument.InstrumentID);
         }
-        if (!groupIp.empty() && request.tid == 0x4401) {
+        if (!groupIp.empty() && request.tid == subscribe) {
             CMOXMulticastGroupInfoField group = {};
             std::strncpy(group.GroupIP, groupIp.c_str(), sizeof(group.GroupIP) - 1);
             group.GroupPort = groupPort;
@@ -177,7 +263,7 @@ int main(int argc, char** argv) {
             testfront::AddRecord(notice, group);
             front.Send(client, notice);
         }
-        if (!depthFeed.empty() && request.tid == 0x4401) {
+        if (!depthFeed.empty() && request.tid == subscribe) {
             testfront::TDepthFeedSettings feed;
             for (const CMOXSpecificInstrumentField& instrument :
                  testfront::RecordsOf<CMOXSpecificInstrumentField>(request))
@@ -191,11 +277,24 @@ int main(int argc, char** argv) {
                 running->Start();
             }
         }
-        std::printf("client %d request tid=0x%08x series=%u sequence=%u request id=%u fields=%zu\n",
-                    client, request.tid, request.series, request.sequence, request.requestId,
-                    request.fields.size());
+        testfront::TSessionAnswer answer = answers.Answer(client, request);
+        std::printf(
+            "client %d request %s series=%u sequence=%u request id=%u fields=%zu: %zu "
+            "%s%s\n",
+            client, testfront::RequestName(request.tid).c_str(), request.series, request.sequence,
+            request.requestId, request.fields.size(), answer.replies.size(),
+            answer.replies.size() == 1 ? "reply" : "replies",
+            answer.returns.empty() ? "" : ", then an order return on the private topic");
         std::fflush(stdout);
-        return testfront::TableAnswer(request);
+        // The order returns follow the reply, as a front's do.
+        if (!answer.returns.empty()) {
+            std::vector<testfront::TFrontPackage> returns = answer.returns;
+            front.RunLater([&front, returns] {
+                for (const testfront::TFrontPackage& rtn : returns)
+                    front.Publish(testfront::kPrivateTopicSeries, rtn);
+            });
+        }
+        return answer.replies;
     });
     if (!front.Start(port)) {
         std::printf("cannot listen on 127.0.0.1:%d\n", port);
@@ -223,6 +322,13 @@ int main(int argc, char** argv) {
         {
             std::lock_guard<std::mutex> guard(feedsLock);
             instruments = udpInstruments;
+        }
+        // The topics' numbered records, each rate spread over the tenths.
+        for (WORD series : {testfront::kPrivateTopicSeries, testfront::kPublicTopicSeries}) {
+            long long rate = series == testfront::kPrivateTopicSeries ? privateRate : publicRate;
+            for (long long n = rate * tenths / 10; n < rate * (tenths + 1) / 10; n++)
+                front.Publish(series, TopicRecord(series, static_cast<int>(n + 1),
+                                                  conversation.TradingDay()));
         }
         // udpRate records a second, spread over the tenths.
         for (int n = udpRate * tenths / 10;

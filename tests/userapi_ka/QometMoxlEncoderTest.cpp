@@ -456,26 +456,65 @@ TEST(DispatchAllocationTest, DispatchAllocatesNothing) {
     api->Release();
 }
 
-// The standalone front answers from the same table: a sample of requests through the engine.
-TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
+// The standalone front, and an engine logged in to it that takes the private topic's new
+// records.
+class FrontProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartFront({}));
+        ASSERT_NO_FATAL_FAILURE(LogIn(QOMET_RESUME_ONLY_NEW));
+    }
+    void TearDown() override {
+        if (api != nullptr) api->Release();
+    }
+
+    void StartFront(const std::vector<std::string>& options) {
+        program.Stop();
+        port = testfront::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        std::vector<std::string> argv = {QOMET_TESTFRONT_SERVER, "--port", std::to_string(port),
+                                          "--query-freq", "1000"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(program.Start(argv));
+        ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
+    }
+    // A new engine on the same counter files, logged in with the topics resumed so.
+    void LogIn(QOMET_TE_RESUME_TYPE topics) {
+        if (api != nullptr) api->Release();
+        spi.Clear();
+        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+        ASSERT_NE(nullptr, api);
+        api->SubscribePrivateTopic(topics);
+        api->SubscribePublicTopic(topics);
+        enginetest::StartOnLoopback(api, &spi, port);
+        ASSERT_TRUE(WaitFor([&] { return spi.Count() > 0; })) << program.Log();
+        CQometMoxlReqUserLoginField login = {};
+        std::strcpy(login.BrokerID, "9999");
+        std::strcpy(login.UserID, "u1");
+        ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
+        ASSERT_FALSE(CallsOf(spi, 1).empty());
+    }
+
+    // The record a call passed, decoded.
+    template <class R>
+    static R RecordOf(const TCall& call) {
+        R record = R();
+        R::m_Describe.StreamToStruct(reinterpret_cast<char*>(&record),
+                                     reinterpret_cast<const char*>(call.record.data()),
+                                     static_cast<int>(call.record.size()));
+        return record;
+    }
+
     testfront::CExternalProgram program;
-    int port = testfront::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    ASSERT_TRUE(program.Start(
-        {QOMET_TESTFRONT_SERVER, "--port", std::to_string(port), "--query-freq", "1000"}));
-    ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
+    int port = 0;
     intaketest::CScratchDir flows;
     CTableSpi spi;
-    CQometMoxlUserApi* api =
-        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
-    ASSERT_NE(nullptr, api);
-    enginetest::StartOnLoopback(api, &spi, port);
-    ASSERT_TRUE(WaitFor([&] { return spi.Count() > 0; })) << program.Log();
-    CQometMoxlReqUserLoginField login = {};
-    ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
-    ASSERT_FALSE(CallsOf(spi, 1).empty());
+    CQometMoxlUserApi* api = nullptr;
+};
 
-    CQometMoxlInputOrderField order = {};
+// The standalone front answers from the same table: a sample of requests through the engine.
+TEST_F(FrontProgramTest, AnswersRequestsFromTheTable) {
+    CQometMoxlInputOrderActionField action = {};
     CQometMoxlQryInstrumentField instrument = {};
     CQometMoxlRemoveParkedOrderField remove = {};
     CQometMoxlTransferHeaderField header = {};
@@ -485,8 +524,8 @@ TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
         DWORD replyTid;
         const CFieldDescribe* reply;
     } cases[] = {
-        {[&](int id) { return api->ReqOrderInsert(&order, id); }, 0x4001,
-         &CMOXInputOrderField::m_Describe},
+        {[&](int id) { return api->ReqOrderAction(&action, id); }, 0x4007,
+         &CMOXInputOrderActionField::m_Describe},
         {[&](int id) { return api->ReqQryInstrument(&instrument, id); }, 0x802f,
          &CMOXInstrumentField::m_Describe},
         {[&](int id) { return api->ReqRemoveParkedOrder(&remove, id); }, 0x401f,
@@ -507,7 +546,107 @@ TEST(FrontProgramTest, AnswersRequestsFromTheTable) {
         }
         requestId++;
     }
+}
+
+// The standalone front answers an application's first requests as a front does: the order with
+// its return on the private topic, the position in its instrument, the logout once.
+TEST_F(FrontProgramTest, AnswersTheFirstRequestsAsAFront) {
+    CQometMoxlInputOrderField order = {};
+    std::strcpy(order.BrokerID, "9999");
+    std::strcpy(order.InvestorID, "u1");
+    std::strcpy(order.InstrumentID, "rb2701");
+    std::strcpy(order.OrderRef, "17");
+    order.Direction = '0';
+    order.LimitPrice = 3500.5;
+    order.VolumeTotalOriginal = 2;
+    ASSERT_EQ(0, api->ReqOrderInsert(&order, 2));
+    std::vector<TCall> reply = CallsOf(spi, 2);
+    ASSERT_EQ(1u, reply.size());
+    EXPECT_EQ("OnRspOrderInsert", reply[0].callback);
+    EXPECT_EQ(0, reply[0].errorId);
+    CMOXInputOrderField echoed = RecordOf<CMOXInputOrderField>(reply[0]);
+    EXPECT_STREQ("rb2701", echoed.InstrumentID);
+    EXPECT_EQ(3500.5, echoed.LimitPrice);
+    EXPECT_EQ(2, echoed.VolumeTotalOriginal);
+    TCall rtn;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const TCall& call : spi.Calls())
+            if (call.callback == "OnRtnOrder") rtn = call;
+        return !rtn.callback.empty();
+    })) << program.Log();
+    CMOXOrderField returned = RecordOf<CMOXOrderField>(rtn);
+    EXPECT_STREQ("17", returned.OrderRef);
+    EXPECT_STREQ("rb2701", returned.InstrumentID);
+    EXPECT_EQ(2, returned.VolumeTotal);
+
+    CQometMoxlQryInvestorPositionField query = {};
+    std::strcpy(query.InstrumentID, "rb2701");
+    ASSERT_EQ(0, api->ReqQryInvestorPosition(&query, 3));
+    std::vector<TCall> positions = CallsOf(spi, 3);
+    ASSERT_EQ(1u, positions.size());
+    CMOXInvestorPositionField position = RecordOf<CMOXInvestorPositionField>(positions[0]);
+    EXPECT_STREQ("rb2701", position.InstrumentID);
+    EXPECT_EQ(2, position.LongFrozen);
+
+    CQometMoxlUserLogoutField logout = {};
+    ASSERT_EQ(0, api->ReqUserLogout(&logout, 4));
+    EXPECT_EQ(1u, CallsOf(spi, 4).size());
+    // The front's log names the requests.
+    EXPECT_NE(std::string::npos, program.Log().find("request ReqOrderInsert (0x4000)"))
+        << program.Log();
+}
+
+// The front publishes numbered records on both topics at its rate; an application that restarts
+// resumes them after the last one it took in, without a gap or a repeat, and one that asks for
+// new records only gets them from a front that started again.
+TEST_F(FrontProgramTest, PublishesNumberedTopicRecordsToResumeAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(StartFront({"--private-rate", "100", "--public-rate", "100"}));
+    ASSERT_NO_FATAL_FAILURE(LogIn(QOMET_RESUME_FROM_START));
+    // The record numbers each callback saw, in order.
+    auto numbers = [&](const std::string& callback) {
+        std::vector<int> seen;
+        for (const TCall& call : spi.Calls()) {
+            if (call.callback != callback) continue;
+            seen.push_back(callback == "OnRtnTradingNotice"
+                               ? RecordOf<CMOXTradingNoticeInfoField>(call).SequenceNo
+                               : RecordOf<CMOXBulletinField>(call).SequenceNo);
+        }
+        return seen;
+    };
+    auto consecutive = [](const std::vector<int>& seen, int first) {
+        for (size_t i = 0; i < seen.size(); i++)
+            if (seen[i] != first + static_cast<int>(i)) return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        return numbers("OnRtnTradingNotice").size() >= 20 && numbers("OnRtnBulletin").size() >= 20;
+    })) << program.Log();
     api->Release();
+    api = nullptr;
+    std::vector<int> before = numbers("OnRtnTradingNotice");
+    std::vector<int> beforePublic = numbers("OnRtnBulletin");
+    EXPECT_TRUE(consecutive(before, 1));
+    EXPECT_TRUE(consecutive(beforePublic, 1));
+
+    ASSERT_NO_FATAL_FAILURE(LogIn(QOMET_RESUME_AFTER_RECEIVED));
+    ASSERT_TRUE(WaitFor([&] {
+        return numbers("OnRtnTradingNotice").size() >= 20 && numbers("OnRtnBulletin").size() >= 20;
+    })) << program.Log();
+    EXPECT_TRUE(consecutive(numbers("OnRtnTradingNotice"), before.back() + 1));
+    EXPECT_TRUE(consecutive(numbers("OnRtnBulletin"), beforePublic.back() + 1));
+    const int counted = numbers("OnRtnTradingNotice").back();
+
+    // A front started again numbers its topics from 1; an application asking for new records
+    // only is moved there from the count its files hold (at least 40), and takes in the records
+    // published after its login at once, not from the number above its old count (four
+    // seconds of records later).
+    ASSERT_NO_FATAL_FAILURE(StartFront({"--private-rate", "10"}));
+    ASSERT_NO_FATAL_FAILURE(LogIn(QOMET_RESUME_ONLY_NEW));
+    ASSERT_TRUE(WaitFor([&] { return numbers("OnRtnTradingNotice").size() >= 2; }))
+        << program.Log();
+    std::vector<int> fresh = numbers("OnRtnTradingNotice");
+    EXPECT_LE(fresh[0], counted);
+    EXPECT_TRUE(consecutive(fresh, fresh[0]));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "FrontAnswers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -29,6 +30,22 @@ constexpr bool AscendingByRequest() {
     return true;
 }
 static_assert(AscendingByRequest(), "ReplyOf searches the answers by request TID");
+
+struct TSentRow {
+    DWORD tid;
+    const char* name;
+};
+
+#define QOMET_SENT_ROW(Tid, Package) {Tid, #Package},
+constexpr TSentRow kSent[] = {QOMET_SENT_PACKAGES(QOMET_SENT_ROW)};
+#undef QOMET_SENT_ROW
+
+constexpr bool AscendingByTid() {
+    for (size_t i = 1; i < sizeof kSent / sizeof kSent[0]; i++)
+        if (kSent[i - 1].tid >= kSent[i].tid) return false;
+    return true;
+}
+static_assert(AscendingByTid(), "SentPackageName searches the sent packages by TID");
 
 template <typename T>
 void Put(char* at, T value) {
@@ -119,6 +136,26 @@ std::vector<TFrontPackage> TableAnswer(const TFrontPackage& request) {
         replies.push_back(reply);
     }
     return replies;
+}
+
+const char* SentPackageName(DWORD tid) {
+    const TSentRow* end = std::end(kSent);
+    const TSentRow* row = std::lower_bound(std::begin(kSent), end, tid,
+                                           [](const TSentRow& r, DWORD t) { return r.tid < t; });
+    return row != end && row->tid == tid ? row->name : nullptr;
+}
+
+DWORD SentPackageTid(const std::string& name) {
+    for (const TSentRow& row : kSent)
+        if (name == row.name) return row.tid;
+    return 0;
+}
+
+std::string RequestName(DWORD tid) {
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%x", tid);
+    const char* name = SentPackageName(tid);
+    return name != nullptr ? std::string(name) + " (" + hex + ")" : std::string(hex);
 }
 
 }  // namespace testfront

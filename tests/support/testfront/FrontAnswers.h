@@ -8,10 +8,14 @@
 // The pattern fill serves tests as well: a record of any catalogue type with every member set
 // from the seed, each member to a value that survives the stream form unchanged.
 //
+// The names of the packages a request may arrive as come from the same table: what the engine
+// sends, by an operation or on its own (the handshake), named as the package catalogue names it.
+//
 // Plain functions of their arguments; any thread.
 #ifndef QOMET_TESTS_SUPPORT_TESTFRONT_FRONTANSWERS_H
 #define QOMET_TESTS_SUPPORT_TESTFRONT_FRONTANSWERS_H
 
+#include <string>
 #include <vector>
 
 #include "FrontPackage.h"
@@ -42,6 +46,15 @@ bool ReplyOf(DWORD requestTid, DWORD* replyTid, const CFieldDescribe** record);
 // seed requestId * kAnswerRecords + i. Fits the front's script (TScript) with the client bound
 // away.
 std::vector<TFrontPackage> TableAnswer(const TFrontPackage& request);
+
+// The catalogue name of a package the engine sends ("ReqOrderInsert" for 0x4000); null for a TID
+// the engine never sends.
+const char* SentPackageName(DWORD tid);
+// The TID of the package the engine sends under that name; 0 for a name it never sends.
+DWORD SentPackageTid(const std::string& name);
+// A request as a log names it: "ReqOrderInsert (0x4000)", or "0x4abc" for a TID the engine
+// never sends.
+std::string RequestName(DWORD tid);
 
 }  // namespace testfront
 

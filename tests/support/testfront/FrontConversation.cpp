@@ -11,18 +11,6 @@ namespace testfront {
 
 namespace {
 
-// Copies text into a fixed char member, cut to leave room for the NUL.
-template <size_t N>
-void CopyText(char (&to)[N], const std::string& text) {
-    std::memset(to, 0, N);
-    std::memcpy(to, text.data(), std::min(text.size(), N - 1));
-}
-
-template <size_t N>
-std::string Text(const char (&from)[N]) {
-    return std::string(from, strnlen(from, N));
-}
-
 std::mt19937& Random() {
     thread_local std::mt19937 random{std::random_device{}()};
     return random;

@@ -19,6 +19,8 @@
 #ifndef QOMET_TESTS_SUPPORT_TESTFRONT_FRONTCONVERSATION_H
 #define QOMET_TESTS_SUPPORT_TESTFRONT_FRONTCONVERSATION_H
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,6 +84,18 @@ bool FirstRecord(const TFrontPackage& package, R* record) {
     if (records.empty()) return false;
     *record = records[0];
     return true;
+}
+
+// Copies text into a fixed character member, cut to leave room for the NUL; the rest zeroed.
+template <size_t N>
+void CopyText(char (&to)[N], const std::string& text) {
+    std::memset(to, 0, N);
+    std::memcpy(to, text.data(), std::min(text.size(), N - 1));
+}
+// The text of a fixed character member, up to its first NUL.
+template <size_t N>
+std::string Text(const char (&from)[N]) {
+    return std::string(from, strnlen(from, N));
 }
 
 CMOXRspInfoField MakeRspInfo(int errorId, const std::string& message = std::string());

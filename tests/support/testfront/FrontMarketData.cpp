@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "FrontConversation.h"
@@ -14,50 +15,63 @@ namespace {
 // Packages handed to the reactor thread at once.
 const size_t kFeedBatch = 32;
 
-template <size_t N>
-void PutText(char (&to)[N], const std::string& text) {
-    size_t length = std::min(text.size(), N - 1);
-    std::memcpy(to, text.data(), length);
-    to[length] = '\0';
-}
-
 }  // namespace
+
+double DepthBasePrice(const std::string& instrument) {
+    unsigned hash = 0;
+    for (char c : instrument) hash = hash * 31u + static_cast<unsigned char>(c);
+    return 1040 + static_cast<double>(hash % 40) * 5;
+}
 
 CMOXDepthMarketDataField MakeDepthRecord(const std::string& instrument, int tick) {
     CMOXDepthMarketDataField r = CMOXDepthMarketDataField();
-    PutText(r.TradingDay, "20261214");
-    PutText(r.ExchangeID, "QEX");
-    PutText(r.InstrumentID, instrument);
-    PutText(r.ExchangeInstID, instrument);
-    PutText(r.UpdateTime, "09:30:00");
-    PutText(r.ActionDay, "20261214");
-    double last = 1000 + tick / 4.0;
+    CopyText(r.TradingDay, "20261214");
+    CopyText(r.ExchangeID, "QEX");
+    CopyText(r.InstrumentID, instrument);
+    CopyText(r.ExchangeInstID, instrument);
+    CopyText(r.ActionDay, "20261214");
+    // The clock: kDepthTickMs a tick from the open, so that time and milliseconds move together.
+    long long ms = kDepthOpenMs + static_cast<long long>(tick) * kDepthTickMs;
+    long long second = ms / 1000 % 86400;
+    char time[16];
+    std::snprintf(time, sizeof(time), "%02d:%02d:%02d", static_cast<int>(second / 3600),
+                  static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+    CopyText(r.UpdateTime, time);
+    r.UpdateMillisec = static_cast<int>(ms % 1000);
+    // The last price wanders around the base in price steps, a slow triangle with a little
+    // jitter, never more than kDepthSwing steps away: inside the day's range and the limits.
+    const double base = DepthBasePrice(instrument);
+    const unsigned t = static_cast<unsigned>(tick);
+    int swing = static_cast<int>(t * 3 % 240);
+    int steps = (swing < 120 ? swing : 240 - swing) - 60 + static_cast<int>(t * 7919 % 7) - 3;
+    steps = std::max(-kDepthSwing, std::min(kDepthSwing, steps));
+    const double last = base + kDepthPriceStep * steps;
     r.LastPrice = last;
-    r.PreSettlementPrice = 1000;
-    r.PreClosePrice = 999;
+    r.PreSettlementPrice = base;
+    r.PreClosePrice = base - 2 * kDepthPriceStep;
     r.PreOpenInterest = 5000;
-    r.OpenPrice = 1000;
-    r.HighestPrice = last + 10;
-    r.LowestPrice = 990;
-    r.Volume = tick;
-    r.Turnover = last * tick;
+    r.OpenPrice = base;
+    r.HighestPrice = base + kDepthPriceStep * kDepthSwing;
+    r.LowestPrice = base - kDepthPriceStep * kDepthSwing;
+    r.Volume = 3 * tick;
+    r.AveragePrice = base;
+    r.Turnover = base * r.Volume * kDepthMultiple;
     r.OpenInterest = 5000 + tick % 100;
-    r.UpperLimitPrice = 1100;
-    r.LowerLimitPrice = 900;
-    r.UpdateMillisec = tick % 1000;
+    r.UpperLimitPrice = base + 80;
+    r.LowerLimitPrice = base - 80;
+    r.BandingUpperPrice = base + 60;
+    r.BandingLowerPrice = base - 60;
     double* bids[] = {&r.BidPrice1, &r.BidPrice2, &r.BidPrice3, &r.BidPrice4, &r.BidPrice5};
     double* asks[] = {&r.AskPrice1, &r.AskPrice2, &r.AskPrice3, &r.AskPrice4, &r.AskPrice5};
     int* bidVolumes[] = {&r.BidVolume1, &r.BidVolume2, &r.BidVolume3, &r.BidVolume4, &r.BidVolume5};
     int* askVolumes[] = {&r.AskVolume1, &r.AskVolume2, &r.AskVolume3, &r.AskVolume4, &r.AskVolume5};
     for (int level = 0; level < 5; level++) {
-        *bids[level] = last - 0.25 * (level + 1);
-        *asks[level] = last + 0.25 * (level + 1);
-        *bidVolumes[level] = 10 + level;
-        *askVolumes[level] = 20 + level;
+        *bids[level] = last - kDepthPriceStep * level;
+        *asks[level] = last + kDepthPriceStep * (level + 1);
+        const unsigned l = static_cast<unsigned>(level);
+        *bidVolumes[level] = 5 + static_cast<int>((t * (l + 3) + 11 * l) % 40);
+        *askVolumes[level] = 5 + static_cast<int>((t * (l + 5) + 13 * l) % 40);
     }
-    r.AveragePrice = last;
-    r.BandingUpperPrice = 1050;
-    r.BandingLowerPrice = 950;
     return r;
 }
 
@@ -70,9 +84,9 @@ TFrontPackage MakeDepthSnapshot(const std::vector<CMOXDepthMarketDataField>& rec
 TFrontPackage MakeDepthIncrement(const std::string& instrument, int tick) {
     CMOXDepthMarketDataField whole = MakeDepthRecord(instrument, tick);
     CMOXMarketDataUpdateTimeField time = CMOXMarketDataUpdateTimeField();
-    PutText(time.InstrumentID, instrument);
-    PutText(time.UpdateTime, whole.UpdateTime);
-    PutText(time.ActionDay, whole.ActionDay);
+    CopyText(time.InstrumentID, instrument);
+    CopyText(time.UpdateTime, whole.UpdateTime);
+    CopyText(time.ActionDay, whole.ActionDay);
     time.UpdateMillisec = whole.UpdateMillisec;
     CMOXMarketDataLastMatchField match = CMOXMarketDataLastMatchField();
     match.LastPrice = whole.LastPrice;

@@ -32,8 +32,21 @@ const DWORD kTidIntlRtnDepthMarketData = 0xf103;
 // Whole depth records that fit one package body (7 x (4 + 532) bytes).
 const int kMaxDepthRecordsPerPackage = 7;
 
-// A whole depth record of the instrument whose prices are derived from tick: LastPrice
-// 1000 + tick / 4, five bid and ask levels around it, Volume tick, UpdateMillisec tick % 1000.
+// The depth records' clock and prices: tick n is kDepthTickMs after 09:00:00.000; prices move
+// in steps of kDepthPriceStep, the last price at most kDepthSwing steps from the base.
+const long long kDepthOpenMs = 9 * 3600 * 1000LL;
+const int kDepthTickMs = 500;
+const double kDepthPriceStep = 0.25;
+const int kDepthSwing = 64;
+const int kDepthMultiple = 10;  // turnover per price unit and lot
+
+// The instrument's base price (the previous settlement of its records): 1040 to 1235, fixed per
+// instrument name.
+double DepthBasePrice(const std::string& instrument);
+// A whole depth record of the instrument at tick (from 1), as an exchange would publish it: the
+// update time and milliseconds of the tick's clock, the last price around the base, within the
+// day's highest and lowest and far inside the limit and banding prices, five bid and five ask
+// levels filled around it, the volume 3 * tick (growing with the tick) and the turnover to match.
 CMOXDepthMarketDataField MakeDepthRecord(const std::string& instrument, int tick);
 // One 0xf101 package of whole records.
 TFrontPackage MakeDepthSnapshot(const std::vector<CMOXDepthMarketDataField>& records);

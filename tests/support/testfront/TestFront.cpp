@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "FrontAnswers.h"
 #include "FrontConversation.h"
 #include "LoopbackServer.h"
 #include "datastruct/CachedFlow.h"
@@ -20,6 +21,8 @@ namespace {
 
 // The event that runs a function on the reactor thread (pointer: the std::function).
 const int FRONT_EVENT_RUN = 0x7E01;
+// The posted event that runs a function later (pointer: the std::function, owned by the event).
+const int FRONT_EVENT_RUN_LATER = 0x7E02;
 // Heartbeat timeout of the front's sessions: as the client's, so both announce 39 s.
 const DWORD FRONT_HEARTBEAT_TIMEOUT = 120;
 // Block size of a topic flow: the longest record it accepts.
@@ -40,6 +43,10 @@ public:
     int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override {
         (void)dwParam;
         if (nEventID == FRONT_EVENT_RUN) (*static_cast<const std::function<void()>*>(pParam))();
+        if (nEventID == FRONT_EVENT_RUN_LATER) {
+            std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(pParam));
+            (*fn)();
+        }
         return 0;
     }
 };
@@ -187,6 +194,17 @@ void CTestFront::RunOnReactor(const std::function<void()>& fn) {
     m_pControl->SendEvent(FRONT_EVENT_RUN, 0, const_cast<std::function<void()>*>(&fn));
 }
 
+void CTestFront::RunLater(std::function<void()> fn) {
+    if (m_pControl != nullptr && m_bRunning) {
+        auto* later = new std::function<void()>(std::move(fn));
+        if (m_pControl->PostEvent(FRONT_EVENT_RUN_LATER, 0, later)) return;
+        // The reactor's queue is full: run it now rather than lose it.
+        fn = std::move(*later);
+        delete later;
+    }
+    RunOnReactor(fn);
+}
+
 bool CTestFront::WithClient(int client, const std::function<void(CFrontClient*)>& fn) {
     bool done = false;
     RunOnReactor([&] {
@@ -296,6 +314,10 @@ bool CTestFront::MoveTopic(int client, WORD series, int sequenceNo) {
 
 void CTestFront::StartTopics(CFrontClient* client, const std::map<WORD, int>& resume) {
     client->m_TopicCursor.clear();
+    // A topic asked for "only new" starts at the log's last number, and the client is told so:
+    // its own count may be anything (a count of an earlier run, say), and it takes in only the
+    // record numbered one above its count.
+    TFrontPackage onlyNew = MakePackage(kTidIntlRtnDissemination);
     for (const auto& entry : resume) {
         WORD series = entry.first;
         int number = entry.second;
@@ -306,9 +328,15 @@ void CTestFront::StartTopics(CFrontClient* client, const std::map<WORD, int>& re
         }
         if (number >= 0)
             client->m_TopicCursor[series] = static_cast<DWORD>(number);
-        else if (number == -1)
+        else if (number == -1) {
             client->m_TopicCursor[series] = m_TopicLast[series];
+            CMOXDisseminationField record{};
+            record.SequenceSeries = static_cast<short>(series);
+            record.SequenceNo = static_cast<int>(m_TopicLast[series]);
+            AddRecord(onlyNew, record);
+        }
     }
+    if (!onlyNew.fields.empty()) client->Send(onlyNew, false);
     DeliverTopics(client);
 }
 
@@ -474,7 +502,7 @@ void CTestFront::OnPackage(CFrontClient* client, CMOXLPackage* package) {
             m_nReceivedCount.fetch_add(1);
         }
         m_changed.notify_all();
-        Log("client " + std::to_string(client->m_nIndex) + " request " + Hex(request.tid) +
+        Log("client " + std::to_string(client->m_nIndex) + " request " + RequestName(request.tid) +
             " answered by the conversation");
         for (const TFrontPackage& reply : answer.replies) client->Send(reply, true);
         if (answer.loggedIn) StartTopics(client, answer.resume);

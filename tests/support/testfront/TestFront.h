@@ -85,6 +85,11 @@ public:
     // outlives the front. With a conversation the topics are kept as logs (see Publish).
     void SetConversation(CFrontConversation* conversation) { m_pConversation = conversation; }
 
+    // Runs fn on the reactor thread once the work at hand is done. From the script: after the
+    // request's replies went out, so that what fn sends or publishes follows them (a front's
+    // order return after its reply). Before Start and after Stop it runs at once.
+    void RunLater(std::function<void()> fn);
+
     // ---- Sending (false when the client is not connected)
 
     // Sends the package as given (series and sequence number unchanged).
@@ -99,8 +104,9 @@ public:
     // publishes every topic from its first record, so each client sees the topic numbered 1, 2,
     // ... in order. With one, the topic is a log numbered 1, 2, ... (jumping where SkipNumbers
     // asked), sent to a client from the number its accepted login asked for: SequenceNo n >= 0
-    // sends the records numbered above n, -1 only records published later, -2 (or any other
-    // negative) nothing.
+    // sends the records numbered above n, -1 only records published later (after a
+    // dissemination notice, 0xf102 on series 0, that moves the client's count to the log's last
+    // number), -2 (or any other negative) nothing.
     void Publish(WORD series, const TFrontPackage& package);
     // Conversation topics: the next record published on the series is numbered count higher
     // than the one after the last (a gap in the series' numbers).
