@@ -45,8 +45,10 @@ public:
     // The bytes sent to every name server (at most 64; longer is cut there). Any thread: the
     // next exchange sends them.
     void RegisterUlkaUserInfo(const char* record, int length);
-    // Adds one front found in a reply; the derived class adds it to the front connector.
-    virtual int RegisterFront(const char* location) = 0;
+    // Adds one front found in a reply (owner's reactor thread). The derived class adds it to the
+    // front connector; the session engine's one RegisterFront serves its application and this
+    // client alike.
+    virtual void RegisterFront(char* location) = 0;
 
     // Timer 100 while querying: asks a name server (unless an exchange runs); timer 102: ends
     // the exchange. Everything else is the front connector's.

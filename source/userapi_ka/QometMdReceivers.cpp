@@ -59,60 +59,76 @@ CQometMdReceivers::~CQometMdReceivers() {
 
 void CQometMdReceivers::RegisterFront(const char* location) {
     if (!m_useUdp) return;
+    std::lock_guard<std::mutex> guard(m_lock);
     if (m_useMulticast) {
-        if (m_multicast == nullptr)
-            m_multicast = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+        if (m_multicast.load(std::memory_order_relaxed) != nullptr) return;
+        CMulticastMDUserApiImplBase* receiver =
+            new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+        if (m_started) receiver->Init();
+        m_multicast.store(receiver, std::memory_order_release);
         return;
     }
     std::string udpLocation;
     if (!MakePTOPUdpLocation(location, &udpLocation)) return;
-    if (m_udp == nullptr) m_udp = new CUdpMDUserApiImplBase(new CSelectReactor(), this);
-    m_udp->RegisterFront(udpLocation.c_str());
+    CUdpMDUserApiImplBase* receiver = m_udp.load(std::memory_order_relaxed);
+    bool created = receiver == nullptr;
+    if (created) receiver = new CUdpMDUserApiImplBase(new CSelectReactor(), this);
+    if (m_udpLocations.insert(udpLocation).second) receiver->RegisterFront(udpLocation.c_str());
+    if (!created) return;
+    if (m_started) receiver->Init();
+    m_udp.store(receiver, std::memory_order_release);
 }
 
 void CQometMdReceivers::Init() {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (m_started) return;
     m_started = true;
-    if (m_udp != nullptr) m_udp->Init();
-    if (m_multicast != nullptr) m_multicast->Init();
+    if (CUdpMDUserApiImplBase* udp = GetUdpReceiver()) udp->Init();
+    if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver()) multicast->Init();
 }
 
 void CQometMdReceivers::Release() {
-    if (m_udp != nullptr) m_udp->Release();
-    if (m_multicast != nullptr) m_multicast->Release();
-    m_udp = nullptr;
-    m_multicast = nullptr;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (CUdpMDUserApiImplBase* udp = m_udp.exchange(nullptr)) udp->Release();
+    if (CMulticastMDUserApiImplBase* multicast = m_multicast.exchange(nullptr))
+        multicast->Release();
 }
 
 void CQometMdReceivers::OnLogin(unsigned int sessionId) {
-    if (m_udp != nullptr) m_udp->ReqUdpUserLogin(sessionId);
+    if (CUdpMDUserApiImplBase* udp = GetUdpReceiver()) udp->ReqUdpUserLogin(sessionId);
 }
 
 void CQometMdReceivers::OnGroup(CMOXMulticastGroupInfoField* group, int localSocket) {
-    if (m_multicast != nullptr) m_multicast->NotifyGroupStatus(group, localSocket);
+    if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
+        multicast->NotifyGroupStatus(group, localSocket);
 }
 
 void CQometMdReceivers::OnSessionEnded() {
-    if (m_udp != nullptr) m_udp->forceSessionDisconnected();
-    if (m_multicast != nullptr) m_multicast->NotifyGroupStatus(nullptr, -1);
+    if (CUdpMDUserApiImplBase* udp = GetUdpReceiver()) udp->forceSessionDisconnected();
+    if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
+        multicast->NotifyGroupStatus(nullptr, -1);
 }
 
 void CQometMdReceivers::SubscribeMarketData(char** instruments, int count) {
-    if (m_multicast != nullptr) m_multicast->SubscribeMarketData(instruments, count);
+    if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
+        multicast->SubscribeMarketData(instruments, count);
 }
 
 void CQometMdReceivers::UnSubscribeMarketData(char** instruments, int count) {
-    if (m_multicast != nullptr) m_multicast->UnSubscribeMarketData(instruments, count);
+    if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
+        multicast->UnSubscribeMarketData(instruments, count);
 }
 
 void CQometMdReceivers::SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
                                                       int count) {
-    if (m_multicast != nullptr) m_multicast->SubscribeMarketDataByExchange(exchanges, count);
+    if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
+        multicast->SubscribeMarketDataByExchange(exchanges, count);
 }
 
 void CQometMdReceivers::UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
                                                         int count) {
-    if (m_multicast != nullptr) m_multicast->UnSubscribeMarketDataByExchange(exchanges, count);
+    if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
+        multicast->UnSubscribeMarketDataByExchange(exchanges, count);
 }
 
 void CQometMdReceivers::OnMulticastChannelReady(const CMOXMulticastGroupInfoField& group) {

@@ -15,11 +15,21 @@
 // Over multicast only records that pass the receiver's filter are delivered (the cache is
 // updated either way); for-quote records are then delivered under the cache lock as well.
 //
-// Threads: the engine calls RegisterFront, Init and the filter operations on application
-// threads, OnLogin, OnGroup and OnSessionEnded on its reactor thread, Release from its
-// destructor. The sink operations run on the receiver's own reactor thread.
+// Threads: the engine calls RegisterFront on application threads and, for the fronts of a name
+// server's reply, on its reactor thread; Init and the filter operations on application threads;
+// OnLogin, OnGroup and OnSessionEnded on its reactor thread; Release from its destructor, once
+// every other thread has ended. The sink operations run on the receiver's own reactor thread.
+// A receiver is created once, under m_lock, and then published: the other operations read the
+// pointers without the lock, and a receiver, once there, stays until Release. A receiver created
+// after Init (a front registered later, a name server's front) is started at once; it logs in
+// with the next TCP login.
 #ifndef QOMET_USERAPI_KA_QOMETMDRECEIVERS_H
 #define QOMET_USERAPI_KA_QOMETMDRECEIVERS_H
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
@@ -38,7 +48,8 @@ public:
     CQometMdReceivers(const CQometMdReceivers&) = delete;
     CQometMdReceivers& operator=(const CQometMdReceivers&) = delete;
 
-    // Creates the receiver at the first front; gives the UDP receiver every front's location.
+    // Creates the receiver at the first front; gives the UDP receiver the "udpp" location of each
+    // front, once per location (a name server's fronts come again with every reply).
     void RegisterFront(const char* location);
     void Init();
     void Release();
@@ -58,8 +69,10 @@ public:
     void OnMarketDataRecord(CUdpMDPackage* record, const CQometMulticastFilter* filter) override;
     void OnMulticastChannelReady(const CMOXMulticastGroupInfoField& group) override;
 
-    CUdpMDUserApiImplBase* GetUdpReceiver() const { return m_udp; }
-    CMulticastMDUserApiImplBase* GetMulticastReceiver() const { return m_multicast; }
+    CUdpMDUserApiImplBase* GetUdpReceiver() const { return m_udp.load(std::memory_order_acquire); }
+    CMulticastMDUserApiImplBase* GetMulticastReceiver() const {
+        return m_multicast.load(std::memory_order_acquire);
+    }
 
     // The unchanged marker of a received double.
     static bool IsUnchanged(double value);
@@ -73,10 +86,14 @@ private:
     bool m_useUdp;
     bool m_useMulticast;
 
-    // Written by RegisterFront (before Init), constant while the receiver runs.
-    CUdpMDUserApiImplBase* m_udp;              // owned (released)
-    CMulticastMDUserApiImplBase* m_multicast;  // owned (released)
+    // Written once each under m_lock (and cleared by Release), read by any thread.
+    std::atomic<CUdpMDUserApiImplBase*> m_udp;              // owned (released)
+    std::atomic<CMulticastMDUserApiImplBase*> m_multicast;  // owned (released)
+
+    // Guarded by m_lock.
+    std::mutex m_lock;
     bool m_started;
+    std::set<std::string> m_udpLocations;  // given to the UDP receiver
 };
 
 #endif

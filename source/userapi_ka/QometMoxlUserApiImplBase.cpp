@@ -215,10 +215,6 @@ void CQometMoxlUserApiImplBase::RegisterFront(char* location) {
     m_mdReceivers.RegisterFront(location);
 }
 
-int CQometMoxlUserApiImplBase::RegisterFront(const char* location) {
-    return RegisterConnecter(location) ? 0 : -1;
-}
-
 void CQometMoxlUserApiImplBase::RegisterNameServer(char* location) {
     if (location == nullptr) return;
     CNsSessionFactory::RegisterNameServer(location);

@@ -64,12 +64,13 @@ public:
     int Join() override;
     const char* GetTradingDay() override;
     void GetFrontInfo(CQometMoxlFrontInfoField* info) override;
+    // Adds the front to the fronts tried in turn and to the market-data receivers. The one
+    // operation behind the interface's slot and the name-server client's: application threads,
+    // and the engine's reactor thread for the fronts of a name server's reply.
     void RegisterFront(char* location) override;
     void RegisterNameServer(char* location) override;
     void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override;
     void RegisterSpi(CQometMoxlUserSpi* spi) override;
-    // A front found in a name server's reply joins the fronts tried in turn (reactor thread).
-    int RegisterFront(const char* location) override;
     int SubscribeMarketData(char** instruments, int count) override;
     int UnSubscribeMarketData(char** instruments, int count) override;
     int SubscribeForQuoteRsp(char** instruments, int count) override;

@@ -35,12 +35,12 @@ public:
     ~CEngineStandIn() override { Stop(); }
 
     // A front found by a name server joins the front connector's list.
-    int RegisterFront(const char* location) override {
+    void RegisterFront(char* location) override {
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_Fronts.push_back(location);
         }
-        return RegisterConnecter(location) ? 0 : -1;
+        RegisterConnecter(location);
     }
     std::vector<std::string> Fronts() {
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -52,12 +52,12 @@ public:
     }
     ~CNsEngine() override { Stop(); }
 
-    int RegisterFront(const char* location) override {
+    void RegisterFront(char* location) override {
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_Fronts.push_back(location);
         }
-        return RegisterConnecter(location) ? 0 : -1;
+        RegisterConnecter(location);
     }
     CSession* CreateSession(CChannel* channel, bool) override {
         return new CMOXLSession(GetReactor(), channel);

@@ -4,6 +4,7 @@
 // the test's own network namespace.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../nameserver/ScriptedNameServer.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
@@ -96,6 +98,30 @@ protected:
         api->Init();
         ASSERT_TRUE(WaitFor([&] { return spi.connected.load() >= 1; }));
     }
+    // A UDP engine whose one name server answers every query with the test front (one IPv4
+    // group of one front, port little-endian); started, not yet connected.
+    void StartThroughNameServer() {
+        int port = front.GetPort();
+        const char reply[] = {1,
+                              1,
+                              127,
+                              0,
+                              0,
+                              1,
+                              static_cast<char>(port & 0xFF),
+                              static_cast<char>((port >> 8) & 0xFF)};
+        nameServer.reset(new ns_test::CScriptedNameServer({std::string(reply, sizeof(reply))}));
+        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), true, false);
+        ASSERT_NE(nullptr, api);
+        api->RegisterSpi(&spi);
+        std::string location = nameServer->Location();
+        api->RegisterNameServer(&location[0]);
+        CQometMoxlUlkaUserInfoField user = {};
+        std::strcpy(user.BrokerID, "9999");
+        std::strcpy(user.UserID, "u1");
+        api->RegisterUlkaUserInfo(&user);
+        api->Init();
+    }
     void LogIn(int expectedLogins) {
         CQometMoxlReqUserLoginField req = {};
         std::strcpy(req.BrokerID, "9999");
@@ -123,6 +149,7 @@ protected:
     testfront::CTestFront front;
     testfront::CTestFrontUdp udp;
     CReceiverSpi spi;
+    std::unique_ptr<ns_test::CScriptedNameServer> nameServer;
     CQometMoxlUserApi* api = nullptr;
 };
 
@@ -234,6 +261,50 @@ TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
         ASSERT_TRUE(front.Close(round - 1));
         ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == round + 1; }));
     }
+}
+
+// The front of a name server's reply reaches the UDP receiver as well: the reply, taken after
+// Init, creates the receiver and starts it, and the TCP login logs it in over UDP.
+TEST_F(MdReceiversTest, NameServerFrontReachesTheUdpReceiver) {
+    ASSERT_TRUE(udp.Start(front.GetPort()));
+    ASSERT_NO_FATAL_FAILURE(StartThroughNameServer());
+    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() >= 1; }));
+    LogIn(1);
+    ASSERT_TRUE(udp.WaitForLogins(1));
+    EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins()[0]);
+}
+
+// RegisterFront on an application thread after Init, while the engine's thread creates the
+// receiver from a name server's reply, logs in and loses sessions (each reads the receiver), and
+// asks the name server again after lost sessions: one receiver, every TCP login reaches it.
+TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
+    ASSERT_TRUE(udp.Start(front.GetPort()));
+    ASSERT_NO_FATAL_FAILURE(StartThroughNameServer());
+    std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
+    std::thread registering([&] {
+        for (int i = 0; i < 3; i++) {
+            api->RegisterFront(&location[0]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    bool connected = WaitFor([&] { return spi.connected.load() >= 1; });
+    for (int round = 1; connected && round <= 3; ++round) {
+        LogIn(round);
+        if (!udp.WaitForLogins(static_cast<size_t>(round))) break;
+        EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins().back());
+        // The engine's connection is the front's one client still connected.
+        int client = front.ClientCount() - 1;
+        while (client > 0 && !front.IsConnected(client)) client--;
+        EXPECT_TRUE(front.Close(client));
+        connected = WaitFor([&] { return spi.connected.load() == round + 1; });
+    }
+    registering.join();
+    EXPECT_TRUE(connected) << spi.connected.load() << " connections, " << front.ClientCount()
+                           << " clients";
+    EXPECT_EQ(3u, udp.Logins().size());
+    auto* engine = dynamic_cast<CQometMoxlUserApiImplBase*>(api);
+    ASSERT_NE(nullptr, engine);
+    EXPECT_NE(nullptr, engine->GetMdReceivers()->GetUdpReceiver());
 }
 
 TEST(MdReceiversMarker, UnchangedMarker) {
