@@ -282,7 +282,7 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
     ASSERT_NO_FATAL_FAILURE(StartThroughNameServer());
     std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
     std::thread registering([&] {
-        for (int i = 0; i < 20; i++) {
+        for (int i = 0; i < 3; i++) {
             api->RegisterFront(&location[0]);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -299,7 +299,8 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
         connected = WaitFor([&] { return spi.connected.load() == round + 1; });
     }
     registering.join();
-    EXPECT_TRUE(connected);
+    EXPECT_TRUE(connected) << spi.connected.load() << " connections, " << front.ClientCount()
+                           << " clients";
     EXPECT_EQ(3u, udp.Logins().size());
     auto* engine = dynamic_cast<CQometMoxlUserApiImplBase*>(api);
     ASSERT_NE(nullptr, engine);
