@@ -71,7 +71,9 @@ FACADES = {
                     "    // as the contract above says. useUdp: the first RegisterFront also creates a",
                     "    // market-data receiver, a multicast one (group announced by the front) when",
                     "    // multicast is set too, otherwise a peer-to-peer UDP one at the front's host",
-                    "    // and port; register fronts before Init. multicast alone has no effect.",
+                    "    // and port. Register fronts before Init: a receiver made later (a front",
+                    "    // registered after Init or named by a name server) starts at once and",
+                    "    // receives from the next login. multicast alone has no effect.",
                     "    static CQometMoxlMdApi* CreateMoxlMdApi(const char* flowPath, bool useUdp,",
                     "                                            bool multicast);"],
         "about": [

@@ -35,8 +35,8 @@ that the callbacks take must not be held across Release. Sessions end in order a
 files stay consistent. Release frees the object: never delete it.
 
 The factory returns null, after printing one line naming the path, when the counter files cannot
-be created under flowPath (its folder does not exist or is not writable) or their names would
-not fit a path. flowPath prefixes the counter-file names unchanged: a folder ends with its
+be kept under flowPath (its folder does not exist or is not writable, a counter file cannot be
+opened) or their names would not fit a path. flowPath prefixes the counter-file names unchanged: a folder ends with its
 separator ("./flow/"), and "" puts them in the working directory.
 
 Session life: Init connects to a registered front; OnFrontConnected reports a usable session
