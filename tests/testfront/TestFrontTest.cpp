@@ -281,9 +281,9 @@ TEST(TestFrontTest, ASlowReaderGetsEveryReplyInOrder) {
         std::vector<TBytes> packages = PackagesOfFrame(frame);
         ASSERT_EQ(1u, packages.size());
         const TBytes& p = packages[0];
-        ASSERT_EQ(1u, BE(p, 2, 2));                        // series
-        ASSERT_EQ(n + 1, BE(p, 8, 4));                     // sequence number, no gap
-        ASSERT_EQ(n / kRepliesPerRequest, BE(p, 16, 4));   // request id: in request order
+        ASSERT_EQ(1u, BE(p, 2, 2));                           // series
+        ASSERT_EQ(n + 1, BE(p, 8, 4));                        // sequence number, no gap
+        ASSERT_EQ(n / kRepliesPerRequest, BE(p, 16, 4));      // request id: in request order
         ASSERT_EQ(n % kRepliesPerRequest, p.back() & 0xffu);  // reply order within the request
     }
     EXPECT_TRUE(front.IsConnected(0));
