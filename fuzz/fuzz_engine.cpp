@@ -6,17 +6,14 @@
 // of whole records and increments. The callback object reads every record and response
 // information it is given whole, so a record decoded from too short a body or handed over past
 // its end is caught. Input format: EngineFuzzInput.h; seeds: engine_fuzz_seeds.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "EngineFuzzInput.h"
+#include "IntakeTestSupport.h"
 #include "QometMoxlUserApi.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 
@@ -86,32 +83,6 @@ public:
 #undef ENGINEFUZZ_ERRRETURN
 };
 
-// A flow directory of its own for each input, removed with its files afterwards (libFuzzer may
-// end the process without running exit handlers), so that no counts carry over.
-class CFlowDirectory {
-public:
-    CFlowDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qomet_fuzzXXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr) std::abort();
-        m_path = std::string(buffer.data()) + "/";
-    }
-    ~CFlowDirectory() {
-        if (DIR* dir = opendir(m_path.c_str())) {
-            while (dirent* entry = readdir(dir))
-                if (entry->d_name[0] != '.') unlink((m_path + entry->d_name).c_str());
-            closedir(dir);
-        }
-        rmdir(m_path.c_str());
-    }
-    const char* Path() const { return m_path.c_str(); }
-
-private:
-    std::string m_path;
-};
-
 // The package as the package layer hands it on: a buffer of exactly the wire form, the header
 // parsed and the window on the body.
 void Deliver(CQometMoxlUserApiImpl* engine, const enginefuzz::TPackage& input) {
@@ -155,8 +126,11 @@ void Deliver(CQometMoxlUserApiImpl* engine, const enginefuzz::TPackage& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     enginefuzz::CReader reader(data, size);
     const uint8_t setup = reader.Setup();
-    CFlowDirectory flows;
-    CQometMoxlUserApi* api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path(), false, false);
+    // A flow directory of its own for each input, removed with its files afterwards, so that no
+    // counts carry over.
+    intaketest::CScratchDir flows;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
     CReadingSpi spi;
     api->RegisterSpi(&spi);
     if (setup & enginefuzz::kSetupPrivate) api->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
