@@ -77,6 +77,10 @@ TResult Run(int mode, const uint8_t* answer, size_t length, unsigned seed) {
     } else {
         std::thread writer([&] { Play(pair[1], answer, length, seed); });
         result = Negotiate(mode, pair[0]);
+        // The negotiation may stop reading before the answer ends, and a writer of small chunks
+        // fills the pair's buffer long before 1 KB: shutting the reading end down fails its
+        // blocked send, so the join cannot wait for ever.
+        shutdown(pair[0], SHUT_RDWR);
         writer.join();
     }
     close(pair[0]);

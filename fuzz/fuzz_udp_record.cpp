@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "MoxData.h"
 #include "udpmdprotocol/UdpMDPackage.h"
@@ -45,10 +44,10 @@ bool SameCarriedTextsAndIntegers(const CMOXDepthMarketDataField& a,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxDatagram) size = kMaxDatagram;
-    // An exact-size copy, so that any read past the datagram is caught.
-    std::string datagram(reinterpret_cast<const char*>(data), size);
-    char* bytes = new char[size + 1];
-    std::memcpy(bytes, datagram.data(), size);
+    // An exact-size copy without a terminator, as the multicast receiver fills its buffer to the
+    // end, so that any read past the datagram is caught.
+    char* bytes = new char[size];
+    if (size > 0) std::memcpy(bytes, data, size);
     CUdpMDPackage package;
     package.SetData(bytes, static_cast<int>(size));
 

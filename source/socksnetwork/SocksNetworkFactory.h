@@ -5,10 +5,11 @@
 #ifndef QOMET_SOCKSNETWORK_SOCKSNETWORKFACTORY_H
 #define QOMET_SOCKSNETWORK_SOCKSNETWORKFACTORY_H
 
+#include "QometApiExport.h"
 #include "network/NetworkFactory.h"
 
 // The scheme text "socks".
-extern const char* SOCKS_NETWORK_NAME;
+extern QOMET_API const char* SOCKS_NETWORK_NAME;
 
 class CSocksNetworkFactory : public CNetworkFactory {
 public:

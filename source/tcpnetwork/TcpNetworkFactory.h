@@ -5,10 +5,11 @@
 #ifndef QOMET_TCPNETWORK_TCPNETWORKFACTORY_H
 #define QOMET_TCPNETWORK_TCPNETWORKFACTORY_H
 
+#include "QometApiExport.h"
 #include "network/NetworkFactory.h"
 
 // The scheme text "tcp".
-extern const char* TCP_NETWORK_NAME;
+extern QOMET_API const char* TCP_NETWORK_NAME;
 
 class CTcpNetworkFactory : public CNetworkFactory {
 public:

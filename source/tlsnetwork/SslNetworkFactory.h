@@ -9,10 +9,11 @@
 
 #include <openssl/ssl.h>
 
+#include "QometApiExport.h"
 #include "network/NetworkFactory.h"
 
 // The scheme text "ssl".
-extern const char* SSL_NETWORK_NAME;
+extern QOMET_API const char* SSL_NETWORK_NAME;
 
 class CSslNetworkFactory : public CNetworkFactory {
 public:

@@ -7,6 +7,7 @@
 #ifndef QOMET_UTILITY_MEMORY_H
 #define QOMET_UTILITY_MEMORY_H
 
+#include "QometApiExport.h"
 #include "utility/BaseObject.h"
 
 class CMemory : public CBaseObject {
@@ -39,6 +40,7 @@ private:
     char* m_next;   // next free byte in it
 };
 
-extern CMemory stringMemory;
+// Exported, as every global of the foundation.
+extern QOMET_API CMemory stringMemory;
 
 #endif

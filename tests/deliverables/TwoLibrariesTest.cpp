@@ -122,4 +122,53 @@ TEST_F(TwoLibrariesTest, BothReturnOneBuildIdentification) {
     EXPECT_EQ(t, *trader->Find<const char**>("version"));
 }
 
+// Both export the collector's item sources under their own signatures, the foundation's string
+// memory and the scheme names of their transports (the TLS one in the trading library only).
+TEST_F(TwoLibrariesTest, EachExportsTheItemSourcesAndTheSchemeNames) {
+    ASSERT_TRUE(trader->handle && md->handle);
+    using TimeFn = void (*)(char*);
+    using HostFn = void (*)(char*, char*);
+    using CommandFn = void (*)(const char*, char*);
+    using OpenFn = int (*)(const char*);
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
+    for (Library* library : {trader, md}) {
+        SCOPED_TRACE(library == trader ? "trading" : "market data");
+        const auto time = library->Find<TimeFn>("_Z15GetLinuxSysTimePc");
+        const auto names = library->Find<HostFn>("_Z25GetDeviceNameAndOsVersionPcS_");
+        const auto command = library->Find<CommandFn>("_Z10executeCMDPKcPc");
+        const auto openScsi = library->Find<OpenFn>("_Z16open_scsi_devicePKc");
+        ASSERT_TRUE(time && names && command && openScsi);
+        for (const char* name :
+             {"_Z15getLocalMacInfoPcS_S_S_", "_Z12GetCpuSerialPc", "_Z13GetBIOSSerialPc",
+              "_Z19GetDiskSerialBylshwPc", "_Z7scsi_ioiPhhiS_PjS_S0_",
+              "_Z31scsi_inquiry_unit_serial_numberiPc", "_Z21GetScsiTypeHardDiskIDPc",
+              "stringMemory"})
+            EXPECT_NE(nullptr, library->Find<void*>(name)) << name;
+
+        char now[20] = {};
+        time(now);
+        EXPECT_TRUE(std::regex_match(now, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")))
+            << now;
+        char node[50] = {}, release[50] = {};
+        names(node, release);
+        EXPECT_EQ(std::string(host.nodename).substr(0, 49), node);
+        EXPECT_EQ(std::string(host.release).substr(0, 49), release);
+        char out[1024] = {};
+        command("echo collected", out);
+        EXPECT_STREQ("collected\n", out);
+        EXPECT_EQ(-1, openScsi("/nonexistent/sg"));
+
+        const auto tcp = library->Find<const char**>("TCP_NETWORK_NAME");
+        const auto socks = library->Find<const char**>("SOCKS_NETWORK_NAME");
+        ASSERT_TRUE(tcp && socks);
+        EXPECT_STREQ("tcp", *tcp);
+        EXPECT_STREQ("socks", *socks);
+    }
+    const auto ssl = trader->Find<const char**>("SSL_NETWORK_NAME");
+    ASSERT_TRUE(ssl);
+    EXPECT_STREQ("ssl", *ssl);
+    EXPECT_EQ(nullptr, md->Find<const char**>("SSL_NETWORK_NAME"));
+}
+
 }  // namespace

@@ -244,4 +244,49 @@ TEST(TestFrontTest, StoppedReadingHoldsTheBacklogUntilResumed) {
     for (DWORD i = 0; i < frames; i++) EXPECT_EQ(i, received[i].requestId);
 }
 
+// A client that reads slowly: its requests' replies fill the socket buffers (a few MiB on
+// loopback) and the front's send cache (a 4 MiB high-water mark), so the connection refuses
+// replies for a while. Every reply
+// still arrives, numbered 1, 2, ... on its series without a gap, in the order of the requests.
+TEST(TestFrontTest, ASlowReaderGetsEveryReplyInOrder) {
+    const DWORD kRequests = 60;
+    const DWORD kRepliesPerRequest = 100;  // 6000 replies of 3900 bytes, about 23 MB
+    CTestFront front;
+    front.SetCompressMethod(0);
+    front.SetRecording(false);
+    front.SetScript([&](int, const TFrontPackage& request) {
+        std::vector<TFrontPackage> replies;
+        for (DWORD i = 0; i < kRepliesPerRequest; i++) {
+            TFrontPackage reply = MakePackage(0x2002);
+            reply.series = 1;
+            reply.chain = i + 1 < kRepliesPerRequest ? 'C' : 'L';
+            reply.Field(0x0001, TBytes(3900, static_cast<unsigned char>(i)));
+            replies.push_back(reply);
+        }
+        (void)request;
+        return replies;
+    });
+    ASSERT_TRUE(front.Start());
+    auto client = Connect(front, 0);
+
+    std::vector<TFrontPackage> requests;
+    for (DWORD i = 0; i < kRequests; i++) requests.push_back(MakePackage(0x2001, i));
+    ASSERT_TRUE(client->Write(testfront::FramesOf(requests)));
+    // Reading starts only once the front has answered every request.
+    ASSERT_TRUE(front.WaitForReceived(kRequests));
+
+    for (DWORD n = 0; n < kRequests * kRepliesPerRequest; n++) {
+        TBytes frame = client->NextFrame();
+        ASSERT_FALSE(frame.empty()) << "reply " << n + 1 << " did not come";
+        std::vector<TBytes> packages = PackagesOfFrame(frame);
+        ASSERT_EQ(1u, packages.size());
+        const TBytes& p = packages[0];
+        ASSERT_EQ(1u, BE(p, 2, 2));                           // series
+        ASSERT_EQ(n + 1, BE(p, 8, 4));                        // sequence number, no gap
+        ASSERT_EQ(n / kRepliesPerRequest, BE(p, 16, 4));      // request id: in request order
+        ASSERT_EQ(n % kRepliesPerRequest, p.back() & 0xffu);  // reply order within the request
+    }
+    EXPECT_TRUE(front.IsConnected(0));
+}
+
 }  // namespace

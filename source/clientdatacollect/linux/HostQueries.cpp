@@ -127,6 +127,9 @@ void executeCMD(const char* command, char* out) {
 
 void RunShellCommand(const char* command, char* out, size_t capacity) {
     if (command == nullptr || out == nullptr || command[0] == '\0' || capacity == 0) return;
+    // A command that does not fit the command buffer is refused whole: cut short, it would be
+    // another command.
+    if (strnlen(command, kCommandBufferBytes) == kCommandBufferBytes) return;
     FILE* pipe = popen(command, "r");
     if (pipe == nullptr) {
         std::printf("popen %s error\n", command);

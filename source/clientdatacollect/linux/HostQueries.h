@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "QometDataCollectApi.h"
 #include "clientdatacollect/linux/TerminalInfo.h"
 
 class CHostQueries {
@@ -48,32 +49,17 @@ const CHostQueries& SystemHostQueries();
 
 // The primitives behind the system queries.
 
-// Runs command through the shell (popen) and appends its output, line by line, to out, which
-// must hold kDmidecodeOutputBytes; stops once out holds more than 512 characters. Nothing happens
-// for a null or empty command; a failing popen prints "popen %s error\n".
+// executeCMD's output buffer (QometDataCollectApi.h) and the one of the lshw source.
 constexpr size_t kDmidecodeOutputBytes = 1024;
 constexpr size_t kLshwOutputBytes = 8096;
-void executeCMD(const char* command, char* out);
-// The same into out of capacity bytes (at least 1).
+// The longest command executeCMD runs: it copies the command into a buffer of this size.
+constexpr size_t kCommandBufferBytes = 1024;
+// executeCMD into out of capacity bytes (at least 1): the same refusals, the same stop after
+// 512 characters, and out always left NUL-terminated within capacity.
 void RunShellCommand(const char* command, char* out, size_t capacity);
-
-// Opens path read-write as a SCSI generic device of driver version 30000 or later: the
-// descriptor, or -1 (closed again) when it cannot be opened or is no such device.
-int open_scsi_device(const char* path);
-
-// One SG_IO transfer of the command (commandLength bytes) with data (*dataLength bytes, in the
-// given direction) and up to *senseLength bytes of sense data, which *senseLength then counts.
-// 0, or -1 when the ioctl fails, -2 for a status, -3 for a host status, -4 for a driver status
-// (each printed).
-int scsi_io(int fd, unsigned char* command, unsigned char commandLength, int direction,
-            unsigned char* data, unsigned int* dataLength, unsigned char* sense,
-            unsigned int* senseLength);
 
 // Reads the unit serial number page into page (kUnitSerialPageBytes): 0, or -1 when the transfer
 // fails or sense data came back.
 int ScsiInquiryUnitSerialPage(int fd, unsigned char* page);
-
-// The serial number of that page into out (kDiskItemBytes), NUL-terminated: 0 or -1.
-int scsi_inquiry_unit_serial_number(int fd, char* out);
 
 #endif

@@ -59,13 +59,7 @@ private:
     CollectRsaFunction m_rsa;
 };
 
-// The item sources on this machine, with the buffer sizes of TerminalInfo.h.
-void GetLinuxSysTime(char* out);
-int getLocalMacInfo(char* mac1, char* mac2, char* ip1, char* ip2);
-void GetDeviceNameAndOsVersion(char* host, char* release);
-void GetCpuSerial(char* out);
-void GetBIOSSerial(char* out);
-void GetDiskSerialBylshw(char* out);
-int GetScsiTypeHardDiskID(char* out);
+// The item sources on this machine (GetLinuxSysTime and the others) are declared with the
+// exported collection functions in QometDataCollectApi.h.
 
 #endif

@@ -293,4 +293,33 @@ TEST_F(CollectorFormTest, FailedRsaStepKeepsTheRelayFormWithinItsLength) {
     EXPECT_EQ(Bytes(kRelayFormBytes - 9, 0x55), Bytes(relay + 9, relay + kRelayFormBytes));
 }
 
+// executeCMD appends what the shell command prints and stops reading once more than 512
+// characters are held; it runs nothing for a null or empty command, nor for one that does not
+// fit its 1024-byte command buffer (cut short, it would be another command).
+TEST(ExecuteCommandTest, AppendsTheOutputOfWhatFitsItsBuffers) {
+    const std::string fill(1024, '#');
+    struct {
+        const char* name;
+        std::string command;  // "-": a null command
+        std::string expected;
+    } cases[] = {
+        {"two lines", "printf 'ab\\ncd\\n'", "xab\ncd\n"},
+        {"null", "-", "x"},
+        {"empty", "", "x"},
+        {"1023 characters", ("printf hi " + fill).substr(0, 1023), "xhi"},
+        {"1024 characters", ("printf hi " + fill).substr(0, 1024), "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[kDmidecodeOutputBytes] = "x";
+        executeCMD(c.command == "-" ? nullptr : c.command.c_str(), out);
+        EXPECT_EQ(c.expected, out);
+    }
+
+    // Lines of 11 characters: the 47th takes the text past 512 and ends the reading.
+    char out[kDmidecodeOutputBytes] = {};
+    executeCMD("yes 0123456789 | head -n 200", out);
+    EXPECT_EQ(47u * 11u, std::strlen(out));
+}
+
 }  // namespace

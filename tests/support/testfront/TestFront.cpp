@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 
 #include "FrontAnswers.h"
 #include "FrontConversation.h"
@@ -83,6 +84,7 @@ public:
     void OnSessionDisconnected(CSession* session, int reason) override {
         (void)session;
         m_pSession = nullptr;
+        m_Waiting.clear();
         m_pFront->OnEnded(this, reason);
     }
     void OnSessionWarning(CSession* session, int code, int param) override {
@@ -91,13 +93,52 @@ public:
         m_pFront->OnWarning(this, param);
     }
 
-    // Sends one package through the stack; with numbered, on the next number of its series.
+    // Sends one package through the stack; with numbered, on the next number of its series. A
+    // number is taken only by a package the connection took: a refused one (the send cache is
+    // full) leaves no gap in its series.
     bool Send(const TFrontPackage& package, bool numbered) {
-        if (m_pSession == nullptr || m_bSilent) return false;
-        if (!WritePackage(package, m_pReply)) return false;
-        if (numbered && package.series != 0)
-            m_pReply->SequenceNumber = ++m_NextNumber[package.series];
-        return m_pSession->SendRequestPackage(m_pReply) == 0;
+        return Offer(package, numbered) == kSent;
+    }
+    enum EOffer { kSent, kRefused, kUnwritable };
+    EOffer Offer(const TFrontPackage& package, bool numbered) {
+        if (m_pSession == nullptr || m_bSilent) return kRefused;
+        if (!WritePackage(package, m_pReply)) return kUnwritable;
+        const bool counted = numbered && package.series != 0;
+        if (counted) m_pReply->SequenceNumber = m_NextNumber[package.series] + 1;
+        if (m_pSession->SendRequestPackage(m_pReply) != 0) return kRefused;
+        if (counted) m_NextNumber[package.series]++;
+        return kSent;
+    }
+
+    // Answers a request: the reply goes out numbered behind every reply before it. One that the
+    // connection refuses waits, with all that come after it, until SendWaiting finds room, so
+    // a slow reader gets every reply in order rather than a gap in its series.
+    void Reply(const TFrontPackage& package) {
+        if (m_pSession == nullptr || m_bSilent) return;
+        m_Waiting.push_back(package);
+        SendWaiting();
+    }
+
+    // Sends the waiting replies in order up to the first that the connection refuses, then the
+    // conversation topics if one of theirs was refused. Reactor thread: on every reply and at
+    // the start of every reactor pass (the session's GetIds), so what waits leaves as soon as
+    // the send cache has drained.
+    void SendWaiting() {
+        while (!m_Waiting.empty()) {
+            if (m_pSession == nullptr || m_bSilent) {
+                m_Waiting.clear();
+                return;
+            }
+            const EOffer offer = Offer(m_Waiting.front(), true);
+            if (offer == kRefused) return;
+            // More fields than a package holds: no room will ever take it.
+            if (offer == kUnwritable) m_pFront->OnUnsendable(this, m_Waiting.front().tid);
+            m_Waiting.pop_front();
+        }
+        if (m_bTopicsWaiting && m_pSession != nullptr) {
+            m_bTopicsWaiting = false;
+            m_pFront->DeliverTopics(this);
+        }
     }
 
     // Reactor thread only.
@@ -109,7 +150,9 @@ public:
     std::map<WORD, DWORD> m_NextNumber;  // last number sent, by series
     // Conversation topics the client receives: the last number sent, by series.
     std::map<WORD, DWORD> m_TopicCursor;
+    bool m_bTopicsWaiting = false;  // a topic record was refused: deliver again when room comes
     bool m_bSilent = false;
+    std::deque<TFrontPackage> m_Waiting;  // replies the connection has not taken yet, in order
 
     // Guarded by the front's m_mutex.
     bool m_bConnected = true;
@@ -127,6 +170,12 @@ public:
     ~CFrontSession() override {
         if (m_pClient->m_pSession == this) m_pClient->m_pSession = nullptr;
         if (m_pClient->m_pAlive == this) m_pClient->m_pAlive = nullptr;
+    }
+
+    // Every reactor pass first offers the waiting replies to the drained send cache.
+    void GetIds(int* pReadId, int* pWriteId) override {
+        if (m_pClient->m_pSession == this) m_pClient->SendWaiting();
+        CMOXLSession::GetIds(pReadId, pWriteId);
     }
 
 private:
@@ -346,7 +395,10 @@ void CTestFront::DeliverTopics(CFrontClient* client) {
         if (log == m_TopicLog.end()) continue;
         for (const TFrontPackage& record : log->second) {
             if (record.sequence <= cursor.second) continue;
-            if (!client->Send(record, false)) return;
+            if (!client->Send(record, false)) {
+                client->m_bTopicsWaiting = client->m_pSession != nullptr && !client->m_bSilent;
+                return;
+            }
             cursor.second = record.sequence;
         }
     }
@@ -359,6 +411,7 @@ bool CTestFront::Close(int client) {
 bool CTestFront::GoSilent(int client) {
     return WithClient(client, [](CFrontClient* c) {
         c->m_bSilent = true;
+        c->m_Waiting.clear();
         c->m_pSession->GetXMPProtocol()->EnableHeartbeat(false);
         c->m_pSession->GetMOXLProtocol()->Clear();
     });
@@ -504,7 +557,7 @@ void CTestFront::OnPackage(CFrontClient* client, CMOXLPackage* package) {
         m_changed.notify_all();
         Log("client " + std::to_string(client->m_nIndex) + " request " + RequestName(request.tid) +
             " answered by the conversation");
-        for (const TFrontPackage& reply : answer.replies) client->Send(reply, true);
+        for (const TFrontPackage& reply : answer.replies) client->Reply(reply);
         if (answer.loggedIn) StartTopics(client, answer.resume);
         return;
     }
@@ -523,7 +576,7 @@ void CTestFront::OnPackage(CFrontClient* client, CMOXLPackage* package) {
     if (script) replies = script(client->m_nIndex, request);
     for (TFrontPackage& reply : replies) {
         reply.requestId = request.requestId;
-        client->Send(reply, true);
+        client->Reply(reply);
     }
 }
 
@@ -536,6 +589,11 @@ void CTestFront::OnEnded(CFrontClient* client, int reason) {
     m_changed.notify_all();
     Log("client " + std::to_string(client->m_nIndex) + " ended, reason " +
         Hex(static_cast<unsigned>(reason)));
+}
+
+void CTestFront::OnUnsendable(CFrontClient* client, DWORD tid) {
+    Log("client " + std::to_string(client->m_nIndex) + " reply " + Hex(tid) +
+        " dropped: more than a package holds");
 }
 
 void CTestFront::OnWarning(CFrontClient* client, int param) {

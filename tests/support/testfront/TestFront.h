@@ -71,6 +71,8 @@ public:
 
     // On a request of this TID, answer with these packages. Each reply takes the request's
     // RequestId; a reply of series s > 0 is numbered with the connection's next number of s.
+    // Replies leave in order; one that the connection refuses (a slow reader filled its send
+    // cache) waits, with every reply after it, until the cache has room again.
     void OnRequest(DWORD tid, std::vector<TFrontPackage> replies);
     // Asked for the requests whose TID has no table entry; its replies are sent as above.
     void SetScript(TScript script);
@@ -94,7 +96,8 @@ public:
 
     // Sends the package as given (series and sequence number unchanged).
     bool Send(int client, const TFrontPackage& package);
-    // Sends the package numbered with the connection's next number of its series.
+    // Sends the package numbered with the connection's next number of its series; a package
+    // the connection refuses takes no number.
     bool SendNumbered(int client, const TFrontPackage& package);
     // Sends the packages as given, in order, in one pass of the reactor thread, up to the first
     // that the connection refuses (its send cache is full): the count sent, or -1 when the
@@ -160,6 +163,10 @@ public:
     void OnPackage(CFrontClient* client, CMOXLPackage* package);
     void OnEnded(CFrontClient* client, int reason);
     void OnWarning(CFrontClient* client, int param);
+    void OnUnsendable(CFrontClient* client, DWORD tid);
+    // Conversation topics: sends each of the client's series the log records above its cursor,
+    // up to the first the connection refuses.
+    void DeliverTopics(CFrontClient* client);
 
 private:
     // Runs fn on the reactor thread (at once when called there, or while it does not run) and
@@ -170,9 +177,8 @@ private:
     void Log(const std::string& line);
     void Notify();
     // Conversation topics, reactor thread: starts the client's series by its login's resume
-    // records, and sends each of its series the log records above its cursor.
+    // records.
     void StartTopics(CFrontClient* client, const std::map<WORD, int>& resume);
-    void DeliverTopics(CFrontClient* client);
 
     // Constant while the reactor runs.
     CSelectReactor m_reactor;

@@ -1,0 +1,143 @@
+// Feeds arbitrary packages to an engine made by the factory and never started, as the package
+// layer hands them on: a package of a subscribed series to that series' subscriber (numbered as
+// the next one, or as the input says), every other one to the package intake. So the input
+// reaches the intake of every series, the response dispatch into every callback, the handshake,
+// verify, authentication and login replies, the dissemination moves and the depth cache's merge
+// of whole records and increments. The callback object reads every record and response
+// information it is given whole, so a record decoded from too short a body or handed over past
+// its end is caught. Input format: EngineFuzzInput.h; seeds: engine_fuzz_seeds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "EngineFuzzInput.h"
+#include "IntakeTestSupport.h"
+#include "QometMoxlUserApi.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
+
+// Where ReadWhole leaves its sum, so that the reads are not optimised away.
+volatile unsigned char g_readSink;
+
+namespace {
+
+// Reads every byte of the record, so that the sanitizer sees a record that is not whole.
+template <typename T>
+void ReadWhole(const T* record) {
+    if (record == nullptr) return;
+    const volatile unsigned char* bytes = reinterpret_cast<const volatile unsigned char*>(record);
+    unsigned char sum = 0;
+    for (size_t i = 0; i < sizeof(T); i++) sum = static_cast<unsigned char>(sum + bytes[i]);
+    g_readSink = sum;
+}
+
+class CReadingSpi : public CQometMoxlUserSpi {
+public:
+    void OnRspAuthenticate(CQometMoxlRspAuthenticateField* record, CQometMoxlRspInfoField* info,
+                           int, bool) override {
+        ReadWhole(record);
+        ReadWhole(info);
+    }
+    void OnRspUserLogin(CQometMoxlRspUserLoginField* record, CQometMoxlRspInfoField* info, int,
+                        bool) override {
+        ReadWhole(record);
+        ReadWhole(info);
+    }
+    void OnRspUserPasswordUpdate(CQometMoxlUserPasswordUpdateField* record,
+                                 CQometMoxlRspInfoField* info, int, bool) override {
+        ReadWhole(record);
+        ReadWhole(info);
+    }
+    void OnRspVerifyApiKey(CQometMoxlRspInfoField* info, int, bool) override { ReadWhole(info); }
+    void OnRspError(CQometMoxlRspInfoField* info, int, bool) override { ReadWhole(info); }
+    void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* record) override {
+        ReadWhole(record);
+    }
+#define ENGINEFUZZ_REPLY(Tid, Callback, Record)                                               \
+    void Callback(CQometMoxl##Record##Field* record, CQometMoxlRspInfoField* info, int, bool) \
+        override {                                                                            \
+        ReadWhole(record);                                                                    \
+        ReadWhole(info);                                                                      \
+    }
+#define ENGINEFUZZ_RETURN(Tid, Callback, Record)                \
+    void Callback(CQometMoxl##Record##Field* record) override { \
+        ReadWhole(record);                                      \
+    }
+#define ENGINEFUZZ_SEQRETURN(Tid, Callback, Record)                            \
+    void Callback(CQometMoxl##Record##Field* record, unsigned long) override { \
+        ReadWhole(record);                                                     \
+    }
+#define ENGINEFUZZ_ERRRETURN(Tid, Callback, Record)                                           \
+    void Callback(CQometMoxl##Record##Field* record, CQometMoxlRspInfoField* info) override { \
+        ReadWhole(record);                                                                    \
+        ReadWhole(info);                                                                      \
+    }
+    QOMET_REPLY_HANDLERS(ENGINEFUZZ_REPLY)
+    QOMET_RETURN_HANDLERS(ENGINEFUZZ_RETURN)
+    QOMET_SEQRETURN_HANDLERS(ENGINEFUZZ_SEQRETURN)
+    QOMET_ERRRETURN_HANDLERS(ENGINEFUZZ_ERRRETURN)
+#undef ENGINEFUZZ_REPLY
+#undef ENGINEFUZZ_RETURN
+#undef ENGINEFUZZ_SEQRETURN
+#undef ENGINEFUZZ_ERRRETURN
+};
+
+// The package as the package layer hands it on: a buffer of exactly the wire form, the header
+// parsed and the window on the body.
+void Deliver(CQometMoxlUserApiImpl* engine, const enginefuzz::TPackage& input) {
+    const WORD series = static_cast<WORD>((input.control & enginefuzz::kSeriesMask) % 5);
+    CQometMoxlUserIntake* intake = engine->GetIntake();
+    CQometMoxlUserSubscriber* subscriber =
+        series != QOMET_SERIES_NONE ? intake->GetSubscriber(series) : nullptr;
+    DWORD sequence = input.sequence;
+    if (!(input.control & enginefuzz::kRawSequence))
+        sequence = subscriber != nullptr ? subscriber->GetReceivedCount() + 1 : 0;
+
+    // Fields counted as the body's whole ones (identifier, length, content).
+    unsigned fields = 0;
+    for (size_t at = 0; at + 4 <= input.body.size();
+         at += 4 + ((input.body[at + 2] << 8) | input.body[at + 3]))
+        fields++;
+    std::vector<uint8_t> wire;
+    wire.push_back(input.version);
+    wire.push_back((input.control & enginefuzz::kChainContinued) ? 'C' : 'L');
+    enginefuzz::Put(wire, series, 2);
+    enginefuzz::Put(wire, input.tid, 4);
+    enginefuzz::Put(wire, sequence, 4);
+    enginefuzz::Put(wire, fields, 2);
+    enginefuzz::Put(wire, static_cast<uint32_t>(input.body.size()), 2);
+    enginefuzz::Put(wire, input.requestId, 4);
+    wire.insert(wire.end(), input.body.begin(), input.body.end());
+
+    CMOXLPackage package;
+    package.ConstructAllocate(static_cast<int>(wire.size()), 0);
+    std::memcpy(package.AllocateMax(), wire.data(), wire.size());
+    package.Truncate(static_cast<int>(wire.size()));
+    if (package.ValidPackage() < 0) std::abort();  // the header written above is always whole
+    if (subscriber != nullptr)
+        subscriber->HandleMessage(&package);
+    else
+        intake->HandlePackage(&package, nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    enginefuzz::CReader reader(data, size);
+    const uint8_t setup = reader.Setup();
+    // A flow directory of its own for each input, removed with its files afterwards, so that no
+    // counts carry over.
+    intaketest::CScratchDir flows;
+    CQometMoxlUserApi* api =
+        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    CReadingSpi spi;
+    api->RegisterSpi(&spi);
+    if (setup & enginefuzz::kSetupPrivate) api->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
+    if (setup & enginefuzz::kSetupPublic) api->SubscribePublicTopic(QOMET_RESUME_FROM_START);
+    auto* engine = static_cast<CQometMoxlUserApiImpl*>(api);
+    enginefuzz::TPackage package;
+    while (reader.Next(&package)) Deliver(engine, package);
+    api->Release();
+    return 0;
+}
