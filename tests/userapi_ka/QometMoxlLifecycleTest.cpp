@@ -34,9 +34,12 @@ struct THooks {
     std::atomic<int> disconnected{0};
 };
 
-class CEngineSpi : public CQometMoxlUserSpi {
+// The callback object of the engine (TSpi: CQometMoxlUserSpi) or of the trading facade
+// (CQometMoxlTraderSpi), counting its callbacks and running the hooks.
+template <typename TSpi>
+class CHookedSpi : public TSpi {
 public:
-    explicit CEngineSpi(THooks* hooks) : m_hooks(hooks) {}
+    explicit CHookedSpi(THooks* hooks) : m_hooks(hooks) {}
     void OnFrontConnected() override { ++m_hooks->connected; }
     void OnFrontDisconnected(int) override {
         if (m_hooks->onDisconnected) m_hooks->onDisconnected();
@@ -46,19 +49,8 @@ public:
 private:
     THooks* m_hooks;
 };
-
-class CTraderSpi : public CQometMoxlTraderSpi {
-public:
-    explicit CTraderSpi(THooks* hooks) : m_hooks(hooks) {}
-    void OnFrontConnected() override { ++m_hooks->connected; }
-    void OnFrontDisconnected(int) override {
-        if (m_hooks->onDisconnected) m_hooks->onDisconnected();
-        ++m_hooks->disconnected;
-    }
-
-private:
-    THooks* m_hooks;
-};
+using CEngineSpi = CHookedSpi<CQometMoxlUserSpi>;
+using CTraderSpi = CHookedSpi<CQometMoxlTraderSpi>;
 
 // The lifecycle operations of one interface object, the engine's or the trading facade's.
 struct TInterface {
@@ -135,7 +127,19 @@ public:
                              &traderSpi);
         ASSERT_TRUE(WaitFor([&] { return hooks.connected == 1; }));
     }
-    void TearDown() override { front.Stop(); }
+    void TearDown() override {
+        if (joiner.joinable()) joiner.join();
+        front.Stop();
+    }
+
+    // A thread that calls Join; true once it waits there.
+    bool StartJoiner() {
+        joiner = std::thread([this] {
+            joinerId = ThreadId();
+            joined = api.join();
+        });
+        return WaitFor([&] { return joinerId != 0; }) && WaitUntilAsleep(joinerId);
+    }
 
     intaketest::CScratchDir flows;
     CFrontKeys keys;
@@ -145,19 +149,15 @@ public:
     std::unique_ptr<CEngineSpi> engineSpi;
     std::unique_ptr<CTraderSpi> traderSpi;
     TInterface api;
+    std::thread joiner;
+    std::atomic<long> joinerId{0};
+    std::atomic<int> joined{-1};
 };
 
 // The main thread waits in Join, another thread releases (a signal-handling thread, say):
 // Release returns and Join returns 1; the session ended without a callback.
 TEST_P(LifecycleTest, JoinOnAnotherThreadReturnsOnceReleaseHasStoppedTheEngine) {
-    std::atomic<long> joinerId{0};
-    std::atomic<int> joined{-1};
-    std::thread joiner([&] {
-        joinerId = ThreadId();
-        joined = api.join();
-    });
-    ASSERT_TRUE(WaitFor([&] { return joinerId != 0; }));
-    ASSERT_TRUE(WaitUntilAsleep(joinerId));
+    ASSERT_TRUE(StartJoiner());
     EXPECT_TRUE(FinishesInTime([&] { api.release(); })) << KindName(GetParam());
     joiner.join();
     EXPECT_EQ(1, joined.load());
@@ -187,17 +187,10 @@ TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
         api.release();
         releasedInCallback = true;
     };
-    std::atomic<long> joinerId{0};
-    std::atomic<int> joined{-1};
-    std::thread joiner([&] {
-        joinerId = ThreadId();
-        joined = api.join();
-    });
-    ASSERT_TRUE(WaitFor([&] { return joinerId != 0; }));
-    ASSERT_TRUE(WaitUntilAsleep(joinerId));
+    ASSERT_TRUE(StartJoiner());
     ASSERT_TRUE(front.Close(0));
     EXPECT_TRUE(FinishesInTime([&] { joiner.join(); })) << KindName(GetParam());
-    EXPECT_EQ(1, joined);
+    EXPECT_EQ(1, joined.load());
     EXPECT_TRUE(releasedInCallback);
     EXPECT_EQ(1, hooks.disconnected.load());
 }
