@@ -204,8 +204,10 @@ void CQometMoxlUserApiImplBase::StopAndDelete() {
 void CQometMoxlUserApiImplBase::Init() {
     if (m_started.exchange(true)) return;
     m_reactor->Create();
-    Start();
+    // The receivers before the connector: once a session can come up, a callback may release
+    // the engine, receivers included.
     m_mdReceivers.Init();
+    Start();
 }
 
 int CQometMoxlUserApiImplBase::Join() {

@@ -27,22 +27,40 @@ namespace {
 
 using enginetest::WaitFor;
 
-// What the callbacks do beyond counting: set by the test before the callback can come.
-struct THooks {
-    std::function<void()> onDisconnected;
+// What the callbacks do beyond counting: set by the test while the engine runs, read on its
+// reactor thread, hence under the lock.
+class THooks {
+public:
+    void SetOnDisconnected(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onDisconnected = std::move(hook);
+    }
+    void RunOnDisconnected() {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            hook = m_onDisconnected;
+        }
+        if (hook) hook();
+    }
+
     std::atomic<int> connected{0};
     std::atomic<int> disconnected{0};
+
+private:
+    std::mutex m_lock;
+    std::function<void()> m_onDisconnected;
 };
 
 // The callback object of the engine (TSpi: CQometMoxlUserSpi) or of the trading facade
 // (CQometMoxlTraderSpi), counting its callbacks and running the hooks.
 template <typename TSpi>
-class CHookedSpi : public TSpi {
+class CHookedSpi final : public TSpi {
 public:
     explicit CHookedSpi(THooks* hooks) : m_hooks(hooks) {}
     void OnFrontConnected() override { ++m_hooks->connected; }
     void OnFrontDisconnected(int) override {
-        if (m_hooks->onDisconnected) m_hooks->onDisconnected();
+        m_hooks->RunOnDisconnected();
         ++m_hooks->disconnected;
     }
 
@@ -169,7 +187,7 @@ TEST_P(LifecycleTest, JoinOnAnotherThreadReturnsOnceReleaseHasStoppedTheEngine) 
 // Release makes no callback, so it returns, and the session still ends.
 TEST_P(LifecycleTest, ReleaseMakesNoCallbackWhileTheApplicationHoldsItsLock) {
     std::mutex applicationLock;
-    hooks.onDisconnected = [&] { std::lock_guard<std::mutex> guard(applicationLock); };
+    hooks.SetOnDisconnected([&] { std::lock_guard<std::mutex> guard(applicationLock); });
     std::unique_lock<std::mutex> held(applicationLock);
     EXPECT_TRUE(FinishesInTime([&] { api.release(); }, [&] { held.unlock(); }))
         << KindName(GetParam()) << ": Release waited for OnFrontDisconnected";
@@ -183,10 +201,10 @@ TEST_P(LifecycleTest, ReleaseMakesNoCallbackWhileTheApplicationHoldsItsLock) {
 // stopped the engine, and nothing touches the released object afterwards.
 TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
     std::atomic<bool> releasedInCallback{false};
-    hooks.onDisconnected = [&] {
-        api.release();
+    hooks.SetOnDisconnected([&releasedInCallback, release = api.release] {
+        release();
         releasedInCallback = true;
-    };
+    });
     ASSERT_TRUE(StartJoiner());
     ASSERT_TRUE(front.Close(0));
     EXPECT_TRUE(FinishesInTime([&] { joiner.join(); })) << KindName(GetParam());
