@@ -88,12 +88,20 @@ bool CEventDispatcher::Create() {
     return false;
 }
 
-void CEventDispatcher::EndRunning() {
+void CEventDispatcher::BeginEnding() {
+    if (m_bEnding) return;
     m_lock.Lock();
     m_bRunning.store(false, std::memory_order_release);
-    m_lock.UnLock();
-    // Sent events queued before the flag fell are still waited for.
+    m_bEnding = true;
+}
+
+void CEventDispatcher::EndRunning() {
+    BeginEnding();
+    // Sent events queued before the flag fell are still waited for. Until the mutex is released
+    // a sender from another thread waits for it rather than running its event beside this drain.
     DispatchEvents();
+    m_bEnding = false;
+    m_lock.UnLock();
 }
 
 void CEventDispatcher::ExitInstance() {
@@ -110,7 +118,7 @@ void CEventDispatcher::Run() {
         SyncTime();
         CheckTimer();
         DispatchEvents();
-        if (m_bStopRequested.exchange(false, std::memory_order_acq_rel)) EndRunning();
+        if (m_bStopRequested.exchange(false, std::memory_order_acq_rel)) BeginEnding();
     } while (m_bRunning.load(std::memory_order_acquire));
     t_pRunningDispatcher = nullptr;
 }
@@ -118,11 +126,7 @@ void CEventDispatcher::Run() {
 int CEventDispatcher::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
     (void)dwParam;
     (void)pParam;
-    if (nEventID == EVENT_STOP && IsCurrentThread()) {
-        m_lock.Lock();
-        m_bRunning.store(false, std::memory_order_release);
-        m_lock.UnLock();
-    }
+    if (nEventID == EVENT_STOP && IsCurrentThread()) BeginEnding();
     return 0;
 }
 

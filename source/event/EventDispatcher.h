@@ -4,6 +4,11 @@
 // on its own thread or while it does not run. The recursive mutex makes the "own thread or not
 // running" test and a direct delivery atomic against the stop handling.
 //
+// Ending: the thread clears the running flag under the mutex and keeps holding it until it has
+// drained its queue for the last time, so that a sent event from another thread either is queued
+// before the flag falls and served by that drain, or runs on the sender's thread only once this
+// thread handles no event any more.
+//
 // Waking: the dispatcher owns an eventfd that its reactor's wait watches. WakeUp (any thread)
 // makes it readable once until the dispatcher's thread acknowledges it, so that a burst of
 // wake-ups costs one write; a posted or sent event wakes it only when the queue was empty.
@@ -33,14 +38,14 @@ public:
     // Marks the dispatcher running, then starts its thread; a sent event from another thread is
     // therefore queued for the new thread from this moment on.
     bool Create() override;
-    // Ends the thread's work: clears the running flag and hands still-queued sent events
-    // their results.
+    // Ends the thread's work: clears the running flag (unless the stop did) and hands
+    // still-queued sent events their results, then releases the mutex held since.
     void ExitInstance() override;
     // Passes until stopped; a stop takes effect after the pass in which it was handled.
     void Run() override;
 
     // Events without a handler. Identifier EVENT_STOP, on the own thread, clears the running
-    // flag. Returns 0. A derived reactor passes the events it does not handle on to this one.
+    // flag (BeginEnding). Returns 0. A derived reactor passes the events it does not handle on to this one.
     virtual int HandleEvent(int nEventID, DWORD dwParam, void* pParam);
     // One input/output pass of the derived reactor.
     virtual void DispatchIOs() = 0;
@@ -104,8 +109,11 @@ public:
     static bool IsDispatcherThread();
 
 private:
-    // Clears the running flag under the mutex, then drains what is still queued, so that no
-    // sender keeps waiting.
+    // Own thread: clears the running flag under the mutex and keeps the mutex until
+    // EndRunning; a second call does nothing.
+    void BeginEnding();
+    // Own thread: BeginEnding, then drains what is still queued, so that no sender keeps
+    // waiting, then releases the mutex.
     void EndRunning();
 
     std::atomic<bool> m_bRunning{false};
@@ -126,6 +134,8 @@ private:
     CTimerQueue* m_pTimerQueue;  // owned
     std::atomic<unsigned> m_nStopReason{0};
     CRecursiveMutex m_lock;
+    // Own thread: the flag fell and m_lock is held until EndRunning.
+    bool m_bEnding = false;
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "userapi_ka/MulticastMDUserApiImplBase.h"
+#include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlUserApiImplBase.h"
 #include "userapi_ka/UdpMDUserApiImplBase.h"
 
@@ -138,6 +139,9 @@ void CQometMdReceivers::OnMulticastChannelReady(const CMOXMulticastGroupInfoFiel
 
 void CQometMdReceivers::OnMarketDataRecord(CUdpMDPackage* record,
                                            const CQometMulticastFilter* filter) {
+    // The records reach the application's callbacks on this thread: a Release made there must
+    // not wait for it.
+    CFacadeCallbackThread::Mark();
     switch (record->GetTID()) {
         case UDPMD_TID_DEPTH_MARKET_DATA:
             DeliverDepth(record, filter);

@@ -23,10 +23,9 @@ CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApi* engine, bool useUdp, bool mult
 }
 
 void CMoxlMdApiImpl::Release() {
-    if (CFacadeCallbackThread::IsMarked()) {
-        // No callback of this object starts any more; the engine stops once this one returns.
-        m_pMdSpi.store(nullptr, std::memory_order_release);
-    }
+    // No callback of this object starts any more; inside a callback the engine stops once that
+    // one has returned.
+    m_pMdSpi.store(nullptr, std::memory_order_release);
     ReleaseOutsideCallbacks([this] {
         m_pEngine->Release();
         m_pEngine = nullptr;

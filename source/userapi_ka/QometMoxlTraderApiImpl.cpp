@@ -65,10 +65,9 @@ CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApi* engine)
 CMoxlTraderApiImpl::~CMoxlTraderApiImpl() = default;
 
 void CMoxlTraderApiImpl::Release() {
-    if (CFacadeCallbackThread::IsMarked()) {
-        // No callback of this object starts any more; the engine stops once this one returns.
-        m_pTraderSpi.store(nullptr, std::memory_order_release);
-    }
+    // No callback of this object starts any more; inside a callback the engine stops once that
+    // one has returned.
+    m_pTraderSpi.store(nullptr, std::memory_order_release);
     ReleaseOutsideCallbacks([this] {
         m_pEngine->Release();
         m_pEngine = nullptr;

@@ -17,6 +17,7 @@
 #include "handshake/KAES.h"
 #include "network/Channel.h"
 #include "packageprotocol/MOXLSession.h"
+#include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlResponseForms.h"
 
 extern "C" void sig_api_handler(int) {}
@@ -153,7 +154,9 @@ CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool 
       m_frontVersion(0),
       m_packageFrequency(QOMET_NO_PACKAGE_FREQUENCY),
       m_started(false),
-      m_released(false) {}
+      m_released(false),
+      m_stopped(false),
+      m_joiners(0) {}
 
 CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
     // The connector thread calls CreateSession: it ends before the members go.
@@ -166,12 +169,32 @@ CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
 }
 
 void CQometMoxlUserApiImplBase::Release() {
+    // No callback starts from here on: every callback loads the callback object first.
+    m_spi.store(nullptr, std::memory_order_release);
+    ReleaseOutsideCallbacks([this] { StopAndDelete(); }, IsInsideCallback());
+}
+
+bool CQometMoxlUserApiImplBase::IsInsideCallback() const {
+    return CFacadeCallbackThread::IsMarked() || m_reactor->IsCurrentThread();
+}
+
+void CQometMoxlUserApiImplBase::StopAndDelete() {
     // The connector first (its thread hands channels to the engine's reactor), then the
-    // engine's reactor; sessions end with their reactor's stop through Stop's disconnect.
+    // engine's reactor; sessions end with their reactor's stop through Stop's disconnect. Then
+    // the receivers, whose threads use the cache and the request lock.
     Stop();
     if (m_started.load()) {
-        m_reactor->Stop(255);
+        m_reactor->Stop(CEventDispatcher::STOP_REASON_POSTED);
         m_reactor->Join();
+    }
+    m_mdReceivers.Release();
+    {
+        // The engine has stopped: Join returns. Nothing of the engine is touched by a joiner
+        // once it has left, so the engine goes only then.
+        std::unique_lock<std::mutex> lock(m_lifeLock);
+        m_stopped = true;
+        m_lifeChanged.notify_all();
+        m_lifeChanged.wait(lock, [this] { return m_joiners == 0; });
     }
     CSelectReactor* reactor = m_reactor;
     delete this;
@@ -181,13 +204,21 @@ void CQometMoxlUserApiImplBase::Release() {
 void CQometMoxlUserApiImplBase::Init() {
     if (m_started.exchange(true)) return;
     m_reactor->Create();
-    Start();
+    // The receivers before the connector: once a session can come up, a callback may release
+    // the engine, receivers included.
     m_mdReceivers.Init();
+    Start();
 }
 
 int CQometMoxlUserApiImplBase::Join() {
     if (!m_started.load()) return 0;
-    return m_reactor->Join() ? 1 : 0;
+    // A callback would wait for the end of its own thread.
+    if (IsInsideCallback()) return 0;
+    std::unique_lock<std::mutex> lock(m_lifeLock);
+    ++m_joiners;
+    m_lifeChanged.wait(lock, [this] { return m_stopped; });
+    if (--m_joiners == 0) m_lifeChanged.notify_all();
+    return 1;
 }
 
 const char* CQometMoxlUserApiImplBase::GetTradingDay() {

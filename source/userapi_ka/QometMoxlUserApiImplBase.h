@@ -15,11 +15,19 @@
 //   response callback run on the engine's reactor thread, with no engine lock held. A callback
 //   may call request operations; a request made while no session is up (inside
 //   OnFrontDisconnected, say) returns -1.
-// - Release must not be called from a callback of its own engine.
+// - Lifecycle: Release makes no callback: it clears the callback object first, so no callback
+//   starts afterwards (one already running is waited for), then stops the connector, the
+//   sessions (which end in order, on the reactor thread), the reactor thread and the receivers,
+//   wakes every thread waiting in Join, waits until they have left it and deletes the engine.
+//   From inside a callback (the engine's reactor thread or a marked callback thread) it returns
+//   at once and a thread of the library's own does that once the callback has returned. Join
+//   waits until a Release has stopped the engine; only Release joins the reactor thread.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "MoxData.h"
@@ -145,6 +153,13 @@ protected:
     // OnRspError on the callback object with ErrorID 4040 and the text.
     void ReportHandshakeError(const char* text, DWORD requestId);
 
+    // True on a thread that runs this engine's callbacks (or any marked callback thread), where
+    // Release cannot wait for the engine's threads and Join would wait for itself.
+    bool IsInsideCallback() const;
+    // Release's work outside callbacks: stops everything, releases the joiners, deletes the
+    // engine and its reactor.
+    void StopAndDelete();
+
     // Constant after construction.
     CSelectReactor* m_reactor;  // owned
     std::string m_flowPath;
@@ -174,6 +189,13 @@ protected:
     std::atomic<int> m_packageFrequency;
     std::atomic<bool> m_started;
     std::atomic<bool> m_released;
+
+    // Guarded by m_lifeLock: set once Release has stopped the engine, and the threads inside
+    // Join, which Release waits for before the engine goes.
+    std::mutex m_lifeLock;
+    std::condition_variable m_lifeChanged;
+    bool m_stopped;
+    int m_joiners;
 };
 
 #endif

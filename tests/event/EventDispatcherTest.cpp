@@ -174,6 +174,64 @@ TEST(EventDispatcherTest, PostedStopOnAFullQueueStillStops) {
     EXPECT_EQ(1 + posted, gate.handled);
 }
 
+// Handlers that must never run at the same time: each holds the shared state (a plain counter,
+// so that ThreadSanitizer sees a second thread inside) while it runs. Event 1 is the reactor's
+// last drain: it waits for event 2 to be sent, at most a bound, then leaves.
+class CExclusiveHandler : public CEventHandler {
+public:
+    explicit CExclusiveHandler(CReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int id, DWORD, void*) override {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        ++state;
+        if (id == 1) {
+            entered.UnLock();
+            for (int waited = 0; waited < 200 && !sendStarted; ++waited) CThread::SleepMs(1);
+            CThread::SleepMs(20);
+        }
+        ++state;
+        inside.fetch_sub(1);
+        return id;
+    }
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> sendStarted{false};
+    int state = 0;
+    CSemaphore entered{0};
+};
+
+// A sent event that arrives while the reactor drains its queue after its stop is served by
+// that drain or after it, never on the sender's thread beside it; both stop forms.
+TEST(EventDispatcherTest, SendEventWhileTheReactorEndsWaitsForItsLastDrain) {
+    for (unsigned reason : {255u, 0u}) {
+        CCountingReactor reactor;
+        CGateHandler gate(&reactor);
+        CExclusiveHandler handler(&reactor);
+        ASSERT_TRUE(reactor.Create());
+        ASSERT_TRUE(gate.PostEvent(1, 0, new CEventHandler(&reactor)));
+        while (!gate.entered.Lock()) {
+        }
+        // Queued behind the gate: the stop, then event 1, handled in the stop's drain.
+        std::thread stopper([&] { reactor.Stop(reason); });
+        while (reactor.GetEventQueue()->Empty()) CThread::SleepMs(1);
+        ASSERT_TRUE(handler.PostEvent(1, 0, nullptr));
+        gate.gate.UnLock();
+        while (!handler.entered.Lock()) {
+        }
+        int result = 0;
+        std::thread sender([&] {
+            handler.sendStarted = true;
+            result = handler.SendEvent(2, 0, nullptr);
+        });
+        sender.join();
+        stopper.join();
+        ASSERT_TRUE(reactor.Join());
+        EXPECT_EQ(2, result) << reason;
+        EXPECT_EQ(4, handler.state) << reason;
+        EXPECT_FALSE(handler.overlapped) << "the sent event ran beside the reactor's drain, stop "
+                                         << reason;
+    }
+}
+
 struct TVictimLog {
     std::vector<std::string> calls;
 };

@@ -1,0 +1,48 @@
+// A process that returns from main while a release it began inside a callback is still under
+// way: the library's exit waits for that release, so the process ends cleanly, whatever the
+// crypto library's and the library's own clean-up at exit would otherwise meet. The programs
+// (ReleaseInCallbackProgram.cpp, one per library, linked against the shared library) run many
+// times against the test front program, since the window is narrow.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ExternalProgram.h"
+#include "LoopbackService.h"
+
+namespace {
+
+const int kRuns = 50;
+
+// Runs the command line through the shell: its exit status and what it printed (both streams).
+int RunProgram(const std::string& command, std::string* output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, got);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ReleaseAtExitTest, ProcessReturnsFromMainWhileACallbackReleaseFinishes) {
+    int port = testfront::FreeLoopbackPort();
+    testfront::CExternalProgram front;
+    ASSERT_TRUE(front.Start({QOMET_TESTFRONT_SERVER, "--port", std::to_string(port)}));
+    ASSERT_TRUE(front.WaitForPort(port)) << front.Log();
+    for (const char* program : {QOMET_RELEASE_TRADER_PROGRAM, QOMET_RELEASE_MD_PROGRAM}) {
+        for (int run = 0; run < kRuns; run++) {
+            std::string flows = testfront::MakeTempDir();
+            std::string output;
+            int status = RunProgram(std::string(program) + " " + std::to_string(port) + " " + flows,
+                                    &output);
+            testfront::RunCommand("rm -rf '" + flows + "'");
+            // A sanitizer's report ends the process with a failure status.
+            ASSERT_EQ(0, status) << program << ", run " << run << ":\n" << output;
+        }
+    }
+}
+
+}  // namespace

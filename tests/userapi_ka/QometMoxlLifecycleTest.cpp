@@ -1,0 +1,221 @@
+// Release and Join against each other and against the application's callbacks, through the
+// engine and through the trading facade, each against the local test front on loopback: a
+// thread waiting in Join while another releases, a Release made while the application holds a
+// lock its OnFrontDisconnected takes, and a Release from inside a callback while the
+// application's main thread waits in Join.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "QometMoxlTraderApi.h"
+#include "QometMoxlUserApi.h"
+#include "TestFront.h"
+
+namespace {
+
+using enginetest::WaitFor;
+
+// What the callbacks do beyond counting: set by the test while the engine runs, read on its
+// reactor thread, hence under the lock.
+class THooks {
+public:
+    void SetOnDisconnected(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onDisconnected = std::move(hook);
+    }
+    void RunOnDisconnected() {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            hook = m_onDisconnected;
+        }
+        if (hook) hook();
+    }
+
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+
+private:
+    std::mutex m_lock;
+    std::function<void()> m_onDisconnected;
+};
+
+// The callback object of the engine (TSpi: CQometMoxlUserSpi) or of the trading facade
+// (CQometMoxlTraderSpi), counting its callbacks and running the hooks.
+template <typename TSpi>
+class CHookedSpi final : public TSpi {
+public:
+    explicit CHookedSpi(THooks* hooks) : m_hooks(hooks) {}
+    void OnFrontConnected() override { ++m_hooks->connected; }
+    void OnFrontDisconnected(int) override {
+        m_hooks->RunOnDisconnected();
+        ++m_hooks->disconnected;
+    }
+
+private:
+    THooks* m_hooks;
+};
+using CEngineSpi = CHookedSpi<CQometMoxlUserSpi>;
+using CTraderSpi = CHookedSpi<CQometMoxlTraderSpi>;
+
+// The lifecycle operations of one interface object, the engine's or the trading facade's.
+struct TInterface {
+    std::function<void()> release;
+    std::function<int()> join;
+};
+
+enum EKind { kEngine, kTrader };
+const char* KindName(EKind kind) {
+    return kind == kEngine ? "engine" : "trading facade";
+}
+
+// Creates the interface object of the kind with a callback object calling hooks, registers the
+// front and starts it.
+TInterface StartInterface(EKind kind, const std::string& flowPath, int port, THooks* hooks,
+                          std::unique_ptr<CEngineSpi>* engineSpi,
+                          std::unique_ptr<CTraderSpi>* traderSpi) {
+    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
+    if (kind == kEngine) {
+        CQometMoxlUserApi* api =
+            CQometMoxlUserApi::CreateMoxlUserApi(flowPath.c_str(), false, false);
+        engineSpi->reset(new CEngineSpi(hooks));
+        enginetest::StartOnLoopback(api, engineSpi->get(), port);
+        return {[api] { api->Release(); }, [api] { return api->Join(); }};
+    }
+    CQometMoxlTraderApi* api = CQometMoxlTraderApi::CreateMoxlTraderApi(flowPath.c_str());
+    traderSpi->reset(new CTraderSpi(hooks));
+    api->RegisterSpi(traderSpi->get());
+    api->RegisterFront(&location[0]);
+    api->Init();
+    return {[api] { api->Release(); }, [api] { return api->Join(); }};
+}
+
+// The kernel's thread id of the calling thread.
+long ThreadId() {
+    return syscall(SYS_gettid);
+}
+
+// True once the thread sleeps in the kernel (a wait), at most about ten seconds.
+bool WaitUntilAsleep(long tid) {
+    return WaitFor([tid] {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+    });
+}
+
+// Runs work on a thread of its own and waits for it at most about ten seconds; on timeout
+// onTimeout runs (it may free what work waits for) and the thread is waited for again as long.
+bool FinishesInTime(const std::function<void()>& work,
+                    const std::function<void()>& onTimeout = nullptr) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([work, done] {
+        work();
+        *done = true;
+    });
+    bool inTime = WaitFor([&] { return done->load(); });
+    if (!inTime && onTimeout) onTimeout();
+    if (!WaitFor([&] { return done->load(); })) {
+        std::fprintf(stderr, "the work never returned: the process cannot go on\n");
+        std::_Exit(1);
+    }
+    thread.join();
+    return inTime;
+}
+
+class LifecycleTest : public ::testing::TestWithParam<EKind> {
+public:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(enginetest::Converse(front, keys, {}, conversation));
+        ASSERT_TRUE(front.Start());
+        api = StartInterface(GetParam(), flows.Path(), front.GetPort(), &hooks, &engineSpi,
+                             &traderSpi);
+        ASSERT_TRUE(WaitFor([&] { return hooks.connected == 1; }));
+    }
+    void TearDown() override {
+        if (joiner.joinable()) joiner.join();
+        front.Stop();
+    }
+
+    // A thread that calls Join; true once it waits there.
+    bool StartJoiner() {
+        joiner = std::thread([this] {
+            joinerId = ThreadId();
+            joined = api.join();
+        });
+        return WaitFor([&] { return joinerId != 0; }) && WaitUntilAsleep(joinerId);
+    }
+
+    intaketest::CScratchDir flows;
+    CFrontKeys keys;
+    std::unique_ptr<testfront::CFrontConversation> conversation;
+    testfront::CTestFront front;
+    THooks hooks;
+    std::unique_ptr<CEngineSpi> engineSpi;
+    std::unique_ptr<CTraderSpi> traderSpi;
+    TInterface api;
+    std::thread joiner;
+    std::atomic<long> joinerId{0};
+    std::atomic<int> joined{-1};
+};
+
+// The main thread waits in Join, another thread releases (a signal-handling thread, say):
+// Release returns and Join returns 1; the session ended without a callback.
+TEST_P(LifecycleTest, JoinOnAnotherThreadReturnsOnceReleaseHasStoppedTheEngine) {
+    ASSERT_TRUE(StartJoiner());
+    EXPECT_TRUE(FinishesInTime([&] { api.release(); })) << KindName(GetParam());
+    joiner.join();
+    EXPECT_EQ(1, joined.load());
+    EXPECT_EQ(0, hooks.disconnected.load());
+    EXPECT_TRUE(front.WaitForEnd(0));
+}
+
+// The application holds its own lock across Release and takes it in OnFrontDisconnected:
+// Release makes no callback, so it returns, and the session still ends.
+TEST_P(LifecycleTest, ReleaseMakesNoCallbackWhileTheApplicationHoldsItsLock) {
+    std::mutex applicationLock;
+    hooks.SetOnDisconnected([&] { std::lock_guard<std::mutex> guard(applicationLock); });
+    std::unique_lock<std::mutex> held(applicationLock);
+    EXPECT_TRUE(FinishesInTime([&] { api.release(); }, [&] { held.unlock(); }))
+        << KindName(GetParam()) << ": Release waited for OnFrontDisconnected";
+    if (held.owns_lock()) held.unlock();
+    EXPECT_EQ(0, hooks.disconnected.load());
+    EXPECT_TRUE(front.WaitForEnd(0));
+}
+
+// The main thread waits in Join; the front ends the session and the application releases from
+// OnFrontDisconnected: Release returns there at once, Join returns 1 once the release has
+// stopped the engine, and nothing touches the released object afterwards.
+TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
+    std::atomic<bool> releasedInCallback{false};
+    hooks.SetOnDisconnected([&releasedInCallback, release = api.release] {
+        release();
+        releasedInCallback = true;
+    });
+    ASSERT_TRUE(StartJoiner());
+    ASSERT_TRUE(front.Close(0));
+    EXPECT_TRUE(FinishesInTime([&] { joiner.join(); })) << KindName(GetParam());
+    EXPECT_EQ(1, joined.load());
+    EXPECT_TRUE(releasedInCallback);
+    EXPECT_EQ(1, hooks.disconnected.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineAndTradingFacade, LifecycleTest, ::testing::Values(kEngine, kTrader),
+                         [](const ::testing::TestParamInfo<EKind>& info) {
+                             return std::string(info.param == kEngine ? "Engine" : "Trader");
+                         });
+
+}  // namespace
