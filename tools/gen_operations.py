@@ -31,7 +31,9 @@ import interface_contract  # noqa: E402  (the contract text of the interface hea
 
 IMPLS = ("engine", "gen")
 ROADS = ("none", "direct", "dialog", "query", "query-free")
-GEN_ROADS = {"dialog": "Dialog", "query": "Query", "query-free": "QueryFree"}
+# The roads' names in the generated table (ERequestRoad), and those a generated encoder may take.
+ROAD_NAMES = {"direct": "Direct", "dialog": "Dialog", "query": "Query", "query-free": "QueryFree"}
+GEN_ROADS = {r: ROAD_NAMES[r] for r in ("dialog", "query", "query-free")}
 FORMS = ("reply", "return", "seqreturn", "errreturn", "special", "engine", "event")
 # The generated forms, the prefix their callbacks carry and the parameters after the record.
 GEN_FORMS = {
@@ -576,8 +578,9 @@ def gen_table_h(ops, cbs, dispatch_lines):
 
     out = [BANNER, "//",
            "// The engine's operation table: what the request encoders, the response dispatcher and its",
-           "// handlers are instantiated from. Roads: Dialog (dialog flow), Query (query flow through",
-           "// the query limiter), QueryFree (query flow without the limiter). A reply TID of 0 means",
+           "// handlers are instantiated from. Roads: Direct (sent at once on the session), Dialog (dialog",
+           "// flow), Query (query flow through the query limiter), QueryFree (query flow without the",
+           "// limiter). A reply TID of 0 means",
            "// the request has no reply of its own.",
            "#ifndef QOMET_GENERATED_MOXOPERATIONS_H",
            "#define QOMET_GENERATED_MOXOPERATIONS_H",
@@ -593,6 +596,10 @@ def gen_table_h(ops, cbs, dispatch_lines):
                   [[str(op.slot), op.name] for op in ops])
     out += xmacro("QOMET_ENGINE_CALLBACKS", "Every callback of CQometMoxlUserSpi: X(slot, Name)",
                   [[str(cb.slot), cb.name] for cb in cbs])
+    out += xmacro("QOMET_ENGINE_REQUESTS", "Operations the engine implements that send a package: "
+                  "X(Name, Tid, ReplyTid, Road)",
+                  [[op.name, "0x%x" % op.tid, "0x%x" % (op.reply or 0), ROAD_NAMES[op.road]]
+                   for op in ops if op.impl == "engine" and op.road != "none"])
     out += xmacro("QOMET_ENCODERS", "Generated encoders of one record: "
                   "X(Name, Tid, ReplyTid, Road, Record)", [enc_row(op) for op in one])
     out += xmacro("QOMET_ENCODERS_STAMPED", "Generated encoders of one record that stamp the "
