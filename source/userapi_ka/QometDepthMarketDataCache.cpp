@@ -34,14 +34,14 @@ constexpr bool IsOldMember(const char* name) {
 // fails where the cache record lacks it.
 #define QOMET_MERGE_MEMBER(Member) \
     if constexpr (!IsOldMember(#Member)) Assign(c.Member, g.Member);
-#define QOMET_DEFINE_MERGE(Stem)                                                             \
-    void MergeMembers(CQometTopicDepthMarketDataField& c, const CMOX##Stem##Field& g) {     \
-        QOMET_MEMBERS_##Stem(QOMET_MERGE_MEMBER)                                            \
+#define QOMET_DEFINE_MERGE(Stem)                                                        \
+    void MergeMembers(CQometTopicDepthMarketDataField& c, const CMOX##Stem##Field& g) { \
+        QOMET_MEMBERS_##Stem(QOMET_MERGE_MEMBER)                                        \
     }
 QOMET_PACKAGE_RECORDS_IntlRtnDepthMarketData(QOMET_DEFINE_MERGE)
 #undef QOMET_DEFINE_MERGE
 
-void MergeMembers(CQometTopicDepthMarketDataField& c, const CQometMoxlDepthMarketDataField& g) {
+    void MergeMembers(CQometTopicDepthMarketDataField& c, const CQometMoxlDepthMarketDataField& g) {
     QOMET_MEMBERS_DepthMarketData(QOMET_MERGE_MEMBER)
 }
 #undef QOMET_MERGE_MEMBER
@@ -65,14 +65,13 @@ void MergeGroup(const CFieldTypeIterator& it, CQometTopicDepthMarketDataField& c
 // Each group the increment package lists, by its field id; other fields are skipped.
 void ApplyGroup(const CFieldTypeIterator& it, CQometTopicDepthMarketDataField& c) {
     switch (it.GetFieldID()) {
-#define QOMET_CASE_GROUP(Stem)                 \
-    case CMOX##Stem##Field::kFid:              \
+#define QOMET_CASE_GROUP(Stem)                \
+    case CMOX##Stem##Field::kFid:             \
         MergeGroup<CMOX##Stem##Field>(it, c); \
         return;
         QOMET_PACKAGE_RECORDS_IntlRtnDepthMarketData(QOMET_CASE_GROUP)
 #undef QOMET_CASE_GROUP
-        default:
-            return;
+            default : return;
     }
 }
 

@@ -74,19 +74,20 @@ QOMET_ENCODERS_TWO_RECORDS(QOMET_CHECK_TWO_FIT)
 #undef QOMET_CHECK_FITS
 #undef QOMET_CHECK_TWO_FIT
 
-#define QOMET_DEFINE_ENCODER(Name, Tid, ReplyTid, Road, Record)                              \
-    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) {      \
-        return Encode(Tid, requestId, ERequestRoad::Road, CMOX##Record##Field::m_Describe, record); \
+#define QOMET_DEFINE_ENCODER(Name, Tid, ReplyTid, Road, Record)                            \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) {    \
+        return Encode(Tid, requestId, ERequestRoad::Road, CMOX##Record##Field::m_Describe, \
+                      record);                                                             \
     }
-#define QOMET_DEFINE_STAMPED_ENCODER(Name, Tid, ReplyTid, Road, Record)                 \
-    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) { \
+#define QOMET_DEFINE_STAMPED_ENCODER(Name, Tid, ReplyTid, Road, Record)                        \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) {        \
         return EncodeStamped<CMOX##Record##Field>(Tid, requestId, ERequestRoad::Road, record); \
     }
-#define QOMET_DEFINE_TWO_RECORD_ENCODER(Name, Tid, ReplyTid, Road, First, Second)         \
-    int CQometMoxlUserApiImpl::Name(CQometMoxl##First##Field* first,                      \
-                                    CQometMoxl##Second##Field* second, int requestId) {   \
+#define QOMET_DEFINE_TWO_RECORD_ENCODER(Name, Tid, ReplyTid, Road, First, Second)                \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##First##Field* first,                             \
+                                    CQometMoxl##Second##Field* second, int requestId) {          \
         return Encode(Tid, requestId, ERequestRoad::Road, CMOX##First##Field::m_Describe, first, \
-                      &CMOX##Second##Field::m_Describe, second);                          \
+                      &CMOX##Second##Field::m_Describe, second);                                 \
     }
 QOMET_ENCODERS(QOMET_DEFINE_ENCODER)
 QOMET_ENCODERS_STAMPED(QOMET_DEFINE_STAMPED_ENCODER)
@@ -125,8 +126,8 @@ void CQometMoxlUserApiImpl::HandleResponse(CMOXLPackage* package, WORD series) {
 #undef QOMET_CASE_RETURN
 #undef QOMET_CASE_SEQRETURN
 #undef QOMET_CASE_ERRRETURN
-#define QOMET_CASE_SPECIAL(Tid, Handler) \
-    case Tid:                            \
+#define QOMET_CASE_SPECIAL(Tid, Handler)  \
+    case Tid:                             \
         Handle##Handler(package, series); \
         return;
 #define QOMET_CASE_ENGINE(Tid, Operation) \

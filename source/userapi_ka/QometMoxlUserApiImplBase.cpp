@@ -13,14 +13,14 @@
 #include <map>
 #include <string>
 
+#include "MoxOperations.h"
+#include "MoxPackageIds.h"
 #include "datastruct/Date.h"
 #include "handshake/KAES.h"
 #include "network/Channel.h"
 #include "packageprotocol/MOXLSession.h"
-#include "utility/FixedText.h"
-#include "MoxOperations.h"
-#include "MoxPackageIds.h"
 #include "userapi_ka/QometMoxlResponseForms.h"
+#include "utility/FixedText.h"
 
 extern "C" void sig_api_handler(int) {}
 
@@ -366,7 +366,7 @@ void ProtectBank(TBank& r, const unsigned char* key) {
 // A password request of the dialog queue: the wire copy is protected under the request lock
 // (the session key and the front version are read there) when always is set or the front
 // deciphers protected passwords.
-#define QOMET_PROTECTED_REQUEST(TWire, request, protect, always)                \
+#define QOMET_PROTECTED_REQUEST(TWire, request, protect, always)            \
     do {                                                                    \
         if (req == nullptr) return QOMET_REQUEST_NO_SESSION;                \
         TWire copy = WireCopy<TWire>(req);                                  \
@@ -386,9 +386,8 @@ int CQometMoxlUserApiImplBase::ReqUserPasswordUpdate(CQometMoxlUserPasswordUpdat
 
 int CQometMoxlUserApiImplBase::ReqTradingAccountPasswordUpdate(
     CQometMoxlTradingAccountPasswordUpdateField* req, int requestId) {
-    QOMET_PROTECTED_REQUEST(CMOXTradingAccountPasswordUpdateField,
-                            kReqTradingAccountPasswordUpdate, ProtectAccountPasswordUpdate,
-                            false);
+    QOMET_PROTECTED_REQUEST(CMOXTradingAccountPasswordUpdateField, kReqTradingAccountPasswordUpdate,
+                            ProtectAccountPasswordUpdate, false);
 }
 
 int CQometMoxlUserApiImplBase::ReqFromBankToFutureByFuture(CQometMoxlReqTransferField* req,
