@@ -9,6 +9,8 @@ that file's header comment. Outputs, into --out:
                                     the table of every descriptor (g_AllMoxDescribes)
   MoxData.cpp                       DescribeMembers and the describe routine of every record, the
                                     descriptor definitions in declaration order, and the table
+  MoxDataMembers.h                  QOMET_MEMBERS_<Stem>(X): every record's members by name, in
+                                    declaration order, for code that copies members by name
   MoxDataChecks.cpp                 compile-time checks: plain records, member limit, and every
                                     public twin of the same size and member offsets as its record
   include/QometMoxlUserApiStruct.h  the public twins CQometMoxl<Stem>Field and the public
@@ -246,7 +248,8 @@ def gen_moxdata_h(records):
         out.append("// FID 0x%04x, %d bytes encoded, %s." % (r.fid, r.stream_size, twin))
         out.append("struct %s {" % r.internal_name)
         out += ["    %s;" % m.decl for m in r.members]
-        out += ["", "    static CFieldDescribe m_Describe;", "    void DescribeMembers();",
+        out += ["", "    static constexpr unsigned short kFid = 0x%04x;" % r.fid,
+                "    static CFieldDescribe m_Describe;", "    void DescribeMembers();",
                 "    // The whole record's moves, straight-line (see MoxDataCodec.cpp).",
                 "    static void ToStream(const char* structure, char* stream);",
                 "    static void ToStruct(const char* stream, char* structure);",
@@ -256,6 +259,23 @@ def gen_moxdata_h(records):
             "",
             "#endif",
             ""]
+    return "\n".join(out)
+
+
+def gen_members_h(records):
+    out = [BANNER, "//",
+           "// Every record's members by name, in declaration order: QOMET_MEMBERS_<Stem>(X) expands",
+           "// X(Member) once per member. For code that copies members between records by name, so that",
+           "// a member added to a record reaches it (or fails to compile where the other record lacks",
+           "// it).",
+           "#ifndef QOMET_GENERATED_MOXDATAMEMBERS_H",
+           "#define QOMET_GENERATED_MOXDATAMEMBERS_H",
+           ""]
+    for r in records:
+        if r.fid is None:
+            continue
+        out.append("#define QOMET_MEMBERS_%s(X) %s" % (r.stem, " ".join("X(%s)" % m.name for m in r.members)))
+    out += ["", "#endif", ""]
     return "\n".join(out)
 
 
@@ -466,6 +486,7 @@ def main():
         return 1
     write(os.path.join(args.out, "MoxData.h"), gen_moxdata_h(records))
     write(os.path.join(args.out, "MoxData.cpp"), gen_moxdata_cpp(records))
+    write(os.path.join(args.out, "MoxDataMembers.h"), gen_members_h(records))
     write(os.path.join(args.out, "MoxDataChecks.cpp"), gen_checks_cpp(records))
     write(os.path.join(args.out, "MoxDataCodec.cpp"), gen_codec_cpp(records))
     write(os.path.join(args.out, "include", "QometMoxlUserApiStruct.h"), gen_public_h(records))

@@ -18,6 +18,7 @@ Usage: gen_operations.py --operations <operations dir> --packages <packages.def>
 """
 
 import argparse
+import collections
 import os
 import re
 import sys
@@ -31,7 +32,9 @@ import interface_contract  # noqa: E402  (the contract text of the interface hea
 
 IMPLS = ("engine", "gen")
 ROADS = ("none", "direct", "dialog", "query", "query-free")
-GEN_ROADS = {"dialog": "Dialog", "query": "Query", "query-free": "QueryFree"}
+# The roads' names in the generated table (ERequestRoad), and those a generated encoder may take.
+ROAD_NAMES = {"direct": "Direct", "dialog": "Dialog", "query": "Query", "query-free": "QueryFree"}
+GEN_ROADS = {r: ROAD_NAMES[r] for r in ("dialog", "query", "query-free")}
 FORMS = ("reply", "return", "seqreturn", "errreturn", "special", "engine", "event")
 # The generated forms, the prefix their callbacks carry and the parameters after the record.
 GEN_FORMS = {
@@ -53,6 +56,14 @@ TYPE_RE = re.compile(r"(const )?(void|bool|char|int|unsigned long|QOMET_TE_RESUM
 
 class DefError(Exception):
     pass
+
+
+# A package of the package table, with the stems of the records it lists.
+Package = collections.namedtuple("Package", "name tid direction records")
+# A 'dispatch' line: the TID, the engine operation it goes to and the callback it ends in (None).
+DispatchLine = collections.namedtuple("DispatchLine", "tid operation callback where")
+# A 'send' or 'intake' line: a package the engine sends or takes in on its own.
+PackageLine = collections.namedtuple("PackageLine", "tid package where")
 
 
 def fail(where, message):
@@ -145,12 +156,12 @@ class Catalogue:
         self.packages = {}
         self.by_tid = {}
         for name, tid, direction, uses in packages:
-            pkg = (name, tid, direction, [u[0] for u in uses])
+            pkg = Package(name, tid, direction, [u[0] for u in uses])
             self.packages[name] = pkg
             self.by_tid.setdefault(tid, []).append(pkg)
 
     def packages_at(self, tid, direction):
-        return [p for p in self.by_tid.get(tid, []) if p[2] == direction]
+        return [p for p in self.by_tid.get(tid, []) if p.direction == direction]
 
 
 def read_lines(path):
@@ -259,9 +270,9 @@ def read_package_line(where, words, cat, direction):
         fail(where, "expected '%s <tid> <Package>'" % words[0])
     tid = parse_tid(where, words[1], "TID")
     pkg = cat.packages.get(words[2])
-    if pkg is None or pkg[1] != tid or pkg[2] != direction:
+    if pkg is None or pkg.tid != tid or pkg.direction != direction:
         fail(where, "no package %s of TID %s with direction %s" % (words[2], words[1], direction))
-    return tid, words[2], where
+    return PackageLine(tid, words[2], where)
 
 
 def check_facade_slots(path, rows, facades, owns, ordered):
@@ -353,11 +364,11 @@ def check_operation(op, cat):
         if not outs:
             fail(where, "no package of TID 0x%x with direction out" % op.tid)
         pkg = outs[0]
-        if op.name.startswith("Req") and pkg[0] != op.name:
-            fail(where, "TID 0x%x is package %s, not %s" % (op.tid, pkg[0], op.name))
-        if op.records != pkg[3]:
+        if op.name.startswith("Req") and pkg.name != op.name:
+            fail(where, "TID 0x%x is package %s, not %s" % (op.tid, pkg.name, op.name))
+        if op.records != pkg.records:
             fail(where, "package %s carries %s, not %s"
-                 % (pkg[0], ",".join(pkg[3]), ",".join(op.records) or "-"))
+                 % (pkg.name, ",".join(pkg.records), ",".join(op.records) or "-"))
         if op.reply is not None and not cat.packages_at(op.reply, "in"):
             fail(where, "no reply package of TID 0x%x with direction in" % op.reply)
     if op.impl == "gen":
@@ -393,7 +404,8 @@ def read_callbacks(path, cat):
             tid = parse_tid(where, words[1], "TID")
             if not IDENT_RE.fullmatch(words[2]):
                 fail(where, "'%s' is not an identifier" % words[2])
-            dispatch_lines.append((tid, words[2], None if words[3] == "-" else words[3], where))
+            dispatch_lines.append(DispatchLine(tid, words[2], None if words[3] == "-" else words[3],
+                                               where))
             continue
         if words[0] == "intake":
             intakes.append(read_package_line(where, words, cat, "in"))
@@ -430,8 +442,8 @@ def check_callback(cb, cat):
         fail(where, "no package of TID 0x%x with direction in" % cb.tid)
     if cb.record is not None:
         rec = check_record(where, cb.record, cat)
-        if not any(cb.record in p[3] for p in ins):
-            fail(where, "package %s does not carry %s" % (ins[0][0], cb.record))
+        if not any(cb.record in p.records for p in ins):
+            fail(where, "package %s does not carry %s" % (ins[0].name, cb.record))
     if cb.form in GEN_FORMS:
         prefix, rest = GEN_FORMS[cb.form]
         if not cb.name.startswith(prefix):
@@ -454,24 +466,25 @@ def check_together(ops, sends, cbs, dispatch_lines, intakes, cat, ops_path, cbs_
             if cb.tid in dispatched:
                 fail(cb.where, "TID 0x%x is dispatched at %s already" % (cb.tid, dispatched[cb.tid]))
             dispatched[cb.tid] = cb.where
-    for tid, op_name, cb_name, where in dispatch_lines:
-        if tid in dispatched:
-            fail(where, "TID 0x%x is dispatched at %s already" % (tid, dispatched[tid]))
-        if not cat.packages_at(tid, "in"):
-            fail(where, "no package of TID 0x%x with direction in" % tid)
-        if cb_name is not None and cb_name not in cb_names:
-            fail(where, "unknown callback %s" % cb_name)
-        dispatched[tid] = where
-    for tid, name, where in intakes:
-        if tid in dispatched:
-            fail(where, "TID 0x%x is taken in before dispatch but dispatched at %s"
-                 % (tid, dispatched[tid]))
-    taken = set(dispatched) | {t for t, _, _ in intakes}
+    for line in dispatch_lines:
+        if line.tid in dispatched:
+            fail(line.where, "TID 0x%x is dispatched at %s already"
+                 % (line.tid, dispatched[line.tid]))
+        if not cat.packages_at(line.tid, "in"):
+            fail(line.where, "no package of TID 0x%x with direction in" % line.tid)
+        if line.callback is not None and line.callback not in cb_names:
+            fail(line.where, "unknown callback %s" % line.callback)
+        dispatched[line.tid] = line.where
+    for line in intakes:
+        if line.tid in dispatched:
+            fail(line.where, "TID 0x%x is taken in before dispatch but dispatched at %s"
+                 % (line.tid, dispatched[line.tid]))
+    taken = set(dispatched) | {line.tid for line in intakes}
     for pkg_tid, pkgs in sorted(cat.by_tid.items()):
-        for name, _, direction, _ in pkgs:
-            if direction == "in" and pkg_tid not in taken:
+        for pkg in pkgs:
+            if pkg.direction == "in" and pkg_tid not in taken:
                 fail(cbs_path, "package %s (0x%x) is neither dispatched nor taken in"
-                     % (name, pkg_tid))
+                     % (pkg.name, pkg_tid))
     sent = {}
     for op in ops:
         if op.reply is not None and op.reply not in dispatched:
@@ -480,14 +493,14 @@ def check_together(ops, sends, cbs, dispatch_lines, intakes, cat, ops_path, cbs_
             if op.tid in sent:
                 fail(op.where, "TID 0x%x is sent at %s already" % (op.tid, sent[op.tid]))
             sent[op.tid] = op.where
-    for tid, name, where in sends:
-        if tid in sent:
-            fail(where, "TID 0x%x is sent at %s already" % (tid, sent[tid]))
-        sent[tid] = where
+    for line in sends:
+        if line.tid in sent:
+            fail(line.where, "TID 0x%x is sent at %s already" % (line.tid, sent[line.tid]))
+        sent[line.tid] = line.where
     for pkg_tid, pkgs in sorted(cat.by_tid.items()):
-        for name, _, direction, _ in pkgs:
-            if direction == "out" and pkg_tid not in sent:
-                fail(ops_path, "package %s (0x%x) is sent by no operation" % (name, pkg_tid))
+        for pkg in pkgs:
+            if pkg.direction == "out" and pkg_tid not in sent:
+                fail(ops_path, "package %s (0x%x) is sent by no operation" % (pkg.name, pkg_tid))
 
 
 BANNER = ("// Generated by tools/gen_operations.py from source/catalogue/operations/*.def; "
@@ -569,15 +582,16 @@ def gen_table_h(ops, sends, cbs, dispatch_lines, cat):
 
     by_form = {f: [cb for cb in cbs if cb.form == f] for f in FORMS}
     engine_rows = [(cb.tid, cb.name) for cb in by_form["engine"]] + \
-                  [(tid, op_name) for tid, op_name, _, _ in dispatch_lines]
+                  [(line.tid, line.operation) for line in dispatch_lines]
     dispatched = sorted([cb.tid for cb in cbs if cb.tid is not None] +
-                        [tid for tid, _, _, _ in dispatch_lines])
+                        [line.tid for line in dispatch_lines])
     handlers = sum(len(by_form[f]) for f in GEN_FORMS) + len(by_form["special"])
 
     out = [BANNER, "//",
            "// The engine's operation table: what the request encoders, the response dispatcher and its",
-           "// handlers are instantiated from. Roads: Dialog (dialog flow), Query (query flow through",
-           "// the query limiter), QueryFree (query flow without the limiter). A reply TID of 0 means",
+           "// handlers are instantiated from. Roads: Direct (sent at once on the session), Dialog (dialog",
+           "// flow), Query (query flow through the query limiter), QueryFree (query flow without the",
+           "// limiter). A reply TID of 0 means",
            "// the request has no reply of its own.",
            "#ifndef QOMET_GENERATED_MOXOPERATIONS_H",
            "#define QOMET_GENERATED_MOXOPERATIONS_H",
@@ -593,6 +607,10 @@ def gen_table_h(ops, sends, cbs, dispatch_lines, cat):
                   [[str(op.slot), op.name] for op in ops])
     out += xmacro("QOMET_ENGINE_CALLBACKS", "Every callback of CQometMoxlUserSpi: X(slot, Name)",
                   [[str(cb.slot), cb.name] for cb in cbs])
+    out += xmacro("QOMET_ENGINE_REQUESTS", "Operations the engine implements that send a package: "
+                  "X(Name, Tid, ReplyTid, Road)",
+                  [[op.name, "0x%x" % op.tid, "0x%x" % (op.reply or 0), ROAD_NAMES[op.road]]
+                   for op in ops if op.impl == "engine" and op.road != "none"])
     out += xmacro("QOMET_ENCODERS", "Generated encoders of one record: "
                   "X(Name, Tid, ReplyTid, Road, Record)", [enc_row(op) for op in one])
     out += xmacro("QOMET_ENCODERS_STAMPED", "Generated encoders of one record that stamp the "

@@ -12,18 +12,12 @@
 #include <cstring>
 
 #include "utility/FatalError.h"
+#include "utility/FixedText.h"
 
 namespace {
 
 // The system's interface configuration is asked for with room for this many entries.
 const int kInterfaceEntries = 32;
-
-// Copies a text member of the announced group (at most 15 characters) into dst.
-void CopyGroupText(char (&dst)[16], const char* src) {
-    size_t length = strnlen(src, sizeof(dst) - 1);
-    memcpy(dst, src, length);
-    memset(dst + length, 0, sizeof(dst) - length);
-}
 
 std::string DottedText(in_addr address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -112,8 +106,8 @@ void CMulticastMDUserApiImplBase::NotifyGroupStatus(const CMOXMulticastGroupInfo
     }
     {
         CMutexGuard1 guard(&m_pendingLock);
-        CopyGroupText(m_pendingGroup.GroupIP, group->GroupIP);
-        CopyGroupText(m_pendingGroup.SourceIP, group->SourceIP);
+        CopyTerminated(m_pendingGroup.GroupIP, group->GroupIP);
+        CopyTerminated(m_pendingGroup.SourceIP, group->SourceIP);
         m_pendingGroup.GroupPort = group->GroupPort;
         m_pendingPreferred = preferred;
     }

@@ -2,137 +2,76 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#include "MoxDataMembers.h"
+#include "MoxPackageIds.h"
+#include "utility/FixedText.h"
 
 namespace {
 
-// Copies at most N-1 characters of the text and terminates the member.
-template <size_t N, size_t M>
-void AssignText(char (&to)[N], const char (&from)[M]) {
-    size_t length = strnlen(from, (M < N ? M : N - 1));
-    std::memmove(to, from, length);
-    to[length] = '\0';
+// One member of a cache record from the member of the same name of another record: text by the
+// text rule, doubles by the zero rule, counts as they are. The two members have one type.
+template <size_t N>
+void Assign(char (&to)[N], const char (&from)[N]) {
+    CopyTerminated(to, from);
 }
-
-void AssignDouble(double& to, double from) {
+void Assign(double& to, double from) {
     to = CQometDepthMarketDataCache::ZeroRule(from);
 }
+void Assign(int& to, int from) {
+    to = from;
+}
+
+// The old narrow members (OldInstrumentID, OldExchangeInstID) are never merged: the widened
+// members beside them carry the text.
+constexpr bool IsOldMember(const char* name) {
+    return name[0] == 'O' && name[1] == 'l' && name[2] == 'd';
+}
+
+// Every member of the record, but the old ones, assigned to the cache record's member of the
+// same name: a member added to the depth record or to an increment group is merged, or the build
+// fails where the cache record lacks it.
+#define QOMET_MERGE_MEMBER(Member) \
+    if constexpr (!IsOldMember(#Member)) Assign(c.Member, g.Member);
+#define QOMET_DEFINE_MERGE(Stem)                                                        \
+    void MergeMembers(CQometTopicDepthMarketDataField& c, const CMOX##Stem##Field& g) { \
+        QOMET_MEMBERS_##Stem(QOMET_MERGE_MEMBER)                                        \
+    }
+QOMET_PACKAGE_RECORDS_IntlRtnDepthMarketData(QOMET_DEFINE_MERGE)
+#undef QOMET_DEFINE_MERGE
+
+    void MergeMembers(CQometTopicDepthMarketDataField& c, const CQometMoxlDepthMarketDataField& g) {
+    QOMET_MEMBERS_DepthMarketData(QOMET_MERGE_MEMBER)
+}
+#undef QOMET_MERGE_MEMBER
 
 // A lookup key: series 0 and the instrument by the text rule.
 void MakeKey(CQometTopicDepthMarketDataField& key, const char* instrumentId) {
-    size_t length = strnlen(instrumentId, sizeof(key.InstrumentID) - 1);
-    std::memcpy(key.InstrumentID, instrumentId, length);
-    key.InstrumentID[length] = '\0';
+    CopyTerminated(key.InstrumentID, instrumentId);
     key.SequenceSeries = 0;
 }
 
-// Each increment group: decoded by its descriptor, its members assigned to the cached record.
+// An increment group, decoded by its descriptor and merged. The update-time group names the
+// instrument and is merged before the walk; a second one is passed over.
 template <typename TGroup>
-bool Decode(const CFieldTypeIterator& it, TGroup* group) {
-    *group = TGroup();
-    return it.Retrieve(&TGroup::m_Describe, group) > 0;
+void MergeGroup(const CFieldTypeIterator& it, CQometTopicDepthMarketDataField& c) {
+    if constexpr (!std::is_same<TGroup, CMOXMarketDataUpdateTimeField>::value) {
+        TGroup group = TGroup();
+        if (it.Retrieve(&TGroup::m_Describe, &group) > 0) MergeMembers(c, group);
+    }
 }
 
+// Each group the increment package lists, by its field id; other fields are skipped.
 void ApplyGroup(const CFieldTypeIterator& it, CQometTopicDepthMarketDataField& c) {
     switch (it.GetFieldID()) {
-        case 0x2431: {
-            CMOXMarketDataBaseField g;
-            if (!Decode(it, &g)) return;
-            AssignText(c.TradingDay, g.TradingDay);
-            AssignDouble(c.PreSettlementPrice, g.PreSettlementPrice);
-            AssignDouble(c.PreClosePrice, g.PreClosePrice);
-            AssignDouble(c.PreOpenInterest, g.PreOpenInterest);
-            AssignDouble(c.PreDelta, g.PreDelta);
-            return;
-        }
-        case 0x2432: {
-            CMOXMarketDataStaticField g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.OpenPrice, g.OpenPrice);
-            AssignDouble(c.HighestPrice, g.HighestPrice);
-            AssignDouble(c.LowestPrice, g.LowestPrice);
-            AssignDouble(c.ClosePrice, g.ClosePrice);
-            AssignDouble(c.UpperLimitPrice, g.UpperLimitPrice);
-            AssignDouble(c.LowerLimitPrice, g.LowerLimitPrice);
-            AssignDouble(c.SettlementPrice, g.SettlementPrice);
-            AssignDouble(c.CurrDelta, g.CurrDelta);
-            return;
-        }
-        case 0x2433: {
-            CMOXMarketDataLastMatchField g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.LastPrice, g.LastPrice);
-            c.Volume = g.Volume;
-            AssignDouble(c.Turnover, g.Turnover);
-            AssignDouble(c.OpenInterest, g.OpenInterest);
-            return;
-        }
-        case 0x2434: {
-            CMOXMarketDataBestPriceField g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.BidPrice1, g.BidPrice1);
-            c.BidVolume1 = g.BidVolume1;
-            AssignDouble(c.AskPrice1, g.AskPrice1);
-            c.AskVolume1 = g.AskVolume1;
-            return;
-        }
-        case 0x2435: {
-            CMOXMarketDataBid23Field g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.BidPrice2, g.BidPrice2);
-            c.BidVolume2 = g.BidVolume2;
-            AssignDouble(c.BidPrice3, g.BidPrice3);
-            c.BidVolume3 = g.BidVolume3;
-            return;
-        }
-        case 0x2436: {
-            CMOXMarketDataAsk23Field g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.AskPrice2, g.AskPrice2);
-            c.AskVolume2 = g.AskVolume2;
-            AssignDouble(c.AskPrice3, g.AskPrice3);
-            c.AskVolume3 = g.AskVolume3;
-            return;
-        }
-        case 0x2437: {
-            CMOXMarketDataBid45Field g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.BidPrice4, g.BidPrice4);
-            c.BidVolume4 = g.BidVolume4;
-            AssignDouble(c.BidPrice5, g.BidPrice5);
-            c.BidVolume5 = g.BidVolume5;
-            return;
-        }
-        case 0x2438: {
-            CMOXMarketDataAsk45Field g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.AskPrice4, g.AskPrice4);
-            c.AskVolume4 = g.AskVolume4;
-            AssignDouble(c.AskPrice5, g.AskPrice5);
-            c.AskVolume5 = g.AskVolume5;
-            return;
-        }
-        case 0x243a: {
-            CMOXMarketDataBandingPriceField g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.BandingUpperPrice, g.BandingUpperPrice);
-            AssignDouble(c.BandingLowerPrice, g.BandingLowerPrice);
-            return;
-        }
-        case 0x2440: {
-            CMOXMarketDataExchangeField g;
-            if (!Decode(it, &g)) return;
-            AssignText(c.ExchangeID, g.ExchangeID);
-            return;
-        }
-        case 0x2481: {
-            CMOXMarketDataAveragePriceField g;
-            if (!Decode(it, &g)) return;
-            AssignDouble(c.AveragePrice, g.AveragePrice);
-            return;
-        }
-        default:
-            // The update-time group (applied before the walk) and any other field.
-            return;
+#define QOMET_CASE_GROUP(Stem)                \
+    case CMOX##Stem##Field::kFid:             \
+        MergeGroup<CMOX##Stem##Field>(it, c); \
+        return;
+        QOMET_PACKAGE_RECORDS_IntlRtnDepthMarketData(QOMET_CASE_GROUP)
+#undef QOMET_CASE_GROUP
+            default : return;
     }
 }
 
@@ -215,53 +154,7 @@ CQometTopicDepthMarketDataField* CQometDepthMarketDataCache::FindOrAdd(const cha
 CQometTopicDepthMarketDataField* CQometDepthMarketDataCache::MergeLocked(
     const CQometMoxlDepthMarketDataField& r) {
     CQometTopicDepthMarketDataField* cached = FindOrAdd(r.InstrumentID);
-    CQometTopicDepthMarketDataField& c = *cached;
-    AssignText(c.TradingDay, r.TradingDay);
-    AssignText(c.ExchangeID, r.ExchangeID);
-    AssignText(c.InstrumentID, r.InstrumentID);
-    AssignText(c.ExchangeInstID, r.ExchangeInstID);
-    AssignText(c.UpdateTime, r.UpdateTime);
-    AssignText(c.ActionDay, r.ActionDay);
-    c.Volume = r.Volume;
-    c.UpdateMillisec = r.UpdateMillisec;
-    c.BidVolume1 = r.BidVolume1;
-    c.AskVolume1 = r.AskVolume1;
-    c.BidVolume2 = r.BidVolume2;
-    c.AskVolume2 = r.AskVolume2;
-    c.BidVolume3 = r.BidVolume3;
-    c.AskVolume3 = r.AskVolume3;
-    c.BidVolume4 = r.BidVolume4;
-    c.AskVolume4 = r.AskVolume4;
-    c.BidVolume5 = r.BidVolume5;
-    c.AskVolume5 = r.AskVolume5;
-    AssignDouble(c.LastPrice, r.LastPrice);
-    AssignDouble(c.PreSettlementPrice, r.PreSettlementPrice);
-    AssignDouble(c.PreClosePrice, r.PreClosePrice);
-    AssignDouble(c.PreOpenInterest, r.PreOpenInterest);
-    AssignDouble(c.OpenPrice, r.OpenPrice);
-    AssignDouble(c.HighestPrice, r.HighestPrice);
-    AssignDouble(c.LowestPrice, r.LowestPrice);
-    AssignDouble(c.Turnover, r.Turnover);
-    AssignDouble(c.OpenInterest, r.OpenInterest);
-    AssignDouble(c.ClosePrice, r.ClosePrice);
-    AssignDouble(c.SettlementPrice, r.SettlementPrice);
-    AssignDouble(c.UpperLimitPrice, r.UpperLimitPrice);
-    AssignDouble(c.LowerLimitPrice, r.LowerLimitPrice);
-    AssignDouble(c.PreDelta, r.PreDelta);
-    AssignDouble(c.CurrDelta, r.CurrDelta);
-    AssignDouble(c.BidPrice1, r.BidPrice1);
-    AssignDouble(c.AskPrice1, r.AskPrice1);
-    AssignDouble(c.BidPrice2, r.BidPrice2);
-    AssignDouble(c.AskPrice2, r.AskPrice2);
-    AssignDouble(c.BidPrice3, r.BidPrice3);
-    AssignDouble(c.AskPrice3, r.AskPrice3);
-    AssignDouble(c.BidPrice4, r.BidPrice4);
-    AssignDouble(c.AskPrice4, r.AskPrice4);
-    AssignDouble(c.BidPrice5, r.BidPrice5);
-    AssignDouble(c.AskPrice5, r.AskPrice5);
-    AssignDouble(c.AveragePrice, r.AveragePrice);
-    AssignDouble(c.BandingUpperPrice, r.BandingUpperPrice);
-    AssignDouble(c.BandingLowerPrice, r.BandingLowerPrice);
+    MergeMembers(*cached, r);
     return cached;
 }
 
@@ -276,10 +169,7 @@ bool CQometDepthMarketDataCache::MergeIncrement(CMOXLPackage* package, CQometMox
         return false;
     CMutexGuard1 guard(&m_lock);
     CQometTopicDepthMarketDataField& c = *FindOrAdd(time.InstrumentID);
-    AssignText(c.InstrumentID, time.InstrumentID);
-    AssignText(c.UpdateTime, time.UpdateTime);
-    c.UpdateMillisec = time.UpdateMillisec;
-    AssignText(c.ActionDay, time.ActionDay);
+    MergeMembers(c, time);
     for (CFieldTypeIterator it(package->Address(), package->GetTail()); !it.IsEnd(); it.Next())
         ApplyGroup(it, c);
     if (spi != nullptr) spi->OnRtnDepthMarketData(&c);

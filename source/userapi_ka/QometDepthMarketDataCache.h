@@ -1,5 +1,5 @@
 // The depth-market-data cache: one record per instrument holding the last known value of every
-// member, so that increments (0xf103) and the UDP and multicast receivers' datagrams, which carry
+// member, so that increments (IntlRtnDepthMarketData) and the UDP and multicast receivers' datagrams, which carry
 // only what changed, can be completed into whole records for the application.
 //
 //   CQometTopicDepthMarketDataField     the cache record: the depth record's members in their
@@ -13,7 +13,7 @@
 // Value rules of every assignment to or from a cache record:
 //   doubles: -1e-9 < x < 1e-9 (strict) is stored as 0; anything else (NaN, the largest double)
 //            unchanged
-//   text:    at most size-1 characters, terminated
+//   text:    at most size-1 characters, terminated, NUL to the end of the member
 //
 // Threads and locks: the cache lock (a spin lock, GetLock) guards the storage and every cached
 // record. Users: the engine's reactor thread (whole records, increments, emptying at the end of a
@@ -129,10 +129,10 @@ public:
 
     // MergeLocked under the lock. The record is only read.
     void Merge(const CQometMoxlDepthMarketDataField& record);
-    // Merges an increment package (0xf103) into its instrument's cached record and calls
+    // Merges an increment package (IntlRtnDepthMarketData) into its instrument's cached record and calls
     // spi->OnRtnDepthMarketData with that record while still holding the lock (spi may be
     // null: merge only). The package's first update-time group names the instrument; without
-    // one nothing is merged or called. Then every other group of the twelve, in package order,
+    // one nothing is merged or called. Then every other group the package lists, in package order,
     // each as often as it occurs; other fields are skipped. False without update-time group.
     bool MergeIncrement(CMOXLPackage* package, CQometMoxlUserSpi* spi);
     // Empties the cache: every record handed out before is invalid.

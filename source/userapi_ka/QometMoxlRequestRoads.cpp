@@ -79,6 +79,20 @@ int CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit() {
     return AppendTo(m_queryFlow);
 }
 
+int CQometMoxlRequestRoads::Send(ERequestRoad road) {
+    switch (road) {
+        case ERequestRoad::Direct:
+            return RequestDirectly();
+        case ERequestRoad::Query:
+            return RequestToQueryFlow();
+        case ERequestRoad::QueryFree:
+            return RequestToQueryFlowWithOutFreqLimit();
+        case ERequestRoad::Dialog:
+        default:
+            return RequestToDialogFlow();
+    }
+}
+
 CQometMoxlUserDialogFlow* CQometMoxlRequestRoads::CreateDialogFlow() {
     RemoveDialogFlow();
     m_dialogFlow = new CQometMoxlUserDialogFlow();

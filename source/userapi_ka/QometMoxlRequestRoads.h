@@ -44,6 +44,9 @@ const int QOMET_REQUEST_SEND_CACHE_FULL = -9;
 const int QOMET_REQUEST_BODY_ROOM = 4000;
 const int QOMET_REQUEST_HEADROOM = 1000;
 
+// The roads, by the names the operation table gives them.
+enum class ERequestRoad { Direct, Dialog, Query, QueryFree };
+
 class CQometMoxlRequestRoads {
 public:
     // querySubscriber: the series-4 subscriber whose limiter the query road asks; not owned.
@@ -79,6 +82,9 @@ public:
     int RequestToQueryFlow();
     // Appends to the query queue without the limiter: 0, -1 or -8.
     int RequestToQueryFlowWithOutFreqLimit();
+    // The package on the road: RequestDirectly, RequestToDialogFlow, RequestToQueryFlow or
+    // RequestToQueryFlowWithOutFreqLimit, with its result.
+    int Send(ERequestRoad road);
 
     // The session direct sends go to (not owned); null between connections. The engine sets it
     // when a session connects and clears it when the session ends, before the session goes.

@@ -8,6 +8,7 @@
 #include "clientdatacollect/linux/HostQueries.h"
 #include "clientdatacollect/linux/LinuxDataCollect.h"
 #include "handshake/dataCollectKey.h"
+#include "utility/FixedText.h"
 
 // The content check of a terminal-information record, defined with the engine, which runs it
 // again when it sends the record: 0 when it may be sent, -1 when not.
@@ -29,15 +30,6 @@ const int kNoMemory = -4;
 const int kContentRefused = -5;
 const int kBadStatus = -6;
 const int kMdCollected = -7;
-
-// Copies the NUL-terminated text, never beyond the field's width; a full-width text keeps no NUL,
-// as the field's own width allows.
-template <size_t N>
-void CopyMember(char (&to)[N], const char (&from)[N]) {
-    size_t length = strnlen(from, N);
-    std::memcpy(to, from, length);
-    if (length < N) std::memset(to + length, 0, N - length);
-}
 
 }  // namespace
 
@@ -143,8 +135,8 @@ void CMoxlTraderApiImpl::SubmitCollected(const CQometMoxlReqUserLoginField& logi
     CTerminalInfoCollector(SystemHostQueries())
         .GetSystemInfoUnAesEncode(kTraderCollectEdition, info->ClientSystemInfo, length);
     info->ClientSystemInfoLen = length;
-    CopyMember(info->BrokerID, login.BrokerID);
-    CopyMember(info->UserID, login.UserID);
+    CopyFullWidth(info->BrokerID, login.BrokerID);
+    CopyFullWidth(info->UserID, login.UserID);
     m_pEngine->SubmitUserSystemInfo(info);
 }
 
@@ -158,8 +150,8 @@ int CMoxlTraderApiImpl::ReqUserLogin(CQometMoxlReqUserLoginField* req, int reque
                 break;
             case QOMET_APP_TYPE_REGISTERING:
                 if (m_pRegisteredInfo) {
-                    CopyMember(m_pRegisteredInfo->BrokerID, req->BrokerID);
-                    CopyMember(m_pRegisteredInfo->UserID, req->UserID);
+                    CopyFullWidth(m_pRegisteredInfo->BrokerID, req->BrokerID);
+                    CopyFullWidth(m_pRegisteredInfo->UserID, req->UserID);
                     m_pEngine->SubmitUserSystemInfo(m_pRegisteredInfo.get());
                 }
                 break;

@@ -9,13 +9,6 @@
 #include "userapi_ka/QometUserFlow.h"
 #include "utility/Version.h"
 
-namespace {
-// The dispatcher's special TIDs.
-const DWORD kTidRspError = 0x1;
-const DWORD kTidRspVerifyApiKey = 0x3028;
-const DWORD kTidDepthMarketData = 0xf101;
-}  // namespace
-
 CQometMoxlUserApi* CQometMoxlUserApi::CreateMoxlUserApi(const char* flowPath, bool useUdp,
                                                         bool multicast) {
     // A flow path under which the counter files cannot be kept is refused with one line: a name
@@ -38,19 +31,7 @@ const char* CQometMoxlUserApi::GetApiVersion() {
     return version;
 }
 
-int CQometMoxlUserApiImpl::SendOn(ERoad road) {
-    switch (road) {
-        case kRoadQuery:
-            return m_roads.RequestToQueryFlow();
-        case kRoadQueryFree:
-            return m_roads.RequestToQueryFlowWithOutFreqLimit();
-        case kRoadDialog:
-        default:
-            return m_roads.RequestToDialogFlow();
-    }
-}
-
-int CQometMoxlUserApiImpl::Encode(DWORD tid, int requestId, ERoad road,
+int CQometMoxlUserApiImpl::Encode(DWORD tid, int requestId, ERequestRoad road,
                                   const CFieldDescribe& describe, const void* record,
                                   const CFieldDescribe* secondDescribe, const void* secondRecord) {
     if (record == nullptr || (secondDescribe != nullptr && secondRecord == nullptr))
@@ -60,11 +41,11 @@ int CQometMoxlUserApiImpl::Encode(DWORD tid, int requestId, ERoad road,
     if (!m_roads.AppendRecord(describe, record)) return QOMET_REQUEST_QUEUE_FULL;
     if (secondDescribe != nullptr && !m_roads.AppendRecord(*secondDescribe, secondRecord))
         return QOMET_REQUEST_QUEUE_FULL;
-    return SendOn(road);
+    return m_roads.Send(road);
 }
 
 template <typename TWire, typename TPublic>
-int CQometMoxlUserApiImpl::EncodeStamped(DWORD tid, int requestId, ERoad road,
+int CQometMoxlUserApiImpl::EncodeStamped(DWORD tid, int requestId, ERequestRoad road,
                                          const TPublic* record) {
     static_assert(sizeof(TWire) == sizeof(TPublic), "twin sizes differ");
     if (record == nullptr) return QOMET_REQUEST_NO_SESSION;
@@ -74,7 +55,7 @@ int CQometMoxlUserApiImpl::EncodeStamped(DWORD tid, int requestId, ERoad road,
     copy.SessionReqSeq = m_orderSequence;
     m_roads.Prepare(tid, static_cast<DWORD>(requestId));
     if (!m_roads.AppendRecord(TWire::m_Describe, &copy)) return QOMET_REQUEST_QUEUE_FULL;
-    return SendOn(road);
+    return m_roads.Send(road);
 }
 
 // Every generated request fits the request package: each field's 4-byte header and record (whose
@@ -93,19 +74,20 @@ QOMET_ENCODERS_TWO_RECORDS(QOMET_CHECK_TWO_FIT)
 #undef QOMET_CHECK_FITS
 #undef QOMET_CHECK_TWO_FIT
 
-#define QOMET_DEFINE_ENCODER(Name, Tid, ReplyTid, Road, Record)                              \
-    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) {      \
-        return Encode(Tid, requestId, kRoad##Road, CMOX##Record##Field::m_Describe, record); \
+#define QOMET_DEFINE_ENCODER(Name, Tid, ReplyTid, Road, Record)                            \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) {    \
+        return Encode(Tid, requestId, ERequestRoad::Road, CMOX##Record##Field::m_Describe, \
+                      record);                                                             \
     }
-#define QOMET_DEFINE_STAMPED_ENCODER(Name, Tid, ReplyTid, Road, Record)                 \
-    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) { \
-        return EncodeStamped<CMOX##Record##Field>(Tid, requestId, kRoad##Road, record); \
+#define QOMET_DEFINE_STAMPED_ENCODER(Name, Tid, ReplyTid, Road, Record)                        \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##Record##Field* record, int requestId) {        \
+        return EncodeStamped<CMOX##Record##Field>(Tid, requestId, ERequestRoad::Road, record); \
     }
-#define QOMET_DEFINE_TWO_RECORD_ENCODER(Name, Tid, ReplyTid, Road, First, Second)         \
-    int CQometMoxlUserApiImpl::Name(CQometMoxl##First##Field* first,                      \
-                                    CQometMoxl##Second##Field* second, int requestId) {   \
-        return Encode(Tid, requestId, kRoad##Road, CMOX##First##Field::m_Describe, first, \
-                      &CMOX##Second##Field::m_Describe, second);                          \
+#define QOMET_DEFINE_TWO_RECORD_ENCODER(Name, Tid, ReplyTid, Road, First, Second)                \
+    int CQometMoxlUserApiImpl::Name(CQometMoxl##First##Field* first,                             \
+                                    CQometMoxl##Second##Field* second, int requestId) {          \
+        return Encode(Tid, requestId, ERequestRoad::Road, CMOX##First##Field::m_Describe, first, \
+                      &CMOX##Second##Field::m_Describe, second);                                 \
     }
 QOMET_ENCODERS(QOMET_DEFINE_ENCODER)
 QOMET_ENCODERS_STAMPED(QOMET_DEFINE_STAMPED_ENCODER)
@@ -144,45 +126,54 @@ void CQometMoxlUserApiImpl::HandleResponse(CMOXLPackage* package, WORD series) {
 #undef QOMET_CASE_RETURN
 #undef QOMET_CASE_SEQRETURN
 #undef QOMET_CASE_ERRRETURN
-        case kTidRspError: {
-            CQometMoxlRspInfoField infoBuffer;
-            CQometMoxlRspInfoField* info = TakeRspInfo(package, &infoBuffer);
-            if (CQometMoxlUserSpi* spi = GetSpi())
-                spi->OnRspError(info, static_cast<int>(package->RequestId), true);
-            return;
-        }
-        case kTidRspVerifyApiKey:
-            // The engine acted on it before dispatch; nothing is called back.
-            return;
-        case kTidDepthMarketData: {
-            // The return form, each record merged into the cache (lock taken and released)
-            // before the application receives it as decoded.
-            CQometMoxlDepthMarketDataField record;
-            for (CNamedFieldIterator it(package->Address(), package->GetTail(),
-                                        &CMOXDepthMarketDataField::m_Describe);
-                 !it.IsEnd(); it.Next()) {
-                it.Retrieve(&record);
-                OnRtnDepthMarketData(&record, series);
-                if (CQometMoxlUserSpi* spi = GetSpi()) spi->OnRtnDepthMarketData(&record);
-            }
-            return;
-        }
-        case QOMET_TID_RSP_USER_LOGIN:
-            OnRspUserLogin(package, series);
-            return;
-        case 0x300b:
-            OnRspUserPasswordUpdate(package, series);
-            return;
-        case 0x3011:
-            OnRspAuthenticate(package, series);
-            return;
-        case 0xf102:
-            m_intake.OnIntlRtnDissemination(package, series);
-            return;
-        case 0xf103:
-            OnIntlRtnDepthMarketData(package, series);
-            return;
+#define QOMET_CASE_SPECIAL(Tid, Handler)  \
+    case Tid:                             \
+        Handle##Handler(package, series); \
+        return;
+#define QOMET_CASE_ENGINE(Tid, Operation) \
+    case Tid:                             \
+        Operation(package, series);       \
+        return;
+        QOMET_SPECIAL_HANDLERS(QOMET_CASE_SPECIAL)
+        QOMET_ENGINE_HANDLERS(QOMET_CASE_ENGINE)
+#undef QOMET_CASE_SPECIAL
+#undef QOMET_CASE_ENGINE
         default:
             return;
+    }
+}
+
+// Every dispatched TID has its case above: the lists together hold each once (a TID twice would
+// not compile as a second case).
+#define QOMET_COUNT_ONE(...) +1
+static_assert(0 QOMET_REPLY_HANDLERS(QOMET_COUNT_ONE) QOMET_RETURN_HANDLERS(QOMET_COUNT_ONE)
+                      QOMET_SEQRETURN_HANDLERS(QOMET_COUNT_ONE)
+                          QOMET_ERRRETURN_HANDLERS(QOMET_COUNT_ONE)
+                              QOMET_SPECIAL_HANDLERS(QOMET_COUNT_ONE)
+                                  QOMET_ENGINE_HANDLERS(QOMET_COUNT_ONE) == kDispatchedTidCount,
+              "a dispatched TID has no case in HandleResponse");
+#undef QOMET_COUNT_ONE
+
+void CQometMoxlUserApiImpl::HandleOnRspError(CMOXLPackage* package, WORD) {
+    CQometMoxlRspInfoField infoBuffer;
+    CQometMoxlRspInfoField* info = TakeRspInfo(package, &infoBuffer);
+    if (CQometMoxlUserSpi* spi = GetSpi())
+        spi->OnRspError(info, static_cast<int>(package->RequestId), true);
+}
+
+void CQometMoxlUserApiImpl::HandleOnRspVerifyApiKey(CMOXLPackage*, WORD) {
+    // The engine acted on it before dispatch; nothing is called back.
+}
+
+void CQometMoxlUserApiImpl::HandleOnRtnDepthMarketData(CMOXLPackage* package, WORD series) {
+    // The return form, each record merged into the cache (lock taken and released) before the
+    // application receives it as decoded.
+    CQometMoxlDepthMarketDataField record;
+    for (CNamedFieldIterator it(package->Address(), package->GetTail(),
+                                &CMOXDepthMarketDataField::m_Describe);
+         !it.IsEnd(); it.Next()) {
+        it.Retrieve(&record);
+        OnRtnDepthMarketData(&record, series);
+        if (CQometMoxlUserSpi* spi = GetSpi()) spi->OnRtnDepthMarketData(&record);
     }
 }

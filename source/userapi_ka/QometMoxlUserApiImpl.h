@@ -1,8 +1,9 @@
 // CQometMoxlUserApiImpl: the concrete engine. It adds the generated request encoders of every
 // operation the engine base does not implement itself and the response dispatcher, both
 // instantiated from the operation table (MoxOperations.h): one encoder per row of the encoder
-// tables, one case per dispatched TID in HandleResponse, each case a handler form of
-// QometMoxlResponseForms.h over its public record type. It adds no data.
+// tables, one case per dispatched TID in HandleResponse: a handler form of
+// QometMoxlResponseForms.h over its public record type, a special handler of this class
+// (Handle<Callback>), or an engine operation of the base. It adds no data.
 //
 // Threads: the encoders run on application threads under the request lock; HandleResponse runs
 // on the engine's reactor thread, called by the package intake one package at a time.
@@ -40,18 +41,21 @@ public:
     void HandleResponse(CMOXLPackage* package, WORD series) override;
 
 private:
-    enum ERoad { kRoadDialog, kRoadQuery, kRoadQueryFree };
+    // The special handlers of the operation table, by the callback each ends in (reactor thread).
+    void HandleOnRspError(CMOXLPackage* package, WORD series);
+    void HandleOnRspVerifyApiKey(CMOXLPackage* package, WORD series);
+    void HandleOnRtnDepthMarketData(CMOXLPackage* package, WORD series);
+
     // Under the request lock: the package of the TID with the records appended, sent on the
     // road. A record that does not fit the package refuses the request (-8, nothing queued); the
     // records of the generated encoders all fit, as checked at compile time.
-    int Encode(DWORD tid, int requestId, ERoad road, const CFieldDescribe& describe,
+    int Encode(DWORD tid, int requestId, ERequestRoad road, const CFieldDescribe& describe,
                const void* record, const CFieldDescribe* secondDescribe = nullptr,
                const void* secondRecord = nullptr);
     // The same, with the session request counter raised by one and written into the record's
     // SessionReqSeq (the order and quote inserts and actions).
     template <typename TWire, typename TPublic>
-    int EncodeStamped(DWORD tid, int requestId, ERoad road, const TPublic* record);
-    int SendOn(ERoad road);
+    int EncodeStamped(DWORD tid, int requestId, ERequestRoad road, const TPublic* record);
 };
 
 #endif

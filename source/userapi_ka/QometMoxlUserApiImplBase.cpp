@@ -13,35 +13,39 @@
 #include <map>
 #include <string>
 
+#include "MoxOperations.h"
+#include "MoxPackageIds.h"
 #include "datastruct/Date.h"
 #include "handshake/KAES.h"
 #include "network/Channel.h"
 #include "packageprotocol/MOXLSession.h"
 #include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlResponseForms.h"
+#include "utility/FixedText.h"
 
 extern "C" void sig_api_handler(int) {}
 
 namespace {
 
-// Package types of the engine's own requests.
-const DWORD kTidReqUserLogin = 0x3000;
-const DWORD kTidReqUserPasswordUpdate = 0x300a;
-const DWORD kTidReqTradingAccountPasswordUpdate = 0x300e;
-const DWORD kTidReqAuthenticate = 0x3010;
-const DWORD kTidSubmitUserSystemInfo = 0x3024;
-const DWORD kTidReqApiHandshake = 0x3025;
-const DWORD kTidReqVerifyApiKey = 0x3027;
-const DWORD kTidReqFromBankToFutureByFuture = 0x1800b;
-const DWORD kTidReqFromFutureToBankByFuture = 0x1800d;
-const DWORD kTidReqQueryBankAccountMoneyByFuture = 0x18019;
-const DWORD kTidSubscribeMarketData = 0x4401;
-const DWORD kTidUnSubscribeMarketData = 0x4403;
-const DWORD kTidSubscribeMarketDataByExchange = 0x4405;
-const DWORD kTidUnSubscribeMarketDataByExchange = 0x4407;
-const DWORD kTidNtfMulticastChannelReady = 0x3013;
-const DWORD kTidSubscribeForQuoteRsp = 0x4409;
-const DWORD kTidUnSubscribeForQuoteRsp = 0x440b;
+// The package and the road of every operation the engine implements that sends one, as the
+// operation table gives them (kReqUserLogin, kSubscribeMarketData, ...).
+struct TEngineRequest {
+    DWORD tid;
+    ERequestRoad road;
+};
+#define QOMET_ENGINE_REQUEST(Name, Tid, ReplyTid, Road) \
+    constexpr TEngineRequest k##Name = {Tid, ERequestRoad::Road};
+QOMET_ENGINE_REQUESTS(QOMET_ENGINE_REQUEST)
+#undef QOMET_ENGINE_REQUEST
+
+// The subscriptions send runs of full packages at once (AppendRecordDirectly).
+static_assert(kSubscribeMarketData.road == ERequestRoad::Direct &&
+                  kUnSubscribeMarketData.road == ERequestRoad::Direct &&
+                  kSubscribeForQuoteRsp.road == ERequestRoad::Direct &&
+                  kUnSubscribeForQuoteRsp.road == ERequestRoad::Direct &&
+                  kSubscribeMarketDataByExchange.road == ERequestRoad::Direct &&
+                  kUnSubscribeMarketDataByExchange.road == ERequestRoad::Direct,
+              "the subscriptions are sent at once");
 
 // SubmitUserSystemInfo always goes out under this request id.
 const DWORD kSystemInfoRequestId = 1000;
@@ -54,14 +58,6 @@ const unsigned char kZeroRunCompression = 3;
 const int kChallengeBlocks = 8;
 const int kChallengeBlockBytes = 16;
 
-// Copies at most size - 1 characters of the text and ends it with a NUL.
-template <size_t N>
-void CopyText(char (&to)[N], const char* from) {
-    size_t length = strnlen(from, N - 1);
-    std::memcpy(to, from, length);
-    to[length] = '\0';
-}
-
 // Copies a public record into its wire twin (same size and member offsets, checked where the
 // catalogue is generated).
 template <typename TWire, typename TPublic>
@@ -72,7 +68,8 @@ TWire WireCopy(const TPublic* record) {
     return copy;
 }
 
-bool HasAt(const char* text, size_t width) {
+// Whether the text (up to its terminator or the width) holds an '@'.
+bool HoldsAtSign(const char* text, size_t width) {
     return memchr(text, '@', strnlen(text, width));
 }
 
@@ -81,13 +78,13 @@ bool HasAt(const char* text, size_t width) {
 // 0 when the terminal-information record may be sent, -1 when not: '@' separates the items of
 // the record, so no item may hold one, and the lengths must be in range.
 int CheckUserSystemInfo(CMOXUserSystemInfoField* info) {
-    if (HasAt(info->BrokerID, sizeof(info->BrokerID))) return -1;
-    if (HasAt(info->UserID, sizeof(info->UserID))) return -1;
+    if (HoldsAtSign(info->BrokerID, sizeof(info->BrokerID))) return -1;
+    if (HoldsAtSign(info->UserID, sizeof(info->UserID))) return -1;
     if (info->ClientSystemInfoLen <= 0 || info->ClientSystemInfoLen > 272) return -1;
-    if (HasAt(info->ClientPublicIP, sizeof(info->ClientPublicIP))) return -1;
+    if (HoldsAtSign(info->ClientPublicIP, sizeof(info->ClientPublicIP))) return -1;
     if (info->ClientIPPort < 0 || info->ClientIPPort > 65535) return -1;
-    if (HasAt(info->ClientLoginTime, sizeof(info->ClientLoginTime))) return -1;
-    if (HasAt(info->ClientAppID, sizeof(info->ClientAppID))) return -1;
+    if (HoldsAtSign(info->ClientLoginTime, sizeof(info->ClientLoginTime))) return -1;
+    if (HoldsAtSign(info->ClientAppID, sizeof(info->ClientAppID))) return -1;
     return 0;
 }
 
@@ -109,7 +106,7 @@ int GetIPv6EthernetMAC(int fd, sockaddr_in6* local, char* out) {
                       sizeof(text)) == nullptr)
             continue;
         ifreq request = {};
-        CopyText(request.ifr_name, entry->ifa_name);
+        CopyTerminated(request.ifr_name, entry->ifa_name);
         if (probe < 0 || ioctl(probe, SIOCGIFHWADDR, &request) != 0) {
             perror("ioctl  SIOCGIFHWADDR");
             continue;
@@ -233,8 +230,7 @@ void CQometMoxlUserApiImplBase::GetFrontInfo(CQometMoxlFrontInfoField* info) {
     if (session == nullptr || session->GetChannel() == nullptr) return;
     const char* location = session->GetChannel()->GetLocation();
     if (location != nullptr) {
-        std::strncpy(info->FrontAddress, location, 100);
-        info->FrontAddress[100] = '\0';
+        CopyTerminated(info->FrontAddress, location);
     }
     info->QueryFreq = m_intake.GetQuerySubscriber()->GetQueryFreq();
     info->MOXPkgFreq = m_packageFrequency.load(std::memory_order_relaxed);
@@ -255,8 +251,8 @@ void CQometMoxlUserApiImplBase::RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField
     if (info == nullptr) return;
     // The 28 bytes of CMOXUlkaUserInfoField, NUL-padded: all that a name server receives.
     CMOXUlkaUserInfoField record = {};
-    CopyText(record.BrokerID, info->BrokerID);
-    CopyText(record.UserID, info->UserID);
+    CopyTerminated(record.BrokerID, info->BrokerID);
+    CopyTerminated(record.UserID, info->UserID);
     record.LoginMode = info->LoginMode;
     static_assert(sizeof(record) == 28, "the name servers' user record is 28 bytes");
     CNsSessionFactory::RegisterUlkaUserInfo(reinterpret_cast<const char*>(&record),
@@ -274,7 +270,7 @@ int CQometMoxlUserApiImplBase::RequestInstruments(DWORD tid, char** instruments,
     for (int i = 0; i < count; i++) {
         // A null identifier still takes its place, with an empty InstrumentID.
         CMOXSpecificInstrumentField record = {};
-        if (instruments[i] != nullptr) CopyText(record.InstrumentID, instruments[i]);
+        if (instruments[i] != nullptr) CopyTerminated(record.InstrumentID, instruments[i]);
         int appended =
             m_roads.AppendRecordDirectly(CMOXSpecificInstrumentField::m_Describe, &record);
         if (appended != QOMET_REQUEST_OK) return appended;
@@ -289,8 +285,8 @@ int CQometMoxlUserApiImplBase::RequestExchanges(DWORD tid, const CQometMoxlExcha
     m_roads.Prepare(tid, 0);
     for (int i = 0; i < count; i++) {
         CMOXExchangeField record = {};
-        CopyText(record.ExchangeID, exchanges[i].ExchangeID);
-        CopyText(record.ExchangeName, exchanges[i].ExchangeName);
+        CopyTerminated(record.ExchangeID, exchanges[i].ExchangeID);
+        CopyTerminated(record.ExchangeName, exchanges[i].ExchangeName);
         record.ExchangeProperty = exchanges[i].ExchangeProperty;
         int appended = m_roads.AppendRecordDirectly(CMOXExchangeField::m_Describe, &record);
         if (appended != QOMET_REQUEST_OK) return appended;
@@ -300,27 +296,27 @@ int CQometMoxlUserApiImplBase::RequestExchanges(DWORD tid, const CQometMoxlExcha
 
 int CQometMoxlUserApiImplBase::SubscribeMarketData(char** instruments, int count) {
     m_mdReceivers.SubscribeMarketData(instruments, count);
-    return RequestInstruments(kTidSubscribeMarketData, instruments, count);
+    return RequestInstruments(kSubscribeMarketData.tid, instruments, count);
 }
 int CQometMoxlUserApiImplBase::UnSubscribeMarketData(char** instruments, int count) {
     m_mdReceivers.UnSubscribeMarketData(instruments, count);
-    return RequestInstruments(kTidUnSubscribeMarketData, instruments, count);
+    return RequestInstruments(kUnSubscribeMarketData.tid, instruments, count);
 }
 int CQometMoxlUserApiImplBase::SubscribeForQuoteRsp(char** instruments, int count) {
-    return RequestInstruments(kTidSubscribeForQuoteRsp, instruments, count);
+    return RequestInstruments(kSubscribeForQuoteRsp.tid, instruments, count);
 }
 int CQometMoxlUserApiImplBase::UnSubscribeForQuoteRsp(char** instruments, int count) {
-    return RequestInstruments(kTidUnSubscribeForQuoteRsp, instruments, count);
+    return RequestInstruments(kUnSubscribeForQuoteRsp.tid, instruments, count);
 }
 int CQometMoxlUserApiImplBase::SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
                                                              int count) {
     m_mdReceivers.SubscribeMarketDataByExchange(exchanges, count);
-    return RequestExchanges(kTidSubscribeMarketDataByExchange, exchanges, count);
+    return RequestExchanges(kSubscribeMarketDataByExchange.tid, exchanges, count);
 }
 int CQometMoxlUserApiImplBase::UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges,
                                                                int count) {
     m_mdReceivers.UnSubscribeMarketDataByExchange(exchanges, count);
-    return RequestExchanges(kTidUnSubscribeMarketDataByExchange, exchanges, count);
+    return RequestExchanges(kUnSubscribeMarketDataByExchange.tid, exchanges, count);
 }
 
 void CQometMoxlUserApiImplBase::SubscribePrivateTopic(QOMET_TE_RESUME_TYPE resume) {
@@ -336,26 +332,26 @@ int CQometMoxlUserApiImplBase::SubmitUserSystemInfo(CQometMoxlUserSystemInfoFiel
     CMOXUserSystemInfoField copy = WireCopy<CMOXUserSystemInfoField>(info);
     CMutexGuard1 guard(m_roads.GetLock());
     if (CheckUserSystemInfo(&copy) != 0) return kSystemInfoRefused;
-    m_roads.Prepare(kTidSubmitUserSystemInfo, kSystemInfoRequestId);
+    m_roads.Prepare(kSubmitUserSystemInfo.tid, kSystemInfoRequestId);
     m_roads.AppendRecord(CMOXUserSystemInfoField::m_Describe, &copy);
-    return m_roads.RequestDirectly();
+    return m_roads.Send(kSubmitUserSystemInfo.road);
 }
 
 int CQometMoxlUserApiImplBase::ReqAuthenticate(CQometMoxlReqAuthenticateField* req, int requestId) {
     if (req == nullptr) return QOMET_REQUEST_NO_SESSION;
     CMOXAuthenticationInfoField record = {};
-    CopyText(record.BrokerID, req->BrokerID);
-    CopyText(record.UserID, req->UserID);
-    CopyText(record.UserProductInfo, req->UserProductInfo);
-    CopyText(record.AppID, req->AppID);
+    CopyTerminated(record.BrokerID, req->BrokerID);
+    CopyTerminated(record.UserID, req->UserID);
+    CopyTerminated(record.UserProductInfo, req->UserProductInfo);
+    CopyTerminated(record.AppID, req->AppID);
     record.AppType = '4';
     CMutexGuard1 guard(m_roads.GetLock());
     // The code keys the challenge answer; it never goes onto the wire.
     std::memset(m_authCode, 0, sizeof(m_authCode));
     std::memcpy(m_authCode, req->AuthCode, strnlen(req->AuthCode, 16));
-    m_roads.Prepare(kTidReqAuthenticate, static_cast<DWORD>(requestId));
+    m_roads.Prepare(kReqAuthenticate.tid, static_cast<DWORD>(requestId));
     m_roads.AppendRecord(CMOXAuthenticationInfoField::m_Describe, &record);
-    return m_roads.RequestToDialogFlow();
+    return m_roads.Send(kReqAuthenticate.road);
 }
 
 int CQometMoxlUserApiImplBase::ReqUserLogin(CQometMoxlReqUserLoginField* req, int requestId) {
@@ -364,21 +360,19 @@ int CQometMoxlUserApiImplBase::ReqUserLogin(CQometMoxlReqUserLoginField* req, in
     m_loginCopy = WireCopy<CMOXReqUserLoginField>(req);
     static_assert(sizeof(m_loginCopy.TradingDay) == 9, "eight digits and a NUL");
     m_intake.CopyTradingDay(m_loginCopy.TradingDay);
-    std::memset(m_loginCopy.InterfaceProductInfo, 0, sizeof(m_loginCopy.InterfaceProductInfo));
-    CopyText(m_loginCopy.InterfaceProductInfo, "QOMET User");
+    CopyTerminated(m_loginCopy.InterfaceProductInfo, "QOMET User");
     m_loginCopy.ClientIPAddress[0] = '\0';
     char mac[64] = {};
     GetEthernetMAC(mac);
-    std::memset(m_loginCopy.MacAddress, 0, sizeof(m_loginCopy.MacAddress));
-    CopyText(m_loginCopy.MacAddress, mac);
+    CopyTerminated(m_loginCopy.MacAddress, mac);
     EncryptPasswordField(m_loginCopy.Password, m_sessionKey);
-    CMOXLPackage* package = m_roads.Prepare(kTidReqUserLogin, static_cast<DWORD>(requestId));
+    CMOXLPackage* package = m_roads.Prepare(kReqUserLogin.tid, static_cast<DWORD>(requestId));
     std::memset(m_loginCopy.ProtocolInfo, 0, sizeof(m_loginCopy.ProtocolInfo));
     snprintf(m_loginCopy.ProtocolInfo, sizeof(m_loginCopy.ProtocolInfo), "MOXL %d",
              static_cast<int>(package->Version));
     m_roads.AppendRecord(CMOXReqUserLoginField::m_Describe, &m_loginCopy);
     m_intake.AppendResumeRecords(package);
-    return m_roads.RequestDirectly();
+    return m_roads.Send(kReqUserLogin.road);
 }
 
 namespace {
@@ -403,46 +397,45 @@ void ProtectBank(TBank& r, const unsigned char* key) {
 // A password request of the dialog queue: the wire copy is protected under the request lock
 // (the session key and the front version are read there) when always is set or the front
 // deciphers protected passwords.
-#define QOMET_PROTECTED_REQUEST(TWire, tid, protect, always)                \
+#define QOMET_PROTECTED_REQUEST(TWire, request, protect, always)            \
     do {                                                                    \
         if (req == nullptr) return QOMET_REQUEST_NO_SESSION;                \
         TWire copy = WireCopy<TWire>(req);                                  \
         CMutexGuard1 guard(m_roads.GetLock());                              \
         if ((always) || GetFrontVersion() >= QOMET_PROTECTED_FRONT_VERSION) \
             protect(copy, m_sessionKey);                                    \
-        m_roads.Prepare(tid, static_cast<DWORD>(requestId));                \
+        m_roads.Prepare((request).tid, static_cast<DWORD>(requestId));      \
         m_roads.AppendRecord(TWire::m_Describe, &copy);                     \
-        return m_roads.RequestToDialogFlow();                               \
+        return m_roads.Send((request).road);                                \
     } while (0)
 
 int CQometMoxlUserApiImplBase::ReqUserPasswordUpdate(CQometMoxlUserPasswordUpdateField* req,
                                                      int requestId) {
-    QOMET_PROTECTED_REQUEST(CMOXUserPasswordUpdateField, kTidReqUserPasswordUpdate,
+    QOMET_PROTECTED_REQUEST(CMOXUserPasswordUpdateField, kReqUserPasswordUpdate,
                             ProtectPasswordUpdate, true);
 }
 
 int CQometMoxlUserApiImplBase::ReqTradingAccountPasswordUpdate(
     CQometMoxlTradingAccountPasswordUpdateField* req, int requestId) {
-    QOMET_PROTECTED_REQUEST(CMOXTradingAccountPasswordUpdateField,
-                            kTidReqTradingAccountPasswordUpdate, ProtectAccountPasswordUpdate,
-                            false);
+    QOMET_PROTECTED_REQUEST(CMOXTradingAccountPasswordUpdateField, kReqTradingAccountPasswordUpdate,
+                            ProtectAccountPasswordUpdate, false);
 }
 
 int CQometMoxlUserApiImplBase::ReqFromBankToFutureByFuture(CQometMoxlReqTransferField* req,
                                                            int requestId) {
-    QOMET_PROTECTED_REQUEST(CMOXReqTransferField, kTidReqFromBankToFutureByFuture,
+    QOMET_PROTECTED_REQUEST(CMOXReqTransferField, kReqFromBankToFutureByFuture,
                             ProtectBank<CMOXReqTransferField>, false);
 }
 
 int CQometMoxlUserApiImplBase::ReqFromFutureToBankByFuture(CQometMoxlReqTransferField* req,
                                                            int requestId) {
-    QOMET_PROTECTED_REQUEST(CMOXReqTransferField, kTidReqFromFutureToBankByFuture,
+    QOMET_PROTECTED_REQUEST(CMOXReqTransferField, kReqFromFutureToBankByFuture,
                             ProtectBank<CMOXReqTransferField>, false);
 }
 
 int CQometMoxlUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CQometMoxlReqQueryAccountField* req,
                                                                 int requestId) {
-    QOMET_PROTECTED_REQUEST(CMOXReqQueryAccountField, kTidReqQueryBankAccountMoneyByFuture,
+    QOMET_PROTECTED_REQUEST(CMOXReqQueryAccountField, kReqQueryBankAccountMoneyByFuture,
                             ProtectBank<CMOXReqQueryAccountField>, false);
 }
 
@@ -451,7 +444,7 @@ int CQometMoxlUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CQometMoxlReqQue
 void CQometMoxlUserApiImplBase::ReportHandshakeError(const char* text, DWORD requestId) {
     CQometMoxlRspInfoField info = {};
     info.ErrorID = QOMET_HANDSHAKE_ERROR;
-    CopyText(info.ErrorMsg, text);
+    CopyTerminated(info.ErrorMsg, text);
     if (CQometMoxlUserSpi* spi = GetSpi())
         spi->OnRspError(&info, static_cast<int>(requestId), true);
 }
@@ -473,10 +466,10 @@ void CQometMoxlUserApiImplBase::OnRspAuthenticate(CMOXLPackage* package, WORD) {
         CQometMoxlUserSpi* spi = GetSpi();
         if (spi == nullptr) return;
         CQometMoxlRspAuthenticateField result = {};
-        CopyText(result.BrokerID, record.BrokerID);
-        CopyText(result.UserID, record.UserID);
-        CopyText(result.UserProductInfo, record.UserProductInfo);
-        CopyText(result.AppID, record.AppID);
+        CopyTerminated(result.BrokerID, record.BrokerID);
+        CopyTerminated(result.UserID, record.UserID);
+        CopyTerminated(result.UserProductInfo, record.UserProductInfo);
+        CopyTerminated(result.AppID, record.AppID);
         result.AppType = record.AppType;
         spi->OnRspAuthenticate(&result, info, static_cast<int>(package->RequestId),
                                package->Chain == 'L' && it.IsEnd());
@@ -495,9 +488,9 @@ void CQometMoxlUserApiImplBase::OnRspAuthenticate(CMOXLPackage* package, WORD) {
         std::memcpy(answer + block * kChallengeBlockBytes, digest, kChallengeBlockBytes);
     }
     std::memcpy(record.AuthInfo, answer, sizeof(record.AuthInfo));
-    m_roads.Prepare(kTidReqAuthenticate, package->RequestId);
+    m_roads.Prepare(kReqAuthenticate.tid, package->RequestId);
     m_roads.AppendRecord(CMOXAuthenticationInfoField::m_Describe, &record);
-    m_roads.RequestToDialogFlow();
+    m_roads.Send(kReqAuthenticate.road);
 }
 
 int CQometMoxlUserApiImplBase::HandlePackage(CMOXLPackage* package, CMOXLSession* session) {
@@ -563,7 +556,7 @@ void CQometMoxlUserApiImplBase::OnSessionWarning(CSession*, int, int param) {
 
 int CQometMoxlUserApiImplBase::ReqApiHandshake() {
     CMOXReqApiHandshakeField record = {};
-    CopyText(record.CryptoKeyVersion, m_cryptoKeyVersion);
+    CopyTerminated(record.CryptoKeyVersion, m_cryptoKeyVersion);
     CMutexGuard1 guard(m_roads.GetLock());
     m_roads.Prepare(kTidReqApiHandshake, 0);
     m_roads.AppendRecord(CMOXReqApiHandshakeField::m_Describe, &record);

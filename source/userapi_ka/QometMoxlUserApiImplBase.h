@@ -119,14 +119,19 @@ public:
     void OnRspApiHandshake(CMOXLPackage* package) override;
     void OnRspVerifyApiKey(CMOXLPackage* package) override;
 
-    // Depth market data (reactor thread). A whole record (0xf101) is merged into the cache and
-    // left unchanged, for the dispatcher to deliver as received; series is not used. An
-    // increment (0xf103) is merged and the cached record delivered under the cache lock.
+    // Depth market data (reactor thread). A whole record (RtnDepthMarketData) is merged into the
+    // cache and left unchanged, for the dispatcher to deliver as received; series is not used.
+    // An increment (IntlRtnDepthMarketData) is merged and the cached record delivered under the
+    // cache lock.
     void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* record, WORD series);
     void OnIntlRtnDepthMarketData(CMOXLPackage* package, WORD series);
+    // A dissemination notice, handed to the intake (reactor thread).
+    void OnIntlRtnDissemination(CMOXLPackage* package, WORD series) {
+        m_intake.OnIntlRtnDissemination(package, series);
+    }
     // The cache the UDP and multicast receivers complete their records from.
     CQometDepthMarketDataCache* GetDepthMarketDataCache() { return &m_depthCache; }
-    // The multicast channel works: sends the channel-ready notice (0x3013) with the group at
+    // The multicast channel works: sends the channel-ready notice (NtfMulticastChannelReady) with the group at
     // once on the current session (the multicast receiver's thread; takes the request lock).
     int NotifyMulticastChannelReady(CMOXMulticastGroupInfoField* group);
     // The UDP login (reactor thread) and the multicast group notice.

@@ -136,7 +136,7 @@ void CQometMoxlUserIntake::TakeTradingDay(const CMOXRspUserLoginField& login) {
 
 int CQometMoxlUserIntake::HandlePackage(CMOXLPackage* package, CMOXLSession* session) {
     switch (package->TransactionId) {
-        case QOMET_TID_RSP_USER_LOGIN: {
+        case kTidRspUserLogin: {
             CMOXRspUserLoginField login = {};
             CMOXRspInfoField info = {};
             if (package->GetSingleField(&CMOXRspUserLoginField::m_Describe, &login) <= 0 ||
@@ -149,21 +149,21 @@ int CQometMoxlUserIntake::HandlePackage(CMOXLPackage* package, CMOXLSession* ses
             m_handler->HandleResponse(package, QOMET_SERIES_NONE);
             return 0;
         }
-        case QOMET_TID_MULTICAST_GROUP_NOTICE: {
+        case kTidNtfMulticastGroupInfo: {
             CMOXMulticastGroupInfoField group = {};
             if (package->GetSingleField(&CMOXMulticastGroupInfoField::m_Describe, &group) > 0)
                 m_handler->OnMulticastGroupInfo(&group, session);
             return 0;
         }
-        case QOMET_TID_RSP_API_HANDSHAKE:
+        case kTidRspApiHandshake:
             m_handler->OnRspApiHandshake(package);
             m_handler->HandleResponse(package, QOMET_SERIES_NONE);
             return 0;
-        case QOMET_TID_RSP_VERIFY_API_KEY:
+        case kTidRspVerifyApiKey:
             m_handler->OnRspVerifyApiKey(package);
             m_handler->HandleResponse(package, QOMET_SERIES_NONE);
             return 0;
-        case QOMET_TID_DEPTH_MARKET_DATA:
+        case kTidRtnDepthMarketData:
             // The front puts the series of the market data in the low half of the RequestId.
             m_handler->HandleResponse(package, static_cast<WORD>(package->RequestId & 0xFFFF));
             return 0;

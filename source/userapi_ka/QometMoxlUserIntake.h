@@ -31,17 +31,11 @@
 #include <string>
 
 #include "MoxData.h"
+#include "MoxPackageIds.h"
 #include "QometMoxlDataType.h"
 #include "packageprotocol/MOXLSession.h"
 #include "userapi_ka/QometMoxlUserSubscriber.h"
 #include "userapi_ka/QometUserFlow.h"
-
-// Package types the intake acts on.
-const DWORD QOMET_TID_RSP_USER_LOGIN = 0x3001;
-const DWORD QOMET_TID_MULTICAST_GROUP_NOTICE = 0x3012;
-const DWORD QOMET_TID_RSP_API_HANDSHAKE = 0x3026;
-const DWORD QOMET_TID_RSP_VERIFY_API_KEY = 0x3028;
-const DWORD QOMET_TID_DEPTH_MARKET_DATA = 0xf101;
 
 class CQometMoxlIntakeHandler : public CQometMoxlResponseHandler {
 public:
@@ -109,11 +103,11 @@ public:
     // Copies the trading day, eight digits and a NUL, with one atomic load. Any thread.
     void CopyTradingDay(char (&out)[9]) const;
 
-    // A package of no subscribed series (window: its body): by TID, 0x3001 needs its login record
-    // and response information (else it is dropped) and with ErrorID 0 may bring a new trading
-    // day; 0x3012 goes to the multicast hook only; 0x3026 and 0x3028 go to the handshake hooks;
-    // 0xf101 is dispatched with the low 16 bits of its RequestId as series; the rest with series
-    // 0. Returns 0. Reactor thread.
+    // A package of no subscribed series (window: its body): by TID, RspUserLogin needs its login
+    // record and response information (else it is dropped) and with ErrorID 0 may bring a new
+    // trading day; NtfMulticastGroupInfo goes to the multicast hook only; RspApiHandshake and
+    // RspVerifyApiKey go to the handshake hooks; RtnDepthMarketData is dispatched with the low 16
+    // bits of its RequestId as series; the rest with series 0. Returns 0. Reactor thread.
     int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override;
     // Each dissemination record of the package moves the subscriber of its SequenceSeries to its
     // SequenceNo; a series without one is passed over. Reactor thread.

@@ -1,5 +1,6 @@
 #include "userapi_ka/QometMoxlUserSubscriber.h"
 
+#include "MoxPackageIds.h"
 #include "datastruct/Flow.h"
 
 CQometMoxlUserSubscriber::CQometMoxlUserSubscriber(CFlow* flow, WORD series,
@@ -22,8 +23,8 @@ DWORD CQometMoxlUserSubscriber::GetReceivedCount() {
 void CQometMoxlUserSubscriber::HandleMessage(CMOXLPackage* package) {
     if (package->SequenceNumber != GetReceivedCount() + 1) return;
     if (m_series == QOMET_SERIES_QUERY && package->Chain == MOXL_CHAIN_LAST &&
-        package->TransactionId != QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME &&
-        package->TransactionId != QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE)
+        package->TransactionId != kTidRspQryMaxOrderVolume &&
+        package->TransactionId != kTidRspQryMaxOrderVolumeWithPrice)
         m_limiter.OnAnswered();
 
     // While the callbacks run, the package counts for the resume records of a login they send

@@ -30,10 +30,6 @@ const WORD QOMET_SERIES_PRIVATE = 2;
 const WORD QOMET_SERIES_PUBLIC = 3;
 const WORD QOMET_SERIES_QUERY = 4;
 
-// Replies of the two queries that bypass the limiter; they answer no limited query.
-const DWORD QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME = 0x4012;
-const DWORD QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE = 0x4025;
-
 class CQometMoxlResponseHandler {
 public:
     // Decodes the package (window: its body, header parsed) and makes its callbacks. series is

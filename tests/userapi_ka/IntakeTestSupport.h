@@ -102,7 +102,7 @@ inline TBytes LoginRecord(const char* tradingDay) {
 }
 // A login reply (request id 7) with the login record of the day and the response information.
 inline TFrontPackage LoginReply(int errorId, const char* tradingDay) {
-    TFrontPackage reply = testfront::MakePackage(QOMET_TID_RSP_USER_LOGIN, 7);
+    TFrontPackage reply = testfront::MakePackage(kTidRspUserLogin, 7);
     reply.Field(0x1003, LoginRecord(tradingDay)).Field(0x0000, RspInfo(errorId));
     return reply;
 }

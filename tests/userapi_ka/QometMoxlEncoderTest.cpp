@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -367,6 +368,72 @@ TEST_F(EncoderTest, DocumentedPackagesOfSomeOperations) {
     EXPECT_EQ(sent[1].fields, sent[2].fields);
     EXPECT_EQ(sent[3].fields, sent[4].fields);
     EXPECT_EQ(sent[10].fields, sent[11].fields);
+}
+
+// The operations the engine implements itself send their package on the road the operation
+// table gives them: at once (no sequence series) or on the dialog queue (series 1).
+TEST_F(EncoderTest, EngineOperationsTakeTheirTableRoads) {
+    char instrument[] = "IF2406";
+    char* instruments[] = {instrument};
+    CQometMoxlExchangeField exchange = {};
+    std::strcpy(exchange.ExchangeID, "CFFEX");
+    CQometMoxlUserSystemInfoField info = {};
+    std::strcpy(info.BrokerID, "9999");
+    info.ClientSystemInfoLen = 1;
+    CQometMoxlReqAuthenticateField authenticate = {};
+    CQometMoxlReqUserLoginField login = {};
+    std::strcpy(login.BrokerID, "9999");
+    CQometMoxlUserPasswordUpdateField password = {};
+    CQometMoxlTradingAccountPasswordUpdateField accountPassword = {};
+    CQometMoxlReqTransferField transfer = {};
+    CQometMoxlReqQueryAccountField queryAccount = {};
+    // Each operation, called with request id 7; the request id its package carries.
+    const std::map<std::string, std::pair<std::function<int()>, DWORD>> calls = {
+        {"SubscribeMarketData", {[&] { return api->SubscribeMarketData(instruments, 1); }, 0}},
+        {"UnSubscribeMarketData", {[&] { return api->UnSubscribeMarketData(instruments, 1); }, 0}},
+        {"SubscribeForQuoteRsp", {[&] { return api->SubscribeForQuoteRsp(instruments, 1); }, 0}},
+        {"UnSubscribeForQuoteRsp",
+         {[&] { return api->UnSubscribeForQuoteRsp(instruments, 1); }, 0}},
+        {"SubscribeMarketDataByExchange",
+         {[&] { return api->SubscribeMarketDataByExchange(&exchange, 1); }, 0}},
+        {"UnSubscribeMarketDataByExchange",
+         {[&] { return api->UnSubscribeMarketDataByExchange(&exchange, 1); }, 0}},
+        {"SubmitUserSystemInfo", {[&] { return api->SubmitUserSystemInfo(&info); }, 1000}},
+        {"ReqAuthenticate", {[&] { return api->ReqAuthenticate(&authenticate, 7); }, 7}},
+        {"ReqUserLogin", {[&] { return api->ReqUserLogin(&login, 7); }, 7}},
+        {"ReqUserPasswordUpdate", {[&] { return api->ReqUserPasswordUpdate(&password, 7); }, 7}},
+        {"ReqTradingAccountPasswordUpdate",
+         {[&] { return api->ReqTradingAccountPasswordUpdate(&accountPassword, 7); }, 7}},
+        {"ReqFromBankToFutureByFuture",
+         {[&] { return api->ReqFromBankToFutureByFuture(&transfer, 7); }, 7}},
+        {"ReqFromFutureToBankByFuture",
+         {[&] { return api->ReqFromFutureToBankByFuture(&transfer, 7); }, 7}},
+        {"ReqQueryBankAccountMoneyByFuture",
+         {[&] { return api->ReqQueryBankAccountMoneyByFuture(&queryAccount, 7); }, 7}},
+    };
+    struct TRow {
+        const char* name;
+        DWORD tid;
+        WORD series;
+    };
+    const WORD kDirect = 0, kDialog = 1, kQuery = 4, kQueryFree = 4;
+    const std::vector<TRow> rows = {
+#define ENGINE_ROW(Name, Tid, ReplyTid, Road) {#Name, Tid, k##Road},
+        QOMET_ENGINE_REQUESTS(ENGINE_ROW)
+#undef ENGINE_ROW
+    };
+    (void)kQuery;
+    (void)kQueryFree;
+    EXPECT_EQ(calls.size(), rows.size());
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = calls.find(row.name);
+        ASSERT_NE(calls.end(), call) << "no call for the table's row";
+        ASSERT_EQ(0, call->second.first());
+        TFrontPackage sent = Received(row.tid, static_cast<int>(call->second.second));
+        ASSERT_EQ(row.tid, sent.tid);
+        EXPECT_EQ(row.series, sent.series);
+    }
 }
 
 TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {

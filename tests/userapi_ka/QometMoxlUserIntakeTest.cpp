@@ -201,9 +201,9 @@ TEST_F(QometMoxlUserIntakeTest, TradingDayTextChangesInPlace) {
 }
 
 TEST_F(QometMoxlUserIntakeTest, LoginReplyWithoutBothRecordsIsDropped) {
-    TFrontPackage noInfo = testfront::MakePackage(QOMET_TID_RSP_USER_LOGIN);
+    TFrontPackage noInfo = testfront::MakePackage(kTidRspUserLogin);
     noInfo.Field(0x1003, LoginRecord("20261214"));
-    TFrontPackage noLogin = testfront::MakePackage(QOMET_TID_RSP_USER_LOGIN);
+    TFrontPackage noLogin = testfront::MakePackage(kTidRspUserLogin);
     noLogin.Field(0x0000, RspInfo(0));
     Receive(noInfo);
     Receive(noLogin);
@@ -212,17 +212,17 @@ TEST_F(QometMoxlUserIntakeTest, LoginReplyWithoutBothRecordsIsDropped) {
 }
 
 TEST_F(QometMoxlUserIntakeTest, PackagesOfNoSeriesGoByTheirType) {
-    TFrontPackage market = testfront::MakePackage(QOMET_TID_DEPTH_MARKET_DATA, 0x20001);
-    TFrontPackage group = testfront::MakePackage(QOMET_TID_MULTICAST_GROUP_NOTICE);
+    TFrontPackage market = testfront::MakePackage(kTidRtnDepthMarketData, 0x20001);
+    TFrontPackage group = testfront::MakePackage(kTidNtfMulticastGroupInfo);
     TBytes groupIp(16, 0);  // GroupIP char[16]; the members behind it read as zero
     std::memcpy(groupIp.data(), "239.1.1.1", 9);
     group.Field(0x4017, groupIp);
-    TFrontPackage emptyGroup = testfront::MakePackage(QOMET_TID_MULTICAST_GROUP_NOTICE);
+    TFrontPackage emptyGroup = testfront::MakePackage(kTidNtfMulticastGroupInfo);
     Receive(market);
     Receive(group);
     Receive(emptyGroup);
-    Receive(testfront::MakePackage(QOMET_TID_RSP_API_HANDSHAKE));
-    Receive(testfront::MakePackage(QOMET_TID_RSP_VERIFY_API_KEY));
+    Receive(testfront::MakePackage(kTidRspApiHandshake));
+    Receive(testfront::MakePackage(kTidRspVerifyApiKey));
     Receive(testfront::MakePackage(0x300b));
 
     ASSERT_EQ(7u, handler.calls.size());
@@ -259,8 +259,8 @@ TEST_F(QometMoxlUserIntakeTest, QueryRepliesAnswerTheLimiter) {
     const TCase cases[] = {
         {kTidRspQryOrder, 'L', 0},
         {kTidRspQryOrder, 'C', 1},
-        {QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME, 'L', 1},
-        {QOMET_TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE, 'L', 1},
+        {kTidRspQryMaxOrderVolume, 'L', 1},
+        {kTidRspQryMaxOrderVolumeWithPrice, 'L', 1},
     };
     CQometMoxlUserSubscriber* query = intake->GetQuerySubscriber();
     DWORD sequence = 0;
