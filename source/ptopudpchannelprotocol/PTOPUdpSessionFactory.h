@@ -116,6 +116,9 @@ public:
 
     // Starts the connecter manager's thread.
     void Start();
+    // The connecter manager's reactor, for set-up before Start (a test gives it its clock);
+    // null once stopped.
+    CReactor* GetConnecterManager() { return m_pConnecterManager; }
     // Stops and joins the manager's thread, disconnects every session with reason 0, then
     // deletes the manager with its connecters and listeners (whose servers the listeners'
     // sessions use until then). Not on the factory's reactor thread while it runs. Safe to call

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "event/SelectReactor.h"
 #include "network/Channel.h"
 #include "network/ListenCtrl.h"
@@ -29,9 +30,8 @@
 
 namespace connector_test {
 
-// Generous bound for conditions that loopback traffic meets within milliseconds; only a hang
-// reaches it.
-const int kPatienceMs = 20000;
+using testsupport::kPatienceMs;
+using testsupport::WaitFor;
 
 inline int LocalPort(int fd) {
     struct sockaddr_storage address;
@@ -65,16 +65,6 @@ inline int OpenDescriptorCount() {
         if (entry->d_name[0] != '.') count++;
     closedir(dir);
     return count - 1;  // the directory's own descriptor
-}
-
-// Polls the condition every 2 ms until it holds; false if it never did within kPatienceMs.
-inline bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // A select reactor whose thread runs for the fixture's lifetime, with a handler that runs

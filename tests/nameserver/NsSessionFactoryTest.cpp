@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../channelprotocol/ConnectorFixtures.h"
+#include "FakeClock.h"
 #include "ScriptedNameServer.h"
 #include "nameserver/NsSessionFactory.h"
 #include "packageprotocol/MOXLSession.h"
@@ -79,9 +80,17 @@ private:
     std::vector<std::string> m_Fronts;
 };
 
+// The engine's reactor runs on a stepped clock: reply timeouts, retry delays and connect cycles
+// pass as the test steps it. Steps of 20 ms leave loopback replies ample real time within the
+// 300 ms reply timeout.
 class NsSessionFactoryTest : public ::testing::Test {
 protected:
+    NsSessionFactoryTest() { m_clock.Drive(&m_thread.reactor); }
     void TearDown() override { m_thread.Halt(); }
+    bool StepUntil(const std::function<bool()>& condition) {
+        return m_clock.StepUntil(condition, 20);
+    }
+    fakes::CFakeClock m_clock;
     CRunningReactor m_thread;
 };
 
@@ -99,7 +108,10 @@ TEST_F(NsSessionFactoryTest, ReplyInChunksFillsTheFrontListOnce) {
         engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
         m_thread.Start();
         engine.Start();
-        ASSERT_TRUE(WaitFor([&] { return engine.m_nConnected.load() == 1; }));
+        // The chunks come 20 ms apart in real time: the clock stands still until the exchange
+        // ends, then steps through the connector's cycle.
+        ASSERT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
+        ASSERT_TRUE(StepUntil([&] { return engine.m_nConnected.load() == 1; }));
         EXPECT_EQ((std::vector<std::string>{front.Location(), refusing.Location()}),
                   engine.Fronts());
         EXPECT_EQ(std::vector<std::string>{UserInfo()}, nameServer.Requests());
@@ -145,7 +157,7 @@ TEST_F(NsSessionFactoryTest, SilentNameServerIsAskedAgain) {
     engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
     m_thread.Start();
     engine.Start();
-    ASSERT_TRUE(WaitFor([&] { return nameServer.Queries() >= 3; }));
+    ASSERT_TRUE(StepUntil([&] { return nameServer.Queries() >= 3; }));
     EXPECT_TRUE(engine.IsQuerying());
     EXPECT_TRUE(engine.Fronts().empty());
     engine.Stop();
@@ -162,9 +174,9 @@ TEST_F(NsSessionFactoryTest, RepeatedFrontFailuresAskAgain) {
     engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
     m_thread.Start();
     engine.Start();
-    ASSERT_TRUE(WaitFor([&] { return nameServer.Queries() >= 2; }));
+    ASSERT_TRUE(StepUntil([&] { return nameServer.Queries() >= 2; }));
     // The second reply replaced the list with the same front, once.
-    ASSERT_TRUE(WaitFor([&] { return engine.Fronts().size() >= 2; }));
+    ASSERT_TRUE(StepUntil([&] { return engine.Fronts().size() >= 2; }));
     EXPECT_EQ(0, engine.m_nConnected.load());
     engine.Stop();
 }
@@ -202,7 +214,7 @@ TEST_F(NsSessionFactoryTest, LostFrontSessionsAskAgain) {
     m_thread.Start();
     engine.Start();
     // Without the count the front is reached once a second and the name server never again.
-    ASSERT_TRUE(WaitFor([&] { return nameServer.Queries() >= 2 || front.Accepted() >= 5; }));
+    ASSERT_TRUE(StepUntil([&] { return nameServer.Queries() >= 2 || front.Accepted() >= 5; }));
     int accepted = front.Accepted();
     EXPECT_GE(nameServer.Queries(), 2);
     EXPECT_GE(accepted, 2);

@@ -230,7 +230,9 @@ TEST(MOXLSessionThreadTest, SessionEndRacingSendersNeverWritesOnAnotherSocket) {
             SCOPED_TRACE(c.name);
             int fds[2];
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            fakes::CFakeClock reactorClock;
             CSelectReactor reactor;
+            reactorClock.Drive(&reactor);
             std::atomic<DWORD> clock{1000};
             std::atomic<int> deletions{0};
             CSendingOwner owner;
@@ -297,9 +299,9 @@ TEST(MOXLSessionThreadTest, SessionEndRacingSendersNeverWritesOnAnotherSocket) {
                     expected = 0x7001;
                     break;
             }
-            while ((owner.Ends() == 0 || deletions.load() == 0) &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The reactor's clock steps its heartbeat timer round instead of waiting a second.
+            reactorClock.StepUntil([&] { return owner.Ends() != 0 && deletions.load() != 0; },
+                                   100, 10000);
             giveUp.store(true);
             for (std::thread& sender : senders) sender.join();
             reactor.Stop(0);

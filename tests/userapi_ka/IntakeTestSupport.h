@@ -18,6 +18,7 @@
 
 #include "../packageprotocol/MOXLTestSupport.h"
 #include "FrontPackage.h"
+#include "Wait.h"
 #include "packageprotocol/MOXLPackage.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
 #include "userapi_ka/QometQueryLimiter.h"
@@ -183,12 +184,7 @@ public:
 
 // Polls the condition every 2 ms for at most ms milliseconds; true when it held in time.
 inline bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitFor(condition, ms);
 }
 
 }  // namespace intaketest

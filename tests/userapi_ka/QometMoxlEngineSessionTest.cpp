@@ -107,7 +107,7 @@ protected:
                       const std::function<void(CQometMoxlUserApi*)>& beforeInit = nullptr,
                       bool withFront = true) {
         auto* reactor = new CSelectReactor();
-        if (steppedReactor) reactor->SetClock(&reactorClock);
+        if (steppedReactor) reactorClock.Drive(reactor);
         engine =
             new CQometMoxlUserApiImpl(flows.Path().c_str(), false, false, reactor, &limiterClock);
         spi.api = engine;

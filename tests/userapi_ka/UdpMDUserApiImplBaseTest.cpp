@@ -1,5 +1,5 @@
-// The UDP receiver against the test front's UDP side on loopback: the login repeated every
-// second until acknowledged, records handed to the engine (a recording sink here), the front's
+// The UDP receiver against the test front's UDP side on loopback, its reactor on a stepped
+// clock: the login repeated every second until acknowledged, records handed to the engine (a recording sink here), the front's
 // misbehaviour, and the forced disconnection when the TCP session ends.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "IntakeTestSupport.h"
 #include "TestFrontUdp.h"
 #include "userapi_ka/UdpMDUserApiImplBase.h"
@@ -51,11 +52,14 @@ class UdpReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_front.Start());
-        m_receiver = new CUdpMDUserApiImplBase(new CSelectReactor(), &m_sink);
+        auto* reactor = new CSelectReactor();
+        m_clock.Drive(reactor);
+        m_receiver = new CUdpMDUserApiImplBase(reactor, &m_sink);
+        m_clock.Drive(m_receiver->GetConnecterManager());
         std::string location = "udpp://127.0.0.1:" + std::to_string(m_front.GetPort());
         m_receiver->RegisterFront(location.c_str());
         m_receiver->Init();
-        ASSERT_TRUE(Eventually([&] { return m_receiver->HasSession(); }));
+        ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->HasSession(); }));
     }
     void TearDown() override {
         if (m_receiver != nullptr) m_receiver->Release();
@@ -63,9 +67,10 @@ protected:
     }
     void LogIn(unsigned int id) {
         m_receiver->ReqUdpUserLogin(id);
-        ASSERT_TRUE(Eventually([&] { return m_receiver->IsLoginAcknowledged(); }));
+        ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->IsLoginAcknowledged(); }));
     }
 
+    fakes::CFakeClock m_clock;
     testfront::CTestFrontUdp m_front;
     CRecordingSink m_sink;
     CUdpMDUserApiImplBase* m_receiver = nullptr;
@@ -73,19 +78,19 @@ protected:
 
 TEST_F(UdpReceiverTest, LoginRepeatedEverySecondUntilAcknowledged) {
     // No TCP login yet: nothing is sent, however long the session exists.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    m_clock.Pass(1200);
     EXPECT_TRUE(m_front.Logins().empty());
 
     m_front.SetAcknowledge(false);
     m_receiver->ReqUdpUserLogin(305419896u);
-    ASSERT_TRUE(m_front.WaitForLogins(3, 10000));
+    ASSERT_TRUE(m_clock.StepUntil([&] { return m_front.Logins().size() >= 3; }));
     for (uint32_t id : m_front.Logins()) EXPECT_EQ(305419896u, id);
     EXPECT_FALSE(m_receiver->IsLoginAcknowledged());
 
     m_front.SetAcknowledge(true);
-    ASSERT_TRUE(Eventually([&] { return m_receiver->IsLoginAcknowledged(); }));
+    ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->IsLoginAcknowledged(); }));
     size_t logins = m_front.Logins().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    m_clock.Pass(2200);
     // At most the one already on its way when the acknowledgement arrived.
     EXPECT_LE(m_front.Logins().size(), logins + 1);
 }
@@ -151,8 +156,8 @@ TEST_F(UdpReceiverTest, ForcedDisconnectClosesTheSessionAndWaitsForTheNextLogin)
     size_t logins = m_front.Logins().size();
     m_receiver->forceSessionDisconnected();
     ASSERT_TRUE(Eventually([&] { return !m_receiver->IsLoginAcknowledged(); }));
-    ASSERT_TRUE(Eventually([&] { return m_receiver->HasSession(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->HasSession(); }));
+    m_clock.Pass(1200);
     EXPECT_EQ(logins, m_front.Logins().size());
     LogIn(12);
     EXPECT_EQ(12u, m_front.Logins().back());
@@ -165,7 +170,7 @@ TEST_F(UdpReceiverTest, ManyForcedDisconnects) {
         LogIn(id);
         m_receiver->forceSessionDisconnected();
         ASSERT_TRUE(Eventually([&] { return !m_receiver->IsLoginAcknowledged(); }));
-        ASSERT_TRUE(Eventually([&] { return m_receiver->HasSession(); }));
+        ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->HasSession(); }));
     }
 }
 
