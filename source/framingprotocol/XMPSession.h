@@ -13,6 +13,9 @@
 // is 4 + 127 + 4096 bytes), so that a busy connection is drained in a few reads instead of one
 // read a frame. No larger than the byte count the channel's traffic log records whole.
 const int XMP_SESSION_RECEIVE_SIZE = 65535;
+// The most one write offers (the send cache's block is as large as the receive buffer): the
+// frames gathered in one pass leave in one write where the socket takes them.
+const int XMP_SESSION_WRITE_SIZE = XMP_SESSION_RECEIVE_SIZE;
 
 class CXMPSession : public CSession {
 public:
