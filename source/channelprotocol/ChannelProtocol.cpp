@@ -47,6 +47,7 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int rec
       m_pChannel(channel),
       m_SendCache(std::max(receiveSize, CHANNEL_MIN_CACHE_BLOCK)),
       m_nCachedBytes(0),
+      m_bGathering(false),
       m_nWriteSize(std::min(CHANNEL_MAX_WRITE_SIZE, m_SendCache.GetBlockSize())),
       m_bWriteBusy(false),
       m_RecvPackage(receiveSize > 0 ? receiveSize : 1) {
@@ -71,6 +72,10 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     if (!m_pChannel->IsConnected()) return -1;
     if (m_nCachedBytes + length > CHANNEL_SEND_CACHE_LIMIT) return -1;
     bool wasIdle = m_SendCache.IsEmpty();
+    if (m_bGathering) {
+        Cache(data, length);
+        return 0;
+    }
     // Nothing waits before these bytes: they go to the socket straight from the package, and
     // only what it leaves is cached. Otherwise they queue behind the cached bytes, which are
     // flushed first. A write failure here stays unreported: the bytes remain cached and the
@@ -88,6 +93,20 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     // Bytes left waiting by another thread: the reactor, which may be asleep without watching
     // this channel for writing, must look at its ids again.
     if (wasIdle && !m_SendCache.IsEmpty()) WakeReactor();
+    return 0;
+}
+
+void CChannelProtocol::BeginGather() {
+    CMutexGuard1 guard(&m_lock);
+    m_bGathering = true;
+}
+
+int CChannelProtocol::EndGather() {
+    CMutexGuard1 guard(&m_lock);
+    m_bGathering = false;
+    if (m_SendCache.IsEmpty()) return 0;
+    FlushNoLock();
+    if (!m_SendCache.IsEmpty()) WakeReactor();
     return 0;
 }
 

@@ -76,11 +76,20 @@ public:
     // Stream: writes what the socket takes and caches the rest, as if the window were appended
     // to the send cache and flushed: with nothing waiting the bytes are written straight from
     // the window (up to 8 writes of the write size), and only what the socket left is copied
-    // into the cache. 0 whatever the writes did (a write failure meets the next Flush). Refused
+    // into the cache. While gathering (BeginGather) nothing is written: the window is cached.
+    // 0 whatever the writes did (a write failure meets the next Flush). Refused
     // with -1, nothing cached, when the channel is closed (the session has ended) or when the cache
     // would then hold more than CHANNEL_SEND_CACHE_LIMIT bytes (the peer does not read). Datagram:
     // one write of the whole window; 0 when written whole, else -1.
     int Push(CPackage* package, CProtocol* upper) override;
+
+    // Gathering: the pushes between BeginGather and EndGather only fill the send cache, and
+    // EndGather flushes it, so that the packages of one pass leave in as few writes as the
+    // socket takes instead of one write each. Not nested. Any thread; the pair is made under
+    // the session's send lock, so no other sender's push falls between them. EndGather returns
+    // 0 (a write failure meets the next Flush, as in Push).
+    void BeginGather();
+    int EndGather();
 
     // The most one write offers: CHANNEL_MAX_WRITE_SIZE unless set, never more than the send
     // cache's block. Set by the session before the channel is used.
@@ -134,6 +143,7 @@ private:
     // Guarded by m_lock.
     CCacheList m_SendCache;
     long m_nCachedBytes;
+    bool m_bGathering;
     int m_nWriteSize;  // set before use
     // Written under m_lock, read by any thread: bytes wait to be written.
     std::atomic<bool> m_bWriteBusy;
