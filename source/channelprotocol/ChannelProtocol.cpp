@@ -47,6 +47,8 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int rec
       m_pChannel(channel),
       m_SendCache(std::max(receiveSize, CHANNEL_MIN_CACHE_BLOCK)),
       m_nCachedBytes(0),
+      m_bGathering(false),
+      m_nWriteSize(std::min(CHANNEL_MAX_WRITE_SIZE, m_SendCache.GetBlockSize())),
       m_bWriteBusy(false),
       m_RecvPackage(receiveSize > 0 ? receiveSize : 1) {
     if (channel == nullptr) RAISE_DESIGN_ERROR("Channel protocol without channel");
@@ -70,31 +72,83 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     if (!m_pChannel->IsConnected()) return -1;
     if (m_nCachedBytes + length > CHANNEL_SEND_CACHE_LIMIT) return -1;
     bool wasIdle = m_SendCache.IsEmpty();
+    if (m_bGathering) {
+        Cache(data, length);
+        return 0;
+    }
+    // Nothing waits before these bytes: they go to the socket straight from the package, and
+    // only what it leaves is cached. Otherwise they queue behind the cached bytes, which are
+    // flushed first. A write failure here stays unreported: the bytes remain cached and the
+    // next Flush meets it.
+    if (wasIdle) {
+        // Bytes wait to be written while the writes run, as if they sat in the cache.
+        if (length > 0) m_bWriteBusy.store(true, std::memory_order_release);
+        int written = WriteThrough(data, length);
+        Cache(data + written, length - written);
+        if (m_SendCache.IsEmpty()) m_bWriteBusy.store(false, std::memory_order_release);
+    } else {
+        Cache(data, length);
+        FlushNoLock();
+    }
+    // Bytes left waiting by another thread: the reactor, which may be asleep without watching
+    // this channel for writing, must look at its ids again.
+    if (wasIdle && !m_SendCache.IsEmpty()) WakeReactor();
+    return 0;
+}
+
+void CChannelProtocol::BeginGather() {
+    CMutexGuard1 guard(&m_lock);
+    m_bGathering = true;
+}
+
+int CChannelProtocol::EndGather() {
+    CMutexGuard1 guard(&m_lock);
+    m_bGathering = false;
+    if (m_SendCache.IsEmpty()) return 0;
+    FlushNoLock();
+    if (!m_SendCache.IsEmpty()) WakeReactor();
+    return 0;
+}
+
+void CChannelProtocol::WakeReactor() {
+    if (m_pReactor != nullptr && !m_pReactor->IsCurrentThread()) m_pReactor->WakeUp();
+}
+
+void CChannelProtocol::SetWriteSize(int size) {
+    CMutexGuard1 guard(&m_lock);
+    m_nWriteSize = std::max(1, std::min(size, m_SendCache.GetBlockSize()));
+}
+
+void CChannelProtocol::Cache(const char* data, int length) {
     // The cache keeps each object within one block, so a long package goes in as pieces of at
     // most one write each, in order; whole pieces then leave the cache in full-sized writes.
     m_nCachedBytes += length;
     if (length > 0) m_bWriteBusy.store(true, std::memory_order_release);
-    int most = std::min(CHANNEL_MAX_WRITE_SIZE, m_SendCache.GetBlockSize());
     while (length > 0) {
-        int piece = std::min(length, most);
+        int piece = std::min(length, m_nWriteSize);
         m_SendCache.PushBack(data, piece);
         data += piece;
         length -= piece;
     }
-    // A write failure here stays unreported: the bytes remain cached and the next Flush meets it.
-    FlushNoLock();
-    // Bytes left waiting by another thread: the reactor, which may be asleep without watching
-    // this channel for writing, must look at its ids again.
-    if (wasIdle && !m_SendCache.IsEmpty() && m_pReactor != nullptr &&
-        !m_pReactor->IsCurrentThread())
-        m_pReactor->WakeUp();
-    return 0;
+}
+
+int CChannelProtocol::WriteThrough(const char* data, int length) {
+    if (!m_pChannel->CheckConnection()) return 0;
+    int done = 0;
+    for (int i = 0; i < CHANNEL_MAX_WRITES_PER_FLUSH && done < length; i++) {
+        int size = std::min(length - done, m_nWriteSize);
+        int written = m_pChannel->Write(size, data + done);
+        if (written < 0) break;
+        done += written;
+        if (written < size) break;  // the socket is full
+    }
+    return done;
 }
 
 int CChannelProtocol::FlushNoLock() {
     if (!m_pChannel->CheckConnection()) return 0;
     for (int i = 0; i < CHANNEL_MAX_WRITES_PER_FLUSH; i++) {
-        int length = CHANNEL_MAX_WRITE_SIZE;
+        int length = m_nWriteSize;
         char* data = m_SendCache.GetData(length);
         if (data == nullptr) return 0;
         int written = m_pChannel->Write(length, data);

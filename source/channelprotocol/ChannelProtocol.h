@@ -1,9 +1,10 @@
-// CChannelProtocol: the bottom layer of a session's stack, bound to one channel. Sending copies
-// each pushed package into a send cache and writes from it as far as the non-blocking socket
-// takes; the rest waits for writability or the 1-second timer. Receiving reads into one buffer
-// that keeps unconsumed bytes at its front and offers everything buffered upwards as one unit.
-// It adds no header (reserve 0) and reports a read failure (0x1001) or a flush that fails to
-// write (0x1002) to its error handler, the session.
+// CChannelProtocol: the bottom layer of a session's stack, bound to one channel. Sending writes
+// each pushed package as far as the non-blocking socket takes it (straight from the package when
+// nothing waits before it) and copies the rest into a send cache, where it waits for writability
+// or the 1-second timer. Receiving reads into one buffer that keeps unconsumed bytes at its
+// front and offers everything buffered upwards as one unit. It adds no header (reserve 0) and
+// reports a read failure (0x1001) or a flush that fails to write (0x1002) to its error handler,
+// the session.
 //
 // Threads: Push and IsWriteBusy run on any thread; everything else on the session's reactor
 // thread. m_lock (spin) guards the send cache, every write to the channel and the channel's close
@@ -32,7 +33,8 @@ const int CHANNEL_EVENT_WRITE_FAILED = 0x1002;  // a flush could not write
 // The flush timer of stream channels.
 const int CHANNEL_TIMER_FLUSH = 1;
 const int CHANNEL_FLUSH_INTERVAL_MS = 1000;
-// Bounds of one input or output event, so that one busy session cannot hold the reactor.
+// Bounds of one input or output event, so that one busy session cannot hold the reactor. The
+// write size is the default; a session may set a larger one (SetWriteSize).
 const int CHANNEL_MAX_WRITES_PER_FLUSH = 8;
 const int CHANNEL_MAX_WRITE_SIZE = 8192;
 const int CHANNEL_MAX_READS_PER_INPUT = 8;
@@ -71,12 +73,28 @@ public:
     // Neither flushes nor disconnects the channel.
     ~CChannelProtocol() override;
 
-    // Stream: appends the window to the send cache and writes what the socket takes; 0 whatever
-    // the writes did (a write failure meets the next Flush). Refused with -1, nothing cached,
-    // when the channel is closed (the session has ended) or when the cache would then hold more
-    // than CHANNEL_SEND_CACHE_LIMIT bytes (the peer does not read). Datagram: one write of the
-    // whole window; 0 when written whole, else -1.
+    // Stream: writes what the socket takes and caches the rest, as if the window were appended
+    // to the send cache and flushed: with nothing waiting the bytes are written straight from
+    // the window (up to 8 writes of the write size), and only what the socket left is copied
+    // into the cache. While gathering (BeginGather) nothing is written: the window is cached.
+    // 0 whatever the writes did (a write failure meets the next Flush). Refused
+    // with -1, nothing cached, when the channel is closed (the session has ended) or when the cache
+    // would then hold more than CHANNEL_SEND_CACHE_LIMIT bytes (the peer does not read). Datagram:
+    // one write of the whole window; 0 when written whole, else -1.
     int Push(CPackage* package, CProtocol* upper) override;
+
+    // Gathering: the pushes between BeginGather and EndGather only fill the send cache, and
+    // EndGather flushes it, so that the packages of one pass leave in as few writes as the
+    // socket takes instead of one write each. Not nested. Any thread; the pair is made under
+    // the session's send lock, so no other sender's push falls between them. EndGather returns
+    // 0 (a write failure meets the next Flush, as in Push).
+    void BeginGather();
+    int EndGather();
+
+    // The most one write offers: CHANNEL_MAX_WRITE_SIZE unless set, never more than the send
+    // cache's block. Set by the session before the channel is used.
+    void SetWriteSize(int size);
+    int GetWriteSize() const { return m_nWriteSize; }
 
     // Up to 8 reads; each read's buffered bytes go up with Pop. A failed read sends 0x1001 and
     // returns -1; a read of nothing returns 0; a non-zero Pop result ends the call with it. A
@@ -90,12 +108,13 @@ public:
     // send cache; both 0 once the channel is not available.
     void GetIds(int* pReadId, int* pWriteId) override;
 
-    // Writes from the send cache (up to 8 writes of up to 8192 bytes); on a write failure sends
-    // 0x1002 (lock released first) and returns the negative result, else 0.
+    // Writes from the send cache (up to 8 writes of up to the write size); on a write failure
+    // sends 0x1002 (lock released first) and returns the negative result, else 0.
     int Flush();
     // The same, with the lock already held and without the event.
     int FlushNoLock();
-    // True while bytes wait in the send cache. Any thread; takes no lock.
+    // True while bytes wait to be written: in the send cache, or in a push's writes straight
+    // from the package. Any thread; takes no lock.
     bool IsWriteBusy() const { return m_bWriteBusy.load(std::memory_order_acquire); }
     // Disconnects the channel under the send lock: a sender inside Push finishes first, every
     // later one finds the channel closed. The session's reactor thread.
@@ -110,13 +129,23 @@ private:
     int DoFlush(bool wait);
     // Bytes left the cache: updates the count and the flag. m_lock held.
     void Consumed(int count);
+    // Writes length bytes from data as far as the socket takes them (up to 8 writes of the write
+    // size) and returns the count written before the socket filled or a write failed. m_lock
+    // held, cache empty.
+    int WriteThrough(const char* data, int length);
+    // Copies length bytes into the send cache, in pieces of at most one write. m_lock held.
+    void Cache(const char* data, int length);
+    // Wakes the reactor when called on another thread: bytes wait that it must watch.
+    void WakeReactor();
 
     CMutex m_lock;
     CChannel* m_pChannel;  // not owned; constant after construction
     // Guarded by m_lock.
     CCacheList m_SendCache;
     long m_nCachedBytes;
-    // Written under m_lock, read by any thread: bytes wait in the send cache.
+    bool m_bGathering;
+    int m_nWriteSize;  // set before use
+    // Written under m_lock, read by any thread: bytes wait to be written.
     std::atomic<bool> m_bWriteBusy;
     // Reactor thread only.
     CChannelPackage m_RecvPackage;

@@ -19,7 +19,24 @@ void CCacheList::FreeBlock(TBlock* block) {
     delete block;
 }
 
-CCacheList::CCacheList(int blockSize) : m_blockSize(blockSize) {
+CCacheList::TBlock* CCacheList::TakeBlock() {
+    TBlock* block = m_spare;
+    if (block == nullptr) return NewBlock(m_blockSize);
+    m_spare = nullptr;
+    block->unread = 0;
+    block->read = block->bytes;
+    block->next = nullptr;
+    return block;
+}
+
+void CCacheList::PutBlock(TBlock* block) {
+    if (m_spare == nullptr)
+        m_spare = block;
+    else
+        FreeBlock(block);
+}
+
+CCacheList::CCacheList(int blockSize) : m_spare(nullptr), m_blockSize(blockSize) {
     m_first = m_last = NewBlock(blockSize);
 }
 
@@ -29,6 +46,7 @@ CCacheList::~CCacheList() {
         FreeBlock(m_first);
         m_first = next;
     }
+    if (m_spare != nullptr) FreeBlock(m_spare);
 }
 
 char* CCacheList::PushBack(const void* data, int length) {
@@ -40,7 +58,7 @@ char* CCacheList::PushBack(const void* data, int length) {
         if (last->unread == 0) {
             last->read = last->bytes;
         } else {
-            TBlock* block = NewBlock(m_blockSize);
+            TBlock* block = TakeBlock();
             last->next = block;
             m_last = last = block;
         }
@@ -65,7 +83,7 @@ int CCacheList::PopFront(int length) {
     first->unread -= n;
     if (first->unread == 0 && first->next != nullptr) {
         m_first = first->next;
-        FreeBlock(first);
+        PutBlock(first);
     }
     return n;
 }

@@ -2,6 +2,10 @@
 // in at the back and consumed at the front; an object never spans two blocks, so objects come out
 // again in the order and with the lengths in which they went in.
 //
+// One emptied block is kept aside and taken again for the next new block, so that a store that
+// keeps swinging between one block and two (a send cache filled and drained in turns) allocates
+// nothing once it has grown.
+//
 // No lock: one thread at a time, or an owner (the cached flow, the channel's send cache) that
 // locks around it.
 #ifndef QOMET_DATASTRUCT_CACHELIST_H
@@ -26,11 +30,12 @@ public:
 
     bool IsEmpty() const { return m_first->unread <= 0; }
 
-    // Consumes up to length bytes of the first block only; frees that block once it is empty and
-    // another follows. Returns the number of bytes consumed.
+    // Consumes up to length bytes of the first block only; lets that block go once it is empty
+    // and another follows (kept aside when none is, else freed). Returns the number of bytes
+    // consumed.
     int PopFront(int length);
 
-    // Consumes everything; every block but the last is freed.
+    // Consumes everything; every block but the last is let go as by PopFront.
     void Clear();
 
     int GetBlockSize() const { return m_blockSize; }
@@ -45,9 +50,14 @@ private:
     };
     static TBlock* NewBlock(int capacity);
     static void FreeBlock(TBlock* block);
+    // The block kept aside, emptied, or a new one.
+    TBlock* TakeBlock();
+    // Keeps block aside when no other is, else frees it.
+    void PutBlock(TBlock* block);
 
     TBlock* m_first;
     TBlock* m_last;
+    TBlock* m_spare;  // an emptied block kept for reuse, or null
     int m_blockSize;
 };
 

@@ -3,6 +3,7 @@
 CXMPSession::CXMPSession(CReactor* reactor, CChannel* channel)
     : CSession(reactor, channel, XMP_SESSION_RECEIVE_SIZE),
       m_pXMPProtocol(new CXMPProtocol(reactor)) {
+    m_pChannelProtocol->SetWriteSize(XMP_SESSION_WRITE_SIZE);
     m_pXMPProtocol->AttachLower(m_pChannelProtocol, 0);
     m_pXMPProtocol->SetErrorHandler(this);
 }

@@ -9,8 +9,13 @@
 #include "channelprotocol/Session.h"
 #include "framingprotocol/XMPProtocol.h"
 
-// The receive buffer of the session: the largest frame (4 + 127 + 4096 bytes) with room to spare.
-const int XMP_SESSION_RECEIVE_SIZE = 4358;
+// The receive buffer of the session, and so the most one read asks for: many frames (the largest
+// is 4 + 127 + 4096 bytes), so that a busy connection is drained in a few reads instead of one
+// read a frame. No larger than the byte count the channel's traffic log records whole.
+const int XMP_SESSION_RECEIVE_SIZE = 65535;
+// The most one write offers (the send cache's block is as large as the receive buffer): the
+// frames gathered in one pass leave in one write where the socket takes them.
+const int XMP_SESSION_WRITE_SIZE = XMP_SESSION_RECEIVE_SIZE;
 
 class CXMPSession : public CSession {
 public:

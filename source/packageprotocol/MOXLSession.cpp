@@ -34,13 +34,22 @@ int CMOXLSession::SendRequestPackage(CMOXLPackage* package) {
 
 int CMOXLSession::PublishSend() {
     CMutexGuard1 guard(GetSendLock());
-    return m_pMOXLProtocol->PublishSend();
+    return GatheredPublishSend();
 }
 
 int CMOXLSession::TryPublishSend() {
     if (!GetSendLock()->TryLock()) return -1;
-    int sent = m_pMOXLProtocol->PublishSend();
+    int sent = GatheredPublishSend();
     GetSendLock()->UnLock();
+    return sent;
+}
+
+int CMOXLSession::GatheredPublishSend() {
+    // The pass's frames are gathered in the send cache and leave together, in the order they
+    // were published, in as few writes as the socket takes.
+    m_pChannelProtocol->BeginGather();
+    int sent = m_pMOXLProtocol->PublishSend();
+    m_pChannelProtocol->EndGather();
     return sent;
 }
 

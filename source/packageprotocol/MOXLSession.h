@@ -90,6 +90,9 @@ private:
     int PublishSend();
     // The same when the send lock is free; -1 at once when a sender holds it.
     int TryPublishSend();
+    // The package layer's PublishSend with the channel gathering the pass's frames into as few
+    // writes as possible. Send lock held.
+    int GatheredPublishSend();
 
     // Constant after construction.
     CMOXLProtocol* m_pMOXLProtocol;          // owned

@@ -111,6 +111,23 @@ TEST(ChannelProtocolTest, PushWritesWhatTheSocketTakesAndCachesTheRest) {
     }
 }
 
+// Pushes between BeginGather and EndGather write nothing; EndGather writes them together, in
+// the order pushed, and the channel is then idle again.
+TEST(ChannelProtocolTest, GatheredPushesLeaveTogether) {
+    TStack stack(4096);
+    stack.protocol.BeginGather();
+    const std::string parts[] = {Pattern(100), Pattern(3000), Pattern(7)};
+    for (const std::string& part : parts) EXPECT_EQ(stack.Push(part), 0);
+    EXPECT_TRUE(stack.channel.writeSizes.empty());
+    EXPECT_TRUE(stack.protocol.IsWriteBusy());
+    EXPECT_EQ(stack.protocol.EndGather(), 0);
+    EXPECT_EQ(stack.channel.writeSizes, std::vector<int>{3107});
+    EXPECT_EQ(stack.channel.written, parts[0] + parts[1] + parts[2]);
+    EXPECT_FALSE(stack.protocol.IsWriteBusy());
+    EXPECT_EQ(stack.Push("x"), 0);  // written at once again
+    EXPECT_EQ(stack.channel.writeSizes.back(), 1);
+}
+
 // A failed write inside Push is not reported there; the next flush meets it and reports 0x1002.
 TEST(ChannelProtocolTest, WriteFailureIsReportedByTheNextFlush) {
     TStack stack(4096);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FatalCapture.h"
 #include "datastruct/CacheList.h"
@@ -53,6 +54,27 @@ TEST(CacheListTest, EmptiedLastBlockIsReusedFromItsStart) {
     EXPECT_EQ(60, list.PopFront(60));
     EXPECT_TRUE(list.IsEmpty());
     EXPECT_EQ(first, list.PushBack(Bytes(80, 'y').data(), 80));
+}
+
+// A block emptied while another follows is kept and becomes the next new block: a cache that
+// swings between one block and two allocates nothing more once it has grown.
+TEST(CacheListTest, EmptiedBlockIsTakenAgainForTheNextNewBlock) {
+    CCacheList list(100);
+    char* first = list.PushBack(Bytes(60, 'x').data(), 60);
+    list.PushBack(Bytes(50, 'y').data(), 50);                    // a second block
+    EXPECT_EQ(60, list.PopFront(60));                            // the first block goes aside
+    std::vector<char> other(100);                                // freed memory would be taken here
+    EXPECT_EQ(first, list.PushBack(Bytes(60, 'z').data(), 60));  // not behind the 50
+    list.PushBack(Bytes(70, 'w').data(), 70);
+    const char* expected[] = {"y", "z", "w"};
+    for (const char* fill : expected) {
+        int length = 1000;
+        char* data = list.GetData(length);
+        ASSERT_NE(nullptr, data);
+        EXPECT_EQ(std::string(static_cast<size_t>(length), fill[0]), std::string(data, length));
+        list.PopFront(length);
+    }
+    EXPECT_TRUE(list.IsEmpty());
 }
 
 TEST(CacheListTest, PopFrontTouchesTheFirstBlockOnly) {

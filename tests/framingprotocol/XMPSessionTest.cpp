@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ public:
     ~CScriptedChannel() override { *m_destroyed = true; }
     std::deque<std::string> reads;
     std::string written;
+    std::vector<int> writeSizes;
 
 protected:
     int ReadImp(int size, char* buffer) override {
@@ -31,6 +33,7 @@ protected:
     }
     int WriteImp(int length, const char* data) override {
         written.append(data, static_cast<size_t>(length));
+        writeSizes.push_back(length);
         return length;
     }
     bool AvailableImp() override { return true; }
@@ -118,6 +121,43 @@ TEST_F(XMPSessionTest, MalformedFrameFromThePeerEndsTheSessionOnce) {
     EXPECT_EQ(std::vector<int>{XMP_EVENT_MALFORMED_FRAME}, callback.reasons);
     reactor.DispatchEvents();
     EXPECT_TRUE(deleted);
+}
+
+// Counts the frames the framing layer hands up.
+class CFrameCounter : public CProtocolCallback {
+public:
+    int HandlePackage(CPackage* package, CProtocol*) override {
+        bytes += package->Length();
+        frames++;
+        return 0;
+    }
+    int frames = 0;
+    long bytes = 0;
+};
+
+// A busy connection is read and written in large units, not a frame at a time: fifteen largest
+// frames arriving together are taken by one read, and a long run of bytes leaves in writes of
+// the session's write size.
+TEST_F(XMPSessionTest, ReadsAndWritesManyFramesAtOnce) {
+    CFrameCounter counter;
+    session->GetXMPProtocol()->SetDefaultUpper(&counter);
+    std::string frame = std::string("\x02\x00\x10\x00", 4) + std::string(4096, 'f');
+    std::string fifteen;
+    for (int i = 0; i < 15; i++) fifteen += frame;
+    channel->reads.push_back(fifteen);
+    EXPECT_EQ(0, session->HandleInput());
+    EXPECT_EQ(15, counter.frames);
+    EXPECT_EQ(15 * 4096L, counter.bytes);
+    EXPECT_TRUE(callback.reasons.empty());
+
+    const int length = 100 * 1024;
+    CPackage package;
+    package.ConstructAllocate(length, 0);
+    std::memset(package.AllocateMax(), 'w', static_cast<size_t>(length));
+    EXPECT_EQ(0, session->GetChannelProtocol()->Push(&package, nullptr));
+    EXPECT_EQ((std::vector<int>{XMP_SESSION_WRITE_SIZE, length - XMP_SESSION_WRITE_SIZE}),
+              channel->writeSizes);
+    EXPECT_EQ(std::string(static_cast<size_t>(length), 'w'), channel->written);
 }
 
 }  // namespace

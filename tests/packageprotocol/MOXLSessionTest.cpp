@@ -281,6 +281,21 @@ TEST_F(MOXLSessionTest, PublishesOnlyWhenTheChannelIsIdle) {
     EXPECT_EQ(Written(&whole).size(), 80u);
 }
 
+// The packages of one publication pass leave in one write, not one write each.
+TEST_F(MOXLSessionTest, PublicationPassLeavesInOneWrite) {
+    CCachedFlow dialog(false, 0, 8192);
+    Queue(dialog, 50);
+    session->Publish(&dialog, 1, 0);
+    int readId = 0, writeId = 0;
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(channel->writeSizes.size(), 1u);
+    bool whole = false;
+    std::vector<TBytes> sent = Written(&whole);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(sent.size(), 40u);
+    EXPECT_EQ(moxltest::SequenceOf(sent.back()), 40u);
+}
+
 // An orderly close hands what is queued to the channel before closing it; a failure close does
 // not.
 TEST_F(MOXLSessionTest, OrderlyCloseSendsQueuedPackagesFirst) {
