@@ -108,7 +108,7 @@ private:
     void NotifyErrorHandler(int event);
     // Flush, or 0 at once when wait is false and a sender holds the lock.
     int DoFlush(bool wait);
-    // Bytes left the cache: updates the count and the flag. m_lock held.
+    // Bytes left the cache: updates the count and the flag. REQUIRES: m_lock held.
     void Consumed(int count);
 
     CMutex m_lock;
