@@ -68,7 +68,9 @@ private:
     bool IsHeldByCaller() const {
         return m_owner.load(std::memory_order_relaxed) == pthread_self();
     }
-    void SetOwner() { m_owner.store(pthread_self(), std::memory_order_relaxed); }
+    void SetOwner() {
+        m_owner.store(pthread_self(), std::memory_order_relaxed);
+    }
 
     std::atomic<pthread_t> m_owner{kNoOwner};
 #else

@@ -99,27 +99,24 @@ TEST_F(QometHandshakeStateTest, HandshakeReplacesTheSessionKey) {
     EXPECT_EQ("a password of the user", RoundTrip(zeroKey)) << "before any handshake";
 
     unsigned char sessionKey[kSessionKeyCapacity];
-    for (int i = 0; i < kSessionKeyCapacity; i++) sessionKey[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (int i = 0; i < kSessionKeyCapacity; i++)
+        sessionKey[i] = static_cast<unsigned char>(i * 7 + 1);
     CMOXRspApiHandshakeField reply = {};
     ASSERT_TRUE(MakeRspApiHandshake(front, sessionKey, sizeof(sessionKey), 0, &reply));
+    auto take = [&](CMOXReqVerifyApiKeyField* verify) {
+        return state.TakeFrontHandshake(
+            reinterpret_cast<const unsigned char*>(reply.FrontHandshakeData),
+            reply.FrontHandshakeDataLen, reinterpret_cast<unsigned char*>(verify->ApiHandshakeData),
+            &verify->ApiHandshakeDataLen);
+    };
     CMOXReqVerifyApiKeyField verify = {};
-    EXPECT_EQ(CQometHandshakeState::HANDSHAKE_ACCEPTED,
-              state.TakeFrontHandshake(
-                  reinterpret_cast<const unsigned char*>(reply.FrontHandshakeData),
-                  reply.FrontHandshakeDataLen,
-                  reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
-                  &verify.ApiHandshakeDataLen));
+    EXPECT_EQ(CQometHandshakeState::HANDSHAKE_ACCEPTED, take(&verify));
     EXPECT_TRUE(CheckReqVerifyApiKey(front, verify, sessionKey, sizeof(sessionKey)));
     EXPECT_EQ("a password of the user", RoundTrip(sessionKey));
 
     CMOXReqVerifyApiKeyField untouched = {};
     reply.FrontHandshakeData[5] ^= 0x40;
-    EXPECT_EQ(CQometHandshakeState::HANDSHAKE_DECODE_FAILED,
-              state.TakeFrontHandshake(
-                  reinterpret_cast<const unsigned char*>(reply.FrontHandshakeData),
-                  reply.FrontHandshakeDataLen,
-                  reinterpret_cast<unsigned char*>(untouched.ApiHandshakeData),
-                  &untouched.ApiHandshakeDataLen));
+    EXPECT_EQ(CQometHandshakeState::HANDSHAKE_DECODE_FAILED, take(&untouched));
     EXPECT_EQ(0, untouched.ApiHandshakeDataLen);
     EXPECT_EQ("a password of the user", RoundTrip(zeroKey));
 }
