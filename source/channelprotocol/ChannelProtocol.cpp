@@ -160,6 +160,7 @@ int CChannelProtocol::FlushNoLock() {
 }
 
 void CChannelProtocol::Consumed(int count) {
+    m_lock.AssertHeld();
     m_nCachedBytes -= count;
     if (m_SendCache.IsEmpty()) m_bWriteBusy.store(false, std::memory_order_release);
 }

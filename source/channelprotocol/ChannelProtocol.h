@@ -127,7 +127,7 @@ private:
     void NotifyErrorHandler(int event);
     // Flush, or 0 at once when wait is false and a sender holds the lock.
     int DoFlush(bool wait);
-    // Bytes left the cache: updates the count and the flag. m_lock held.
+    // Bytes left the cache: updates the count and the flag. REQUIRES: m_lock held.
     void Consumed(int count);
     // Writes length bytes from data as far as the socket takes them (up to 8 writes of the write
     // size) and returns the count written before the socket filled or a write failed. m_lock

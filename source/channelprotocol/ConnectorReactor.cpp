@@ -74,6 +74,7 @@ void CConnectorReactor::Cancel() {
 }
 
 void CConnectorReactor::DropPending() {
+    m_lock.AssertHeld();
     m_nState = DROPPED;
     m_HandOverDone.UnLock();
 }

@@ -62,6 +62,7 @@ void CMOXLSession::Publish(CReadOnlyFlow* flow, WORD series, int startId) {
 }
 
 void CMOXLSession::UnPublish(WORD series) {
+    CMutexGuard1 guard(GetSendLock());
     m_pMOXLProtocol->UnPublish(series);
 }
 

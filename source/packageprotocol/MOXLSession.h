@@ -57,6 +57,9 @@ public:
     void SetCompressMethod(unsigned char method);
 
     // Passed to the package layer; reactor thread (or before the session is registered).
+    // A published flow must outlive its publication: its owner unpublishes it before deleting
+    // it. UnPublish takes the send lock, under which the publication reads the flows, so once
+    // it returns nothing of the session touches the flow again.
     void Publish(CReadOnlyFlow* flow, WORD series, int startId);
     void UnPublish(WORD series);
     void RegisterSubscriber(CMOXLSubscriber* subscriber);

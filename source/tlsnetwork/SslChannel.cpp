@@ -72,6 +72,7 @@ CSslChannel::~CSslChannel() {
 }
 
 void CSslChannel::ShutdownOnce() {
+    m_lock.AssertHeld();
     if (m_bShutdown || m_pSsl == nullptr) return;
     m_bShutdown = true;
     SSL_shutdown(m_pSsl);

@@ -136,12 +136,14 @@ void CQometTopicDepthMarketDataStorage::Clear() {
 }
 
 CQometTopicDepthMarketDataField* CQometDepthMarketDataCache::Find(const char* instrumentId) const {
+    m_lock.AssertHeld();
     CQometTopicDepthMarketDataField key;
     MakeKey(key, instrumentId);
     return m_storage.Find(key);
 }
 
 CQometTopicDepthMarketDataField* CQometDepthMarketDataCache::FindOrAdd(const char* instrumentId) {
+    m_lock.AssertHeld();
     CQometTopicDepthMarketDataField key;
     MakeKey(key, instrumentId);
     CQometTopicDepthMarketDataField* cached = m_storage.Find(key);

@@ -8,22 +8,26 @@ CQometMoxlRequestRoads::CQometMoxlRequestRoads(CQometMoxlUserSubscriber* querySu
     : m_querySubscriber(querySubscriber),
       m_session(nullptr),
       m_dialogFlow(nullptr),
-      m_queryFlow(nullptr) {
+      m_queryFlow(nullptr),
+      m_publishedOn(nullptr) {
     m_package.ConstructAllocate(QOMET_REQUEST_BODY_ROOM, QOMET_REQUEST_HEADROOM);
 }
 
 CQometMoxlRequestRoads::~CQometMoxlRequestRoads() {
+    // The engine's sessions have ended and gone by now: nothing publishes the queues.
     delete m_dialogFlow;
     delete m_queryFlow;
 }
 
 CMOXLPackage* CQometMoxlRequestRoads::Prepare(DWORD tid, DWORD requestId) {
+    m_requestLock.AssertHeld();
     m_package.PreparePackage(tid, MOXL_CHAIN_LAST, MOXL_VERSION);
     m_package.RequestId = requestId;
     return &m_package;
 }
 
 bool CQometMoxlRequestRoads::AppendRecord(const CFieldDescribe& describe, const void* record) {
+    m_requestLock.AssertHeld();
     char* stream =
         m_package.AllocField(describe.GetFieldID(), static_cast<WORD>(describe.GetStreamSize()));
     if (stream == nullptr) return false;
@@ -32,6 +36,7 @@ bool CQometMoxlRequestRoads::AppendRecord(const CFieldDescribe& describe, const 
 }
 
 int CQometMoxlRequestRoads::RequestDirectly() {
+    m_requestLock.AssertHeld();
     if (m_session == nullptr) return QOMET_REQUEST_NO_SESSION;
     if (m_session->SendRequestPackage(&m_package) == 0) return QOMET_REQUEST_OK;
     // Nothing was written. A session that ended on the reactor thread, not yet cleared here, is
@@ -52,6 +57,7 @@ int CQometMoxlRequestRoads::AppendRecordDirectly(const CFieldDescribe& describe,
 }
 
 int CQometMoxlRequestRoads::AppendTo(CQometMoxlUserDialogFlow* queue) {
+    m_requestLock.AssertHeld();
     // The package's headroom is fixed and its body bounded by its buffer: a package that cannot
     // be finished is a programming error.
     if (m_package.MakePackage() != 0) RAISE_DESIGN_ERROR("request package cannot be finished");
@@ -60,11 +66,13 @@ int CQometMoxlRequestRoads::AppendTo(CQometMoxlUserDialogFlow* queue) {
 }
 
 int CQometMoxlRequestRoads::RequestToDialogFlow() {
+    m_requestLock.AssertHeld();
     if (m_dialogFlow == nullptr) return QOMET_REQUEST_NO_SESSION;
     return AppendTo(m_dialogFlow);
 }
 
 int CQometMoxlRequestRoads::RequestToQueryFlow() {
+    m_requestLock.AssertHeld();
     if (m_queryFlow == nullptr) return QOMET_REQUEST_NO_SESSION;
     // Only holders of the request lock append and the reactor only takes records out, so a queue
     // with room now still has room at the append below.
@@ -75,6 +83,7 @@ int CQometMoxlRequestRoads::RequestToQueryFlow() {
 }
 
 int CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit() {
+    m_requestLock.AssertHeld();
     if (m_queryFlow == nullptr) return QOMET_REQUEST_NO_SESSION;
     return AppendTo(m_queryFlow);
 }
@@ -105,12 +114,28 @@ CQometMoxlUserDialogFlow* CQometMoxlRequestRoads::CreateQueryFlow() {
     return m_queryFlow;
 }
 
+void CQometMoxlRequestRoads::PublishQueues(CMOXLSession* session) {
+    m_requestLock.AssertHeld();
+    if (m_dialogFlow == nullptr || m_queryFlow == nullptr)
+        RAISE_DESIGN_ERROR("request queues published before they were made");
+    session->Publish(m_dialogFlow, QOMET_SERIES_DIALOG, 0);
+    session->Publish(m_queryFlow, QOMET_SERIES_QUERY, 0);
+    m_publishedOn = session;
+}
+
 void CQometMoxlRequestRoads::RemoveDialogFlow() {
-    delete m_dialogFlow;
-    m_dialogFlow = nullptr;
+    RemoveQueue(&m_dialogFlow, QOMET_SERIES_DIALOG);
 }
 
 void CQometMoxlRequestRoads::RemoveQueryFlow() {
-    delete m_queryFlow;
-    m_queryFlow = nullptr;
+    RemoveQueue(&m_queryFlow, QOMET_SERIES_QUERY);
+}
+
+void CQometMoxlRequestRoads::RemoveQueue(CQometMoxlUserDialogFlow** queue, WORD series) {
+    m_requestLock.AssertHeld();
+    // The session's publisher would read the queue on its next pass: it goes first.
+    if (*queue != nullptr && m_publishedOn != nullptr) m_publishedOn->UnPublish(series);
+    delete *queue;
+    *queue = nullptr;
+    if (m_dialogFlow == nullptr && m_queryFlow == nullptr) m_publishedOn = nullptr;
 }

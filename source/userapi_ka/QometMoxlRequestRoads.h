@@ -20,8 +20,12 @@
 // caller with GetLock() (a CMutex, not recursive) for the whole time from Prepare to the road, so
 // that the one request package is built and sent or queued by one thread at a time: application
 // threads for their requests, the reactor thread for the handshake and the authentication
-// answer. Lock order: the request lock, then the series-4 subscriber's lock (the limiter), then a
-// queue's lock, then the session's send lock. No callback is made under it.
+// answer. Debug builds check it on every such call. The request lock's place among the engine's
+// other locks is in the lock table of QometMoxlUserApiImplBase.h. No callback is made under it.
+//
+// Queue lifetime: the session's publication reads a published queue on the reactor thread, under
+// the session's send lock. A queue is therefore unpublished from the session it was published on
+// (PublishQueues) before it is deleted, whatever order the session ends its layers in.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLREQUESTROADS_H
 #define QOMET_USERAPI_KA_QOMETMOXLREQUESTROADS_H
 
@@ -66,7 +70,10 @@ public:
     CMOXLPackage* Prepare(DWORD tid, DWORD requestId);
     // Appends the record as one field, encoded by its descriptor; false when it does not fit.
     bool AppendRecord(const CFieldDescribe& describe, const void* record);
-    CMOXLPackage* GetPackage() { return &m_package; }
+    CMOXLPackage* GetPackage() {
+        m_requestLock.AssertHeld();
+        return &m_package;
+    }
 
     // Sends the package at once on the current session: 0; -1 without one (or once it has
     // ended); -9 when the session's send cache is full and took nothing.
@@ -88,16 +95,27 @@ public:
 
     // The session direct sends go to (not owned); null between connections. The engine sets it
     // when a session connects and clears it when the session ends, before the session goes.
-    void SetSession(CMOXLSession* session) { m_session = session; }
-    CMOXLSession* GetSession() const { return m_session; }
+    void SetSession(CMOXLSession* session) {
+        m_requestLock.AssertHeld();
+        m_session = session;
+    }
+    CMOXLSession* GetSession() const {
+        m_requestLock.AssertHeld();
+        return m_session;
+    }
 
-    // A new, empty queue replaces the old one (deleted with its requests) and is returned, for the
-    // engine to name its notify thread and publish it on the new session. The queues are made and
-    // dropped on the reactor thread only, which may therefore read GetDialogFlow and
-    // GetQueryFlow without the lock; other threads read them under it.
+    // A new, empty queue replaces the old one (unpublished, then deleted with its requests) and
+    // is returned, for the engine to name its notify thread. The queues are made and dropped on
+    // the reactor thread only, which may therefore read GetDialogFlow and GetQueryFlow without the
+    // lock; other threads read them under it.
     CQometMoxlUserDialogFlow* CreateDialogFlow();
     CQometMoxlUserDialogFlow* CreateQueryFlow();
-    // Deletes the queue with every request still in it; the road then returns -1.
+    // Publishes the dialog queue as series 1 and the query queue as series 4 on the new session,
+    // each from its first record, and keeps the session (not owned) until both queues are
+    // removed. Reactor thread, before the session is registered with the reactor.
+    void PublishQueues(CMOXLSession* session);
+    // Unpublishes the queue from the session it was published on, then deletes it with every
+    // request still in it; the road then returns -1. Reactor thread, while that session lives.
     void RemoveDialogFlow();
     void RemoveQueryFlow();
     CQometMoxlUserDialogFlow* GetDialogFlow() const { return m_dialogFlow; }
@@ -106,6 +124,8 @@ public:
 private:
     // Finishes the package and appends it: 0 or -8.
     int AppendTo(CQometMoxlUserDialogFlow* queue);
+    // Unpublishes the queue of the series and deletes it; *queue becomes null.
+    void RemoveQueue(CQometMoxlUserDialogFlow** queue, WORD series);
 
     CMutex m_requestLock;
     // Constant after construction.
@@ -115,6 +135,8 @@ private:
     CMOXLSession* m_session;
     CQometMoxlUserDialogFlow* m_dialogFlow;  // owned
     CQometMoxlUserDialogFlow* m_queryFlow;   // owned
+    // The session the queues are published on (not owned); null when they are not published.
+    CMOXLSession* m_publishedOn;
 };
 
 #endif

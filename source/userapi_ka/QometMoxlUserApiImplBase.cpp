@@ -16,7 +16,6 @@
 #include "MoxOperations.h"
 #include "MoxPackageIds.h"
 #include "datastruct/Date.h"
-#include "handshake/KAES.h"
 #include "network/Channel.h"
 #include "packageprotocol/MOXLSession.h"
 #include "userapi_ka/QometFacadeCallback.h"
@@ -54,9 +53,6 @@ const int kSystemInfoRefused = -5;
 // The heartbeat timeout of every front session, in seconds, and its compression method.
 const DWORD kSessionHeartbeatSeconds = 120;
 const unsigned char kZeroRunCompression = 3;
-// The challenge: eight 16-byte blocks, each digested into 16 characters.
-const int kChallengeBlocks = 8;
-const int kChallengeBlockBytes = 16;
 
 // Copies a public record into its wire twin (same size and member offsets, checked where the
 // catalogue is generated).
@@ -137,17 +133,14 @@ CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool 
       m_flowPath(flowPath),
       m_useUdp(useUdp),
       m_multicast(multicast),
-      m_cryptoKeyVersion(g_strSupportVersion[0]),
       m_spi(nullptr),
       m_intake(flowPath, this, clock),
       m_roads(m_intake.GetQuerySubscriber()),
       m_marketDataFlows(new CQometMarketDataFlowManager(flowPath)),
       m_mdReceivers(this, useUdp, multicast),
       m_orderSequence(0),
-      m_authCode(),
       m_loginCopy(),
-      m_sessionKey(),
-      m_sessionKeyLength(0),
+      m_handshake(m_roads.GetLock()),
       m_frontVersion(0),
       m_packageFrequency(QOMET_NO_PACKAGE_FREQUENCY),
       m_started(false),
@@ -161,8 +154,6 @@ CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
     // The receivers' threads use the cache, the callback object and the request lock.
     m_mdReceivers.Release();
     delete m_marketDataFlows;
-    std::memset(m_sessionKey, 0, sizeof(m_sessionKey));
-    std::memset(m_authCode, 0, sizeof(m_authCode));
 }
 
 void CQometMoxlUserApiImplBase::Release() {
@@ -347,8 +338,7 @@ int CQometMoxlUserApiImplBase::ReqAuthenticate(CQometMoxlReqAuthenticateField* r
     record.AppType = '4';
     CMutexGuard1 guard(m_roads.GetLock());
     // The code keys the challenge answer; it never goes onto the wire.
-    std::memset(m_authCode, 0, sizeof(m_authCode));
-    std::memcpy(m_authCode, req->AuthCode, strnlen(req->AuthCode, 16));
+    m_handshake.SetAuthCode(req->AuthCode);
     m_roads.Prepare(kReqAuthenticate.tid, static_cast<DWORD>(requestId));
     m_roads.AppendRecord(CMOXAuthenticationInfoField::m_Describe, &record);
     return m_roads.Send(kReqAuthenticate.road);
@@ -365,7 +355,7 @@ int CQometMoxlUserApiImplBase::ReqUserLogin(CQometMoxlReqUserLoginField* req, in
     char mac[64] = {};
     GetEthernetMAC(mac);
     CopyTerminated(m_loginCopy.MacAddress, mac);
-    EncryptPasswordField(m_loginCopy.Password, m_sessionKey);
+    m_handshake.ProtectPassword(m_loginCopy.Password);
     CMOXLPackage* package = m_roads.Prepare(kReqUserLogin.tid, static_cast<DWORD>(requestId));
     std::memset(m_loginCopy.ProtocolInfo, 0, sizeof(m_loginCopy.ProtocolInfo));
     snprintf(m_loginCopy.ProtocolInfo, sizeof(m_loginCopy.ProtocolInfo), "MOXL %d",
@@ -377,19 +367,19 @@ int CQometMoxlUserApiImplBase::ReqUserLogin(CQometMoxlReqUserLoginField* req, in
 
 namespace {
 
-void ProtectPasswordUpdate(CMOXUserPasswordUpdateField& r, const unsigned char* key) {
-    EncryptPasswordField(r.OldPassword, key);
-    EncryptPasswordField(r.NewPassword, key);
+void ProtectPasswordUpdate(CMOXUserPasswordUpdateField& r, const CQometHandshakeState& keys) {
+    keys.ProtectPassword(r.OldPassword);
+    keys.ProtectPassword(r.NewPassword);
 }
 void ProtectAccountPasswordUpdate(CMOXTradingAccountPasswordUpdateField& r,
-                                  const unsigned char* key) {
-    EncryptPasswordField(r.OldPassword, key);
-    EncryptPasswordField(r.NewPassword, key);
+                                  const CQometHandshakeState& keys) {
+    keys.ProtectPassword(r.OldPassword);
+    keys.ProtectPassword(r.NewPassword);
 }
 template <typename TBank>
-void ProtectBank(TBank& r, const unsigned char* key) {
-    EncryptPasswordField(r.BankPassWord, key);
-    EncryptPasswordField(r.Password, key);
+void ProtectBank(TBank& r, const CQometHandshakeState& keys) {
+    keys.ProtectPassword(r.BankPassWord);
+    keys.ProtectPassword(r.Password);
 }
 
 }  // namespace
@@ -403,7 +393,7 @@ void ProtectBank(TBank& r, const unsigned char* key) {
         TWire copy = WireCopy<TWire>(req);                                  \
         CMutexGuard1 guard(m_roads.GetLock());                              \
         if ((always) || GetFrontVersion() >= QOMET_PROTECTED_FRONT_VERSION) \
-            protect(copy, m_sessionKey);                                    \
+            protect(copy, m_handshake);                                     \
         m_roads.Prepare((request).tid, static_cast<DWORD>(requestId));      \
         m_roads.AppendRecord(TWire::m_Describe, &copy);                     \
         return m_roads.Send((request).road);                                \
@@ -478,16 +468,7 @@ void CQometMoxlUserApiImplBase::OnRspAuthenticate(CMOXLPackage* package, WORD) {
     // The challenge: each of its eight blocks digested under the stored code (all NUL before
     // any ReqAuthenticate), the answer sent back in the received record.
     CMutexGuard1 guard(m_roads.GetLock());
-    KAES aes(16, m_authCode);
-    char answer[kChallengeBlocks * kChallengeBlockBytes + 1] = {};
-    for (int block = 0; block < kChallengeBlocks; block++) {
-        unsigned char digest[kChallengeBlockBytes + 1] = {};
-        aes.AESAuth(
-            reinterpret_cast<unsigned char*>(record.AuthInfo) + block * kChallengeBlockBytes,
-            digest);
-        std::memcpy(answer + block * kChallengeBlockBytes, digest, kChallengeBlockBytes);
-    }
-    std::memcpy(record.AuthInfo, answer, sizeof(record.AuthInfo));
+    m_handshake.AnswerChallenge(record.AuthInfo);
     m_roads.Prepare(kReqAuthenticate.tid, package->RequestId);
     m_roads.AppendRecord(CMOXAuthenticationInfoField::m_Describe, &record);
     m_roads.Send(kReqAuthenticate.road);
@@ -504,14 +485,12 @@ CSession* CQometMoxlUserApiImplBase::CreateSession(CChannel* channel, bool) {
     {
         // The queues are read by application threads under the request lock.
         // Every append wakes the engine's reactor through its descriptor, so that a request
-        // leaves at once; no signal is involved.
+        // leaves at once; no signal is involved. The roads unpublish them from this session
+        // before they go (OnSessionDisconnected).
         CMutexGuard1 guard(m_roads.GetLock());
-        CQometMoxlUserDialogFlow* dialog = m_roads.CreateDialogFlow();
-        dialog->SetNotifyThread(m_reactor);
-        session->Publish(dialog, QOMET_SERIES_DIALOG, 0);
-        CQometMoxlUserDialogFlow* query = m_roads.CreateQueryFlow();
-        query->SetNotifyThread(m_reactor);
-        session->Publish(query, QOMET_SERIES_QUERY, 0);
+        m_roads.CreateDialogFlow()->SetNotifyThread(m_reactor);
+        m_roads.CreateQueryFlow()->SetNotifyThread(m_reactor);
+        m_roads.PublishQueues(session);
     }
     m_intake.PrepareSession(session);
     return session;
@@ -540,6 +519,7 @@ void CQometMoxlUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         m_roads.SetSession(nullptr);
         m_frontVersion.store(0, std::memory_order_relaxed);
         m_packageFrequency.store(QOMET_NO_PACKAGE_FREQUENCY, std::memory_order_relaxed);
+        // Unpublished from the session, then deleted with the requests still in them.
         m_roads.RemoveDialogFlow();
         m_roads.RemoveQueryFlow();
         m_mdReceivers.OnSessionEnded();
@@ -556,7 +536,7 @@ void CQometMoxlUserApiImplBase::OnSessionWarning(CSession*, int, int param) {
 
 int CQometMoxlUserApiImplBase::ReqApiHandshake() {
     CMOXReqApiHandshakeField record = {};
-    CopyTerminated(record.CryptoKeyVersion, m_cryptoKeyVersion);
+    CopyTerminated(record.CryptoKeyVersion, m_handshake.GetCryptoKeyVersion());
     CMutexGuard1 guard(m_roads.GetLock());
     m_roads.Prepare(kTidReqApiHandshake, 0);
     m_roads.AppendRecord(CMOXReqApiHandshakeField::m_Describe, &record);
@@ -593,31 +573,22 @@ void CQometMoxlUserApiImplBase::OnRspApiHandshake(CMOXLPackage* package) {
         return;
     }
     CMOXReqVerifyApiKeyField verify = {};
-    bool decoded;
-    bool encoded = false;
+    static_assert(sizeof(verify.ApiHandshakeData) >= kHandshakeRsaBytes, "room for one block");
+    CQometHandshakeState::THandshakeResult taken;
     {
         // The session key is read by application threads under the request lock.
         CMutexGuard1 guard(m_roads.GetLock());
-        std::memset(m_sessionKey, 0, sizeof(m_sessionKey));
-        int keyLength = 0;
-        decoded = ApidecryptFrontShakeHandData(
-                      reinterpret_cast<unsigned char*>(handshake.FrontHandshakeData),
-                      handshake.FrontHandshakeDataLen, m_sessionKey, kSessionKeyCapacity,
-                      &keyLength, m_cryptoKeyVersion) == 0;
-        if (decoded) {
-            m_sessionKeyLength = keyLength;
-            encoded = ApiEncryptFrontShakeHandData(
-                          m_sessionKey, keyLength,
-                          reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
-                          &verify.ApiHandshakeDataLen, m_cryptoKeyVersion) == 0;
-        }
+        taken = m_handshake.TakeFrontHandshake(
+            reinterpret_cast<const unsigned char*>(handshake.FrontHandshakeData),
+            handshake.FrontHandshakeDataLen,
+            reinterpret_cast<unsigned char*>(verify.ApiHandshakeData), &verify.ApiHandshakeDataLen);
     }
-    if (!decoded) {
+    if (taken == CQometHandshakeState::HANDSHAKE_DECODE_FAILED) {
         ReportHandshakeError("ZQX:API Front shake hand err: decode err", package->RequestId);
         puts("Decrypt handshake data failed");
         return;
     }
-    if (!encoded) {
+    if (taken == CQometHandshakeState::HANDSHAKE_ENCODE_FAILED) {
         ReportHandshakeError("ZQX:API Front shake hand err: encode err", package->RequestId);
         puts("Encrypt handshake data failed");
         return;
@@ -663,6 +634,7 @@ void CQometMoxlUserApiImplBase::OnIntlRtnDepthMarketData(CMOXLPackage* package, 
 
 int CQometMoxlUserApiImplBase::GetEthernetMAC(char* out) {
     // REQUIRES: the request lock (the session cannot end meanwhile).
+    m_roads.GetLock()->AssertHeld();
     CMOXLSession* session = m_roads.GetSession();
     if (session == nullptr || session->GetChannel() == nullptr) return -1;
     int fd = session->GetChannel()->GetSelectId();

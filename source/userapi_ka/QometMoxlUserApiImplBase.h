@@ -8,9 +8,47 @@
 // CQometMoxlUserApiImpl together with the generated request encoders).
 //
 // Threads and locks:
-// - Application threads call the interface operations. Requests hold the request lock (the
-//   roads' CMutex, a spin lock) from preparing the one request package until it is sent or
-//   queued. Lock order: request lock -> subscriber (limiter) lock -> queue lock -> send lock.
+// - Application threads call the interface operations. Requests hold the request lock from
+//   preparing the one request package until it is sent or queued.
+// - The engine's locks, in the order they are taken: a thread holding one may take only locks
+//   further down the table, never one above it. Spin locks (CMutex) are held for a few copies or
+//   one non-blocking send and never across a wait.
+//
+//   #  lock (spin locks, CMutex)           guards; who takes it under what
+//   1  cache lock                          the depth records. Held across the depth callbacks
+//      CQometDepthMarketDataCache::m_lock  (increments on the reactor thread, completed records
+//                                          on the receivers' threads), so a request made in one
+//                                          takes 3 and what follows under it
+//   2  filter lock                         the multicast filter; under 1 or alone
+//      CQometMulticastFilter::m_lock
+//   3  request lock                        the request package, the current session, the
+//      CQometMoxlRequestRoads::            queues' pointers, the handshake state
+//        m_requestLock                     (CQometHandshakeState), the order sequence and the
+//                                          login copy
+//   4  limiter lock (the series-4          the query limiter's send times and counts; under 3
+//      subscriber's lock)                  (a query) or alone (an answer, a new connection)
+//      CQometQueryLimiter::m_lock
+//   5  session send lock                   one package's way down the session's stack, whose
+//      CSession::m_SendLock                layers keep one output package each: a direct send
+//      (CSession::GetSendLock)             (under 3), the reactor's publication of the queues
+//                                          (alone), the queues' unpublishing (under 3)
+//   6  queue lock                          one request queue: an append (under 3), the
+//      CQometMoxlUserDialogFlow::m_lock,   publication's reads (under 5)
+//      then its CCachedFlow::m_lock
+//   7  channel send lock                   the send cache, every write to the socket and its
+//      CChannelProtocol::m_lock            close: under 5 (a send) or alone (the reactor's
+//                                          flushes); the TLS channel's own lock under it
+//
+//   Taken with no other lock of the engine held, and taking none of the table's: the life lock
+//   (m_lifeLock: Release and Join), the intake's subscribe lock (topic subscriptions), the
+//   receivers' lock (CQometMdReceivers::m_lock: making, starting and releasing the receivers,
+//   whose threads never take it), the market-data flow manager's lock and the series-1
+//   limiter's lock (cleared at each connection, never consulted). Taken under any lock above
+//   and taking nothing: the multicast receiver's pending-group lock and the event queues' locks
+//   (posts and wake-ups).
+//   Never under the request lock: an application callback (made with no engine lock held, the
+//   depth callbacks under the cache lock), the cache lock (OnSessionDisconnected empties the
+//   cache after releasing the request lock), a wait for another thread.
 // - CreateSession, the session callbacks, the handshake replies, the login reply and every
 //   response callback run on the engine's reactor thread, with no engine lock held. A callback
 //   may call request operations; a request made while no session is up (inside
@@ -33,7 +71,7 @@
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
 #include "event/SelectReactor.h"
-#include "handshake/zqxInternalAuthKey.h"
+#include "handshake/QometHandshakeState.h"
 #include "nameserver/NsSessionFactory.h"
 #include "userapi_ka/QometDepthMarketDataCache.h"
 #include "userapi_ka/QometMarketDataFlowManager.h"
@@ -170,7 +208,6 @@ protected:
     std::string m_flowPath;
     bool m_useUdp;
     bool m_multicast;
-    const char* m_cryptoKeyVersion;
 
     // The callback object: any thread stores, the reactor reads before each callback.
     std::atomic<CQometMoxlUserSpi*> m_spi;
@@ -184,10 +221,9 @@ protected:
 
     // Guarded by the request lock.
     int m_orderSequence;
-    char m_authCode[17];  // zeroed until the first ReqAuthenticate
     CMOXReqUserLoginField m_loginCopy;
-    unsigned char m_sessionKey[kSessionKeyCapacity];
-    int m_sessionKeyLength;
+    // The session key and the authentication code (checks the request lock itself).
+    CQometHandshakeState m_handshake;
 
     // Written on the reactor thread, read by any.
     std::atomic<int> m_frontVersion;

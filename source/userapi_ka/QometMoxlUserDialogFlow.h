@@ -10,8 +10,9 @@
 // after the queue's lock is released, which the woken reader takes at once.
 //
 // Threads and locks: Append on application threads (the engine holds its request lock around
-// it), Get on the reactor thread; both under the queue's own lock, which comes after the request
-// lock and the subscriber's lock in the engine's lock order. GetCount takes no lock.
+// it), Get on the reactor thread (the session's publication holds the session's send lock around
+// it); both under the queue's own lock, which comes after those two in the engine's lock table
+// (QometMoxlUserApiImplBase.h). GetCount takes no lock.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLUSERDIALOGFLOW_H
 #define QOMET_USERAPI_KA_QOMETMOXLUSERDIALOGFLOW_H
 

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "FatalCapture.h"
+#include "event/Mutex.h"
 #include "event/RecursiveMutex.h"
 #include "event/Semaphore.h"
 #include "event/Thread.h"
@@ -164,6 +166,85 @@ TEST(RecursiveMutexTest, FailingUnlockIsReportedWithPerrorFirst) {
     EXPECT_NE(std::string::npos, out.output.find("\nDesignError:pthread_mutex_unlock in line "))
         << out.output;
     EXPECT_NE(std::string::npos, out.output.find("event/RecursiveMutex.h\n")) << out.output;
+}
+
+TEST(SpinLockTest, HolderPassesItsOwnCheckAndOthersFindTheLockTaken) {
+    CMutex lock;
+    lock.Lock();
+    lock.AssertHeld();
+    EXPECT_FALSE(lock.TryLock());  // not recursive, not even for the holder
+    std::thread([&] { EXPECT_FALSE(lock.TryLock()); }).join();
+    lock.UnLock();
+    ASSERT_TRUE(lock.TryLock());
+    lock.AssertHeld();
+    lock.UnLock();
+    {
+        CMutexGuard1 guard(&lock);
+        lock.AssertHeld();
+    }
+    std::thread([&] {
+        CMutexGuard1 guard(&lock);
+        lock.AssertHeld();
+    }).join();
+}
+
+// Debug builds know the holder: a REQUIRES line that does not hold, a second Lock by the holder
+// (which would spin forever) and a release by another thread are fatal reports.
+TEST(SpinLockTest, DebugBuildsReportEveryMisuseOfTheHolder) {
+#ifndef QOMET_MUTEX_OWNER_CHECK
+    GTEST_SKIP() << "release builds keep no holder";
+#else
+    struct TCase {
+        const char* name;
+        std::function<void(CMutex&)> misuse;
+        const char* report;
+    };
+    const TCase cases[] = {
+        {"required, free", [](CMutex& lock) { lock.AssertHeld(); },
+         "DesignError:spin lock required but not held in line "},
+        {"required, held by another thread",
+         [](CMutex& lock) {
+             std::atomic<bool> taken{false}, done{false};
+             std::thread holder([&] {
+                 lock.Lock();
+                 taken = true;
+                 while (!done) CThread::SleepMs(1);
+                 lock.UnLock();
+             });
+             while (!taken) CThread::SleepMs(1);
+             lock.AssertHeld();
+             done = true;
+             holder.join();
+         },
+         "DesignError:spin lock required but not held in line "},
+        {"taken again",
+         [](CMutex& lock) {
+             lock.Lock();
+             lock.Lock();
+         },
+         "DesignError:spin lock taken again by its holder in line "},
+        {"released, not held", [](CMutex& lock) { lock.UnLock(); },
+         "DesignError:spin lock released by a thread not holding it in line "},
+        {"released by another thread",
+         [](CMutex& lock) {
+             lock.Lock();
+             std::thread([&] { lock.UnLock(); }).join();
+         },
+         "DesignError:spin lock released by a thread not holding it in line "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TChildOutcome out = RunInChild([&] {
+            CMutex lock;
+            c.misuse(lock);
+            std::printf("not reported\n");
+        });
+        EXPECT_TRUE(out.signaled);
+        EXPECT_EQ(SIGSEGV, out.signal);
+        EXPECT_EQ(0u, out.output.rfind(c.report, 0)) << out.output;
+        EXPECT_NE(std::string::npos, out.output.find("event/Mutex.h\n")) << out.output;
+    }
+#endif
 }
 
 }  // namespace

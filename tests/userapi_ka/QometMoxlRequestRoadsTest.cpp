@@ -198,4 +198,59 @@ TEST_F(QometMoxlRequestRoadsTest, DirectRoadReportsAFullSendCache) {
     }
 }
 
+// The session publishes the queues from the moment they are published on it until each is
+// removed: a removed queue is unpublished before it is deleted, so the session's publication
+// never reads it again, whether or not the session has ended.
+TEST_F(QometMoxlRequestRoadsTest, RemovedQueueIsUnpublishedBeforeItGoes) {
+    CSelectReactor reactor;
+    auto* channel = new CFakeChannel(CT_STREAM);
+    std::unique_ptr<CMOXLSession> session(new CMOXLSession(&reactor, channel));
+    CMOXLProtocol* publication = session->GetMOXLProtocol();
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.CreateDialogFlow();
+        roads.CreateQueryFlow();
+        roads.PublishQueues(session.get());
+    }
+    auto dialog = &CQometMoxlRequestRoads::RequestToDialogFlow;
+    auto query = &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit;
+    EXPECT_EQ(0, Request(kTidReqOrderInsert, 1, dialog));
+    EXPECT_EQ(0, Request(0x4011, 2, query));
+    EXPECT_EQ(2, publication->PublishSend());
+    bool whole = false;
+    std::vector<TBytes> sent =
+        moxltest::PackagesIn(TBytes(channel->written.begin(), channel->written.end()), &whole);
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(1u, moxltest::GetBE(sent[0], 2, 2));  // series 1
+    EXPECT_EQ(4u, moxltest::GetBE(sent[1], 2, 2));  // series 4
+
+    EXPECT_EQ(0, Request(kTidReqOrderInsert, 3, dialog));
+    EXPECT_EQ(0, Request(0x4011, 4, query));
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.RemoveDialogFlow();
+    }
+    // The query queue is still published; what waits in the removed one is gone with it.
+    EXPECT_TRUE(publication->HasPendingPublish());
+    EXPECT_EQ(1, publication->PublishSend());
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.RemoveQueryFlow();
+    }
+    EXPECT_FALSE(publication->HasPendingPublish());
+    EXPECT_EQ(0, publication->PublishSend());
+    sent = moxltest::PackagesIn(TBytes(channel->written.begin(), channel->written.end()), &whole);
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ(4u, moxltest::RequestIdOf(sent[2]));
+
+    // Queues of the next session are published there, not on this one.
+    {
+        CMutexGuard1 guard(roads.GetLock());
+        roads.CreateDialogFlow();
+        roads.CreateQueryFlow();
+    }
+    EXPECT_EQ(0, Request(kTidReqOrderInsert, 5, dialog));
+    EXPECT_FALSE(publication->HasPendingPublish());
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "FrontCrypto.h"
-#include "handshake/KAES.h"
+#include "handshake/QometHandshakeState.h"
 
 namespace testfront {
 
@@ -16,21 +16,16 @@ std::mt19937& Random() {
     return random;
 }
 
-// The digest of the challenge under the code: AESAuth of each 16-byte block, keyed by the code
-// cut to 16 characters and padded with NULs.
+// The digest of the challenge under the code, the code cut to 16 characters and padded with
+// NULs: what the library's answer must be.
 std::string ChallengeDigest(const std::string& code, const std::string& challenge) {
-    char key[17] = {};
-    std::memcpy(key, code.data(), std::min<size_t>(code.size(), 16));
-    KAES aes(16, key);
-    unsigned char blocks[128] = {};
-    std::memcpy(blocks, challenge.data(), std::min<size_t>(challenge.size(), 128));
-    std::string digest;
-    for (int i = 0; i < 8; i++) {
-        unsigned char out[17] = {};
-        aes.AESAuth(blocks + 16 * i, out);
-        digest.append(reinterpret_cast<const char*>(out), 16);
-    }
-    return digest;
+    char key[kAuthCodeBytes + 1] = {};
+    std::memcpy(key, code.data(), std::min<size_t>(code.size(), kAuthCodeBytes));
+    unsigned char blocks[kChallengeBytes] = {};
+    std::memcpy(blocks, challenge.data(), std::min<size_t>(challenge.size(), kChallengeBytes));
+    unsigned char digest[kChallengeBytes];
+    DigestChallenge(key, blocks, digest);
+    return std::string(reinterpret_cast<const char*>(digest), kChallengeBytes);
 }
 
 }  // namespace
