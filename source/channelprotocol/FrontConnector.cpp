@@ -23,12 +23,6 @@
 
 namespace {
 
-// Events the connector sends to itself so that their work runs on the owner's reactor thread.
-const int API_EVENT_RUN_TIMER = 0x2005;       // OnTimer(param)
-const int API_EVENT_DISCONNECT_ALL = 0x2006;  // DisconnectAll(param)
-const int API_EVENT_LEAVE = 0x2007;           // stop timers and drop events before destruction
-const int API_EVENT_STOPPED = 0x2008;         // the end of Stop: sessions, timer, pending events
-
 const int kSessionBuckets = 53;
 
 uint64_t MonotonicMs() {
@@ -319,6 +313,22 @@ int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFa
 }
 
 // ---------------------------------------------------------------------------------------------
+// CConnectCycle
+
+CConnectCycle::CConnectCycle(CEventHandler* timerOwner)
+    : m_pTimerOwner(timerOwner), m_nDelay(0), m_nCount(0) {}
+
+void CConnectCycle::Schedule(int delayMs) {
+    m_pTimerOwner->SetTimer(API_TIMER_CONNECT, delayMs);
+    m_nDelay = delayMs;
+}
+
+void CConnectCycle::Cancel() {
+    m_pTimerOwner->KillTimer(API_TIMER_CONNECT);
+    m_nDelay = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // CAPISessionFactory
 
 CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int maxSessions)
@@ -328,8 +338,7 @@ CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int maxSessions)
       m_nMaxSession(maxSessions),
       m_bConnecterEnabled(true),
       m_SessionMap(kSessionBuckets),
-      m_nCycleDelay(0),
-      m_nCycleCount(0) {
+      m_Cycle(this) {
     m_pConnecterManager = new CAPIConnecterManager(m_pConnectorReactor, this);
 }
 
@@ -342,16 +351,6 @@ CAPISessionFactory::~CAPISessionFactory() {
     delete m_pConnectorReactor;
 }
 
-void CAPISessionFactory::LeaveReactor() {
-    if (m_pReactor == nullptr) return;
-    if (m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread()) {
-        // Timers and events of this handler are touched on the reactor's thread only; once
-        // that is done the reactor no longer knows this handler.
-        SendEvent(API_EVENT_LEAVE, 0, nullptr);
-        m_pReactor = nullptr;
-    }
-}
-
 bool CAPISessionFactory::RegisterConnecter(const char* location) {
     return m_pConnecterManager->AppendConnecter(new CAPISessionConnecter(location));
 }
@@ -359,21 +358,17 @@ bool CAPISessionFactory::RegisterConnecter(const char* location) {
 void CAPISessionFactory::Start() {
     if (!m_pConnectorReactor->IsRunning() || m_pConnectorReactor->IsCancelled())
         m_pConnectorReactor->Create();
-    SendEvent(API_EVENT_RUN_TIMER, API_TIMER_CONNECT, nullptr);
+    RunOnReactor([this] { OnTimer(API_TIMER_CONNECT); });
 }
 
 void CAPISessionFactory::Stop() {
-    m_pConnectorReactor->StopAndJoin(CEventDispatcher::STOP_REASON_POSTED, this);
-    if (m_pReactor == nullptr) {
-        DoDisconnectAll(0);
-        return;
-    }
-    SendEvent(API_EVENT_STOPPED, 0, nullptr);
+    m_pConnectorReactor->StopAndJoin(CEventDispatcher::STOP_REASON_POSTED);
+    RunOnReactor([this] { EndAfterStop(); });
 }
 
 void CAPISessionFactory::EnableConnecter(bool enable) {
     m_bConnecterEnabled.store(enable, std::memory_order_release);
-    SendEvent(API_EVENT_RUN_TIMER, API_TIMER_CONNECT, nullptr);
+    RunOnReactor([this] { OnTimer(API_TIMER_CONNECT); });
 }
 
 CSession* CAPISessionFactory::GetSession(DWORD id) {
@@ -382,14 +377,10 @@ CSession* CAPISessionFactory::GetSession(DWORD id) {
 }
 
 void CAPISessionFactory::DisconnectAll(int reason) {
-    if (m_pReactor == nullptr) {
-        DoDisconnectAll(reason);
-        return;
-    }
-    SendEvent(API_EVENT_DISCONNECT_ALL, static_cast<DWORD>(reason), nullptr);
+    RunOnReactor([this, reason] { DisconnectAllHere(reason); });
 }
 
-void CAPISessionFactory::DoDisconnectAll(int reason) {
+void CAPISessionFactory::DisconnectAllHere(int reason) {
     while (m_SessionMap.GetCount() > 0) {
         CHashMap<DWORD, CSession*, HashInt>::iterator first = m_SessionMap.begin();
         CSession* session = first->value;
@@ -400,9 +391,18 @@ void CAPISessionFactory::DoDisconnectAll(int reason) {
     }
 }
 
+void CAPISessionFactory::EndAfterStop() {
+    DisconnectAllHere(0);
+    if (m_pReactor == nullptr) return;
+    OnStopped();
+    // The ended sessions have asked for a cycle that no connector thread would run; with
+    // nothing left pending, nothing reaches this handler after Stop.
+    m_Cycle.Cancel();
+    m_pReactor->GetEventQueue()->ClearEvent(this);
+}
+
 void CAPISessionFactory::ScheduleCycle(int delayMs) {
-    SetTimer(API_TIMER_CONNECT, delayMs);
-    m_nCycleDelay = delayMs;
+    m_Cycle.Schedule(delayMs);
 }
 
 void CAPISessionFactory::OnRetry(DWORD reason) {
@@ -417,11 +417,10 @@ void CAPISessionFactory::OnRetry(DWORD reason) {
 
 void CAPISessionFactory::OnTimer(int nIDEvent) {
     if (nIDEvent != API_TIMER_CONNECT) return;
-    KillTimer(API_TIMER_CONNECT);
-    m_nCycleDelay = 0;
+    m_Cycle.Cancel();
     int sessions = m_SessionMap.GetCount();
     if (sessions < m_nMaxSession && m_bConnecterEnabled.load(std::memory_order_acquire)) {
-        m_nCycleCount++;
+        m_Cycle.Begin();
         m_pConnecterManager->Connect(m_nMaxSession - sessions);
     }
 }
@@ -441,27 +440,6 @@ int CAPISessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
             OnSessionConnected(session);
             return 1;
         }
-        case API_EVENT_RUN_TIMER:
-            OnTimer(static_cast<int>(dwParam));
-            return 0;
-        case API_EVENT_DISCONNECT_ALL:
-            DoDisconnectAll(static_cast<int>(dwParam));
-            return 0;
-        case CONNECTOR_EVENT_DELIVER:
-            return m_pConnectorReactor->Deliver(this, dwParam);
-        case API_EVENT_STOPPED:
-            DoDisconnectAll(0);
-            OnStopped();
-            // The ended sessions have asked for a cycle that no connector thread would run;
-            // with nothing left pending, nothing reaches this handler after Stop.
-            KillTimer(API_TIMER_CONNECT);
-            m_nCycleDelay = 0;
-            m_pReactor->GetEventQueue()->ClearEvent(this);
-            return 0;
-        case API_EVENT_LEAVE:
-            KillTimer(0);
-            m_pReactor->GetEventQueue()->ClearEvent(this);
-            return 0;
         default:
             return 0;
     }

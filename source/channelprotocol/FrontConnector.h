@@ -8,8 +8,10 @@
 //
 // Threads: CAPIConnecterManager runs its passes on the connector thread; CAPISessionFactory's
 // timer, events and session map belong to the owner's reactor thread (the engine's). The two meet
-// through events only: the connector thread sends its results (0x2002 with param 0, 0x2003) and
-// waits for them to be handled; everything else is posted.
+// through events only: the connector thread sends its results (API_EVENT_RETRY with
+// API_RETRY_FAILED, API_EVENT_CHANNEL) through the connector reactor's cancellable call and waits
+// for them to be handled; everything else is posted. Calls from application threads run on the
+// owner's reactor thread (RunOnReactor) and are waited for.
 #ifndef QOMET_CHANNELPROTOCOL_FRONTCONNECTOR_H
 #define QOMET_CHANNELPROTOCOL_FRONTCONNECTOR_H
 
@@ -28,7 +30,7 @@
 
 class CChannel;
 
-// Timer of the connector on the owner's reactor: time for a connect cycle.
+// Timer of the connector on the owner's reactor: time for a connect cycle (API_TIMER_CONNECT).
 const int API_TIMER_CONNECT = 100;
 // Posted to the manager: make param more sessions.
 const int API_EVENT_CONNECT = 0x2001;
@@ -37,9 +39,9 @@ const int API_EVENT_RETRY = 0x2002;
 // Sent to the connector with a channel: a front is connected; create a session on it.
 const int API_EVENT_CHANNEL = 0x2003;
 
-const DWORD API_RETRY_FAILED = 0;  // a cycle failed: next cycle in 5000 ms
+const DWORD API_RETRY_FAILED = 0;  // a cycle failed: next cycle in API_CYCLE_DELAY_FAILED_MS
 const DWORD API_RETRY_NOW = 1;     // next cycle at once
-const DWORD API_RETRY_LOST = 2;    // a session ended: next cycle in 1000 ms
+const DWORD API_RETRY_LOST = 2;    // a session ended: next cycle in API_CYCLE_DELAY_LOST_MS
 
 const int API_CYCLE_DELAY_FAILED_MS = 5000;
 const int API_CYCLE_DELAY_LOST_MS = 1000;
@@ -81,7 +83,8 @@ public:
     // A millisecond clock for the connect window; any monotonic origin.
     typedef std::function<uint64_t()> TClock;
 
-    // reactor: the connector thread's reactor; handler: receives 0x2002 and 0x2003 (not owned).
+    // reactor: the connector thread's reactor; handler: receives API_EVENT_RETRY and
+    // API_EVENT_CHANNEL (not owned).
     CAPIConnecterManager(CConnectorReactor* reactor, CEventHandler* handler);
     // Deletes the connecters.
     ~CAPIConnecterManager() override;
@@ -89,37 +92,40 @@ public:
     // Takes ownership of the connecter and appends it; a connecter whose location was
     // malformed is deleted instead, with a message, and false returned.
     bool AppendConnecter(CAPISessionConnecter* connecter);
-    // Deletes every connecter; returns how many there were. REQUIRES: no pass runs.
+    // Any thread: deletes every connecter; returns how many there were. REQUIRES: no pass runs.
     int Clear_Connecters();
+    // Any thread.
     int GetConnecterCount();
-    // The first connecter in registration order that has a channel, or null.
+    // Any thread: the first connecter in registration order that has a channel, or null.
     CServiceName* GetConnectedServiceName();
 
-    // Asks the connector thread for n connections (posts 0x2001 to this manager).
+    // Any thread: asks the connector thread for n connections (posts API_EVENT_CONNECT to this
+    // manager); returns at once.
     void Connect(int n);
-    // Every connecter forgets the channel.
+    // Any thread: every connecter forgets the channel.
     void ForgetChannel(CChannel* channel);
-    // ForgetChannel, then 0x2002 with param 2 is posted to the handler (for callers on another
-    // thread than the handler's; the connector itself schedules its retry directly).
+    // Any thread: ForgetChannel, then API_EVENT_RETRY with API_RETRY_LOST is posted to the
+    // handler (the connector itself schedules its retry directly).
     void OnDisconnect(CChannel* channel);
-    // 0x2001: a connect cycle for param connections; a cycle that makes fewer sends 0x2002
-    // with param 0 to the handler and waits for it. Other events are ignored.
+    // Connector thread. API_EVENT_CONNECT: a connect cycle for param connections; a cycle that
+    // makes fewer sends API_EVENT_RETRY with API_RETRY_FAILED to the handler and waits for it.
+    // Other events are ignored.
     int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
 
-    // The direct pass, then the proxied pass for what it did not make; true when all n were
-    // made.
+    // Connector thread: the direct pass, then the proxied pass for what it did not make; true
+    // when all n were made.
     bool Connect_Server(DWORD n);
     // One pass over the direct or the proxied connecters; remaining falls by one for each
     // connection handed over. True when it reached 0.
     bool Connect_Server(DWORD& remaining, bool proxied);
-    // Starts a non-blocking connect to the location (its proxy for a proxied one); the
-    // socket, or -1 with the failure printed.
+    // Connector thread: starts a non-blocking connect to the location (its proxy for a proxied
+    // one); the socket, or -1 with the failure printed.
     int Try_Connect(CServiceName* location);
 
     // Creates the socket, sets it up and starts the connect. With fatalSetupFailure a socket
     // that cannot be created or made non-blocking is a fatal report; without, a printed
     // failure and -1. A host name is looked up off this thread; the wait for it ends when
-    // cancelFd (if not -1) becomes readable.
+    // cancelFd (if not -1) becomes readable. Any thread.
     static int StartConnect(CServiceName* location, bool fatalSetupFailure, int cancelFd = -1);
 
     // Replaces the clock of the connect window (a monotonic clock by default). Set before the
@@ -150,6 +156,37 @@ private:
     CMutex m_lock;
 };
 
+// The connect-cycle timer of a connector: timer API_TIMER_CONNECT of its handler, the delay
+// pending on it and the number of cycles begun. Owner's reactor thread only.
+//
+//                 Schedule(d)                             the timer fires
+//      IDLE  -------------------->  PENDING (delay d)  -------------------->  IDLE, and the
+//   (delay 0) <------ Cancel ------  Schedule(d') restarts it with d'          handler's OnTimer
+//                                                                              may Begin a cycle
+//   Begin (count + 1) marks a cycle handed to the connector thread; the cycle ends by
+//   API_EVENT_RETRY (a failure: Schedule) or by the sessions it made (whose end: Schedule).
+class CConnectCycle {
+public:
+    // timerOwner: the handler whose timer it is (not owned).
+    explicit CConnectCycle(CEventHandler* timerOwner);
+
+    // Sets the timer to delayMs from now (replacing a pending one).
+    void Schedule(int delayMs);
+    // Kills the timer; nothing pending.
+    void Cancel();
+    // Counts a cycle begun.
+    void Begin() { m_nCount++; }
+
+    // The pending delay in milliseconds, 0 when none is pending; the cycles begun so far.
+    int GetDelay() const { return m_nDelay; }
+    int GetCount() const { return m_nCount; }
+
+private:
+    CEventHandler* m_pTimerOwner;  // constant after construction
+    int m_nDelay;
+    int m_nCount;
+};
+
 // The connector and the base of the engine, which implements CreateSession and may override the
 // session callbacks, calling these versions. Lives on the reactor passed to it (the engine's);
 // owns the connector reactor and the manager. Sessions are not owned: they belong to that reactor
@@ -166,27 +203,32 @@ public:
     // Adds a front; false, with a message, when the location is malformed (no connect is ever
     // made for it). Any thread.
     bool RegisterConnecter(const char* location);
-    // Starts the connector thread, then the first connect cycle (on the owner's reactor thread
-    // when it runs, else on the caller's).
+    // Any thread but the connector thread: starts the connector thread, then the first connect
+    // cycle on the owner's reactor thread (waited for; on the caller's when that reactor does
+    // not run).
     void Start();
-    // Ends the connector thread (cutting a pass short), then, on the owner's reactor thread,
-    // disconnects every session with reason 0 and drops the next cycle they asked for, so that
-    // nothing reaches this handler afterwards. Any thread, also that reactor's own; never waits
-    // for a thread that waits for it. A derived class calls it first in its destructor (the
-    // connector thread calls CreateSession).
+    // Any thread but the connector thread, also the owner's reactor thread: ends the connector
+    // thread (cutting a pass short), then, on the owner's reactor thread, disconnects every
+    // session with reason 0 and drops the next cycle they asked for, so that nothing reaches
+    // this handler afterwards. Never waits for a thread that waits for it. The first part of the
+    // teardown rule of EventHandler.h: the connector thread reaches CreateSession, so the most
+    // derived class calls it first in its destructor.
     void Stop();
-    // Sets the flag, then runs a connect cycle check as the timer would. Any thread.
+    // Any thread but the connector thread: sets the flag, then runs a connect cycle check as the
+    // timer would on the owner's reactor thread (waited for).
     void EnableConnecter(bool enable);
     // Owner's reactor thread.
     CSession* GetSession(DWORD id);
-    // Disconnects every session with the reason, on the owner's reactor thread (the call is
-    // handed there and waited for when made elsewhere while it runs).
+    // Any thread but the connector thread: disconnects every session with the reason on the
+    // owner's reactor thread (waited for).
     void DisconnectAll(int reason);
 
-    // Timer 100: a connect cycle when sessions are below the maximum and connecting is enabled.
+    // Owner's reactor thread. API_TIMER_CONNECT: a connect cycle when sessions are below the
+    // maximum and connecting is enabled.
     void OnTimer(int nIDEvent) override;
-    // 0x2002: schedules the next cycle by param; 0x2003: creates a session on the channel and
-    // returns 1 when one took it, else 0 (the channel stays the sender's). Others: 0.
+    // Owner's reactor thread. API_EVENT_RETRY: schedules the next cycle by param;
+    // API_EVENT_CHANNEL: creates a session on the channel and returns 1 when one took it, else
+    // 0 (the channel stays the sender's). Others: 0.
     int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
 
     // A session on the channel, owned by the owner's reactor, or null to refuse the channel
@@ -205,15 +247,15 @@ public:
 
     // Owner's reactor thread. The interval in milliseconds of the pending connect-cycle timer,
     // 0 while none is pending; and the number of cycles started so far.
-    int GetCycleDelay() const { return m_nCycleDelay; }
-    int GetCycleCount() const { return m_nCycleCount; }
+    int GetCycleDelay() const { return m_Cycle.GetDelay(); }
+    int GetCycleCount() const { return m_Cycle.GetCount(); }
     int GetSessionCount() const { return m_SessionMap.GetCount(); }
 
 protected:
     // Sets the connect-cycle timer. Owner's reactor thread.
     void ScheduleCycle(int delayMs);
-    // Schedules the next cycle for the reason (API_RETRY_*): what 0x2002 asks for and what a
-    // lost session does directly. A derived connector may count these before it schedules.
+    // Schedules the next cycle for the reason (API_RETRY_*): what API_EVENT_RETRY asks for and what
+    // a lost session does directly. A derived connector may count these before it schedules.
     // Owner's reactor thread.
     virtual void OnRetry(DWORD reason);
     // Called at the end of Stop on the owner's reactor thread, after the sessions ended and
@@ -230,14 +272,13 @@ protected:
 
     // owner's reactor thread
     CHashMap<DWORD, CSession*, HashInt> m_SessionMap;  // sessions not owned
-    int m_nCycleDelay;
-    int m_nCycleCount;
+    CConnectCycle m_Cycle;
 
 private:
-    void DoDisconnectAll(int reason);
-    // Stops the timers and drops the pending events of this handler on its reactor's thread,
-    // then leaves the reactor, so that destruction does not race that thread.
-    void LeaveReactor();
+    // Owner's reactor thread: the work of DisconnectAll.
+    void DisconnectAllHere(int reason);
+    // Owner's reactor thread: the work of Stop once the connector thread was stopped.
+    void EndAfterStop();
 };
 
 #endif

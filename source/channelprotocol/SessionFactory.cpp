@@ -15,9 +15,6 @@
 
 namespace {
 
-// Sent by the factory to itself: run the std::function<void()> it points to.
-const int SF_EVENT_RUN = 0x41905;
-
 const int kSessionBuckets = 53;
 
 void CloseChannel(CChannel* channel) {
@@ -187,34 +184,19 @@ CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions)
 
 CSessionFactory::~CSessionFactory() {
     Stop();
-    if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread()) {
-        RunOnReactor([this] { Leave(); });
-        m_pReactor = nullptr;
-    } else {
-        Leave();
-    }
+    RunOnReactor([this] { DeleteListeners(); });
+    LeaveReactor();
     // The connect thread uses the manager until it has ended.
     m_pConnectReactor->Finish();
     delete m_pConnecterManager;
     delete m_pConnectReactor;
 }
 
-void CSessionFactory::Leave() {
+void CSessionFactory::DeleteListeners() {
     for (CSessionListener* listener : m_Listeners) delete listener;
     m_Listeners.clear();
     for (CServiceName* location : m_ListenLocations) delete location;
     m_ListenLocations.clear();
-    if (m_pReactor == nullptr) return;
-    KillTimer(0);
-    m_pReactor->GetEventQueue()->ClearEvent(this);
-}
-
-void CSessionFactory::RunOnReactor(const std::function<void()>& work) {
-    if (m_pReactor == nullptr) {
-        work();
-        return;
-    }
-    SendEvent(SF_EVENT_RUN, 0, const_cast<std::function<void()>*>(&work));
 }
 
 bool CSessionFactory::RegisterConnecter(const char* location, DWORD priority, DWORD mark) {
@@ -277,7 +259,7 @@ void CSessionFactory::Start() {
 }
 
 void CSessionFactory::Stop() {
-    m_pConnectReactor->StopAndJoin(0, this);
+    m_pConnectReactor->StopAndJoin(0);
     RunOnReactor([this] {
         DisconnectAll(0);
         // The ended sessions have asked for a pass that no connect thread would run; with
@@ -360,11 +342,6 @@ int CSessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
             CloseChannel(channel);
             return 0;
         }
-        case CONNECTOR_EVENT_DELIVER:
-            return m_pConnectReactor->Deliver(this, dwParam);
-        case SF_EVENT_RUN:
-            (*static_cast<std::function<void()>*>(pParam))();
-            return 0;
         default:
             return 0;
     }

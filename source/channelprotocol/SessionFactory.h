@@ -12,7 +12,6 @@
 #define QOMET_CHANNELPROTOCOL_SESSIONFACTORY_H
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -27,7 +26,7 @@
 class CChannel;
 class CServerBase;
 
-// Timer of the factory: time for a connect pass.
+// Timer of the factory: time for a connect pass (SF_TIMER_CONNECT).
 const int SF_TIMER_CONNECT = 100;
 // Sent by a listener: a channel was accepted (param mark, pointer channel).
 const int SF_EVENT_ACCEPTED = 0x41901;
@@ -35,7 +34,7 @@ const int SF_EVENT_ACCEPTED = 0x41901;
 const int SF_EVENT_ATTEMPT_ENDED = 0x41902;
 // Posted by the manager to itself: connect this connecter (pointer).
 const int SF_EVENT_CONNECT = 0x41903;
-// To the factory: no candidate left, or a session ended: try again in 5000 ms.
+// To the factory: no candidate left, or a session ended: try again in SF_RETRY_DELAY_MS.
 const int SF_EVENT_RETRY = 0x41904;
 
 const int SF_RETRY_DELAY_MS = 5000;
@@ -75,14 +74,15 @@ public:
     // Takes ownership; appends to the group of that priority.
     void AppendConnecter(CSessionConnecter* connecter, DWORD priority);
     // Starts a pass (rotating each group first when random); returns the candidate index, -1
-    // when no group exists (then 0x41904 is sent to the handler).
+    // when no group exists (then SF_EVENT_RETRY is sent to the handler).
     int Connect(bool random);
     // Rotates each group of n connecters by rand() % n places.
     void RandomConnecters();
     // The candidates become the current group's connecters without a channel; index -1.
     void PrepareConnecter();
-    // Posts 0x41903 for the next candidate without a channel, moving on through the groups;
-    // after the last group the index becomes -1 and 0x41904 is sent to the handler.
+    // Posts SF_EVENT_CONNECT for the next candidate without a channel, moving on through the
+    // groups; after the last group the index becomes -1 and SF_EVENT_RETRY is sent to the
+    // handler.
     void ConnectNext();
     // The current candidate remembers the channel.
     void OnConnected(CChannel* channel);
@@ -90,14 +90,15 @@ public:
     bool IsConnecting() const { return m_nIndex != -1; }
     // Every connecter forgets the channel.
     void ForgetChannel(CChannel* channel);
-    // ForgetChannel, then 0x41904 is posted to the handler (for callers on another thread; the
-    // factory sets its retry directly).
+    // ForgetChannel, then SF_EVENT_RETRY is posted to the handler (for callers on another
+    // thread; the factory sets its retry directly).
     void OnDiscconnected(CChannel* channel);
     // Deletes every connecter; no group, no candidate, index -1.
     void Clear();
 
-    // 0x41903: connects the connecter and sends 0x41902 with its mark and the channel (or
-    // null) to the handler; a channel the handler did not take is closed here.
+    // Connect thread. SF_EVENT_CONNECT: connects the connecter and sends SF_EVENT_ATTEMPT_ENDED
+    // with its mark and the channel (or null) to the handler; a channel the handler did not
+    // take is closed here.
     int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
 
     // Starts a non-blocking connect as the front connector does, except that a socket that
@@ -124,7 +125,8 @@ class CSessionListener : public CListenCtrl {
 public:
     CSessionListener(CReactor* reactor, CEventHandler* handler, CServerBase* server, DWORD mark);
 
-    // Sends 0x41901 with the mark and the channel to the handler, which then owns the channel.
+    // Factory's thread: sends SF_EVENT_ACCEPTED with the mark and the channel to the handler,
+    // which then owns the channel.
     int OnConnected(CChannel* channel) override;
 
 private:
@@ -137,45 +139,52 @@ public:
     // Seeds the random generator, builds the connect reactor (not started) and the manager.
     CSessionFactory(CReactor* reactor, int maxSessions);
     // Stop, then the listeners, the manager, the session map and the connect reactor. Also
-    // safe while the factory's reactor still runs: the factory leaves it on its thread.
+    // safe while the factory's reactor still runs: the factory leaves it on its thread
+    // (LeaveReactor).
     ~CSessionFactory() override;
 
-    // A connecter for the location under the priority (lower first); false, with a message,
-    // for a malformed location.
+    // Any thread; waits for the factory's thread. A connecter for the location under the
+    // priority (lower first); false, with a message, for a malformed location.
     bool RegisterConnecter(const char* location, DWORD priority, DWORD mark);
-    // A listener for a server on the location, registered with the factory's reactor; false
-    // when no server can be made.
+    // Any thread; waits for the factory's thread. A listener for a server on the location,
+    // registered with the factory's reactor; false when no server can be made.
     bool RegisterListener(const char* location, DWORD mark);
-    // Connects at once on the calling thread (blocking) and treats the channel as accepted with
-    // mark 0; the session, or null.
+    // Any thread: connects at once on the calling thread (blocking) and treats the channel as
+    // accepted with mark 0 on the factory's thread (waited for); the session, or null.
     CSession* RegisterSyncConnecter(const char* location);
     CSession* RegisterSyncConnecter(const char* location, const char* second);
 
-    // Starts the connect thread, then a connect pass check as the timer would.
+    // Any thread but the connect thread: starts the connect thread, then, on the factory's
+    // thread, a connect pass check as the timer would (waited for).
     virtual void Start();
-    // Ends the connect thread (with code 0), then, on the factory's thread, disconnects every
-    // session with reason 0 and drops the next pass they asked for. A derived class calls it
-    // first in its destructor (the connect thread calls CreateSession).
+    // Any thread but the connect thread: ends the connect thread (with code 0; waited for
+    // unless called on a reactor thread), then, on the factory's thread, disconnects every
+    // session with reason 0 and drops the next pass they asked for. The first part of the
+    // teardown rule of EventHandler.h: the connect thread reaches CreateSession, so the most
+    // derived class calls it first in its destructor.
     void Stop();
+    // Any thread: stores the flag, then a connect pass check on the factory's thread.
     void EnableConnecter(bool enable);
+    // Any thread; read when the next channel is accepted.
     void EnableListener(bool enable) { m_bListenerEnabled.store(enable); }
-    // True: each group is rotated by a random count before a pass.
+    // Any thread. True: each group is rotated by a random count before a pass.
     void SetConnectMode(bool random) { m_bConnectMode.store(random); }
 
     // Factory's thread.
     CSession* GetSession(DWORD id);
-    // Disconnects every session with the reason, on the factory's thread.
+    // Any thread: disconnects every session with the reason on the factory's thread (waited
+    // for).
     void DisconnectAll(int reason);
     // CreateSession for the channel; a session that comes back is registered with the
     // factory's reactor, gets this factory as callback and is reported connected. Null when
     // none came: the channel is then still the caller's. Factory's thread.
     CSession* OnChannelCreated(CChannel* channel, DWORD mark);
 
-    // Timer 100: a pass when sessions are below the maximum, connecting is enabled and no pass
-    // runs.
+    // Factory's thread. SF_TIMER_CONNECT: a pass when sessions are below the maximum,
+    // connecting is enabled and no pass runs.
     void OnTimer(int nIDEvent) override;
-    // 0x41901, 0x41902, 0x41904 as the header describes; returns 1 when it took the channel
-    // of 0x41902, else 0.
+    // Factory's thread. SF_EVENT_ACCEPTED, SF_EVENT_ATTEMPT_ENDED and SF_EVENT_RETRY as the
+    // header describes; returns 1 when it took the channel of SF_EVENT_ATTEMPT_ENDED, else 0.
     int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
 
     // A session on the channel, or null to refuse it. fromListener: the mark was not 0.
@@ -190,10 +199,6 @@ public:
     int GetSessionCount() const { return m_SessionMap.GetCount(); }
 
 protected:
-    // Runs the work on the factory's thread and waits for it (at once when that is the calling
-    // thread or the reactor does not run).
-    void RunOnReactor(const std::function<void()>& work);
-
     // constant after construction
     CConnectorReactor* m_pConnectReactor;    // owned
     CConnecterManager* m_pConnecterManager;  // owned
@@ -210,8 +215,8 @@ protected:
     int m_nRetryDelay;
 
 private:
-    // Stops the timers, deletes the listeners and drops the pending events; factory's thread.
-    void Leave();
+    // Factory's thread: deletes the listeners and their locations.
+    void DeleteListeners();
     // Takes an accepted or synchronously connected channel: a session, or the channel closed.
     CSession* AdmitChannel(CChannel* channel, DWORD mark);
 };

@@ -113,9 +113,9 @@ void CEventDispatcher::Run() {
     m_lock.Lock();
     m_bRunning.store(true, std::memory_order_release);
     m_lock.UnLock();
+    // The pass of Reactor.h: phases 1 to 5 in DispatchIOs, which reads the clock, then 6 and 7.
     do {
         DispatchIOs();
-        SyncTime();
         CheckTimer();
         DispatchEvents();
         if (m_bStopRequested.exchange(false, std::memory_order_acq_rel)) BeginEnding();
@@ -128,6 +128,13 @@ int CEventDispatcher::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
     (void)pParam;
     if (nEventID == EVENT_STOP && IsCurrentThread()) BeginEnding();
     return 0;
+}
+
+int CEventDispatcher::Deliver(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
+                              void* pParam) {
+    if (pEventHandler == nullptr) return HandleEvent(nEventID, dwParam, pParam);
+    if (nEventID == EVENT_RUN_TASK) return static_cast<CReactorTask*>(pParam)->RunTask(dwParam);
+    return pEventHandler->HandleEvent(nEventID, dwParam, pParam);
 }
 
 bool CEventDispatcher::PostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
@@ -143,9 +150,7 @@ int CEventDispatcher::SendEvent(CEventHandler* pEventHandler, int nEventID, DWOR
                                 void* pParam) {
     m_lock.Lock();
     if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
-        int result = pEventHandler != nullptr
-                         ? pEventHandler->HandleEvent(nEventID, dwParam, pParam)
-                         : HandleEvent(nEventID, dwParam, pParam);
+        int result = Deliver(pEventHandler, nEventID, dwParam, pParam);
         m_lock.UnLock();
         return result;
     }
@@ -191,10 +196,7 @@ void CEventDispatcher::CheckTimer() {
 void CEventDispatcher::DispatchEvents() {
     CEvent event;
     while (m_queue.PeekEvent(event)) {
-        int result =
-            event.pEventHandler != nullptr
-                ? event.pEventHandler->HandleEvent(event.nEventID, event.dwParam, event.pParam)
-                : HandleEvent(event.nEventID, event.dwParam, event.pParam);
+        int result = Deliver(event.pEventHandler, event.nEventID, event.dwParam, event.pParam);
         if (event.pSyncEvent != nullptr) {
             event.pSyncEvent->nRetval = result;
             event.pSyncEvent->sem.UnLock();

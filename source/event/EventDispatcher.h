@@ -1,8 +1,8 @@
 // CEventDispatcher: the thread that owns an event queue and a timer queue and loops until
-// stopped: one pass is the derived reactor's DispatchIOs, the clock update, the due timers, then
-// every pending event. PostEvent, SendEvent and Stop may be called from any thread; timers only
-// on its own thread or while it does not run. The recursive mutex makes the "own thread or not
-// running" test and a direct delivery atomic against the stop handling.
+// stopped, one pass after another (the pass is numbered in Reactor.h). PostEvent, SendEvent and
+// Stop may be called from any thread; timers only on its own thread or while it does not run.
+// The recursive mutex makes the "own thread or not running" test and a direct delivery atomic
+// against the stop handling.
 //
 // Ending: the thread clears the running flag under the mutex and keeps holding it until it has
 // drained its queue for the last time, so that a sent event from another thread either is queued
@@ -41,25 +41,30 @@ public:
     // Ends the thread's work: clears the running flag (unless the stop did) and hands
     // still-queued sent events their results, then releases the mutex held since.
     void ExitInstance() override;
-    // Passes until stopped; a stop takes effect after the pass in which it was handled.
+    // Passes until stopped (see Reactor.h for what one pass does); a stop takes effect after
+    // the pass in which it was handled.
     void Run() override;
 
-    // Events without a handler. Identifier EVENT_STOP, on the own thread, clears the running
-    // flag (BeginEnding). Returns 0. A derived reactor passes the events it does not handle on to this one.
+    // Own thread: events without a handler. Identifier EVENT_STOP, on the own thread, clears the
+    // running flag (BeginEnding). Returns 0. A derived reactor passes the events it does not
+    // handle on to this one.
     virtual int HandleEvent(int nEventID, DWORD dwParam, void* pParam);
-    // One input/output pass of the derived reactor.
+    // Own thread: the input/output part of a pass (phases 1 to 5 in Reactor.h). REQUIRES: it
+    // reads the clock (SyncTime) once, after its wait: the pass reads it nowhere else.
     virtual void DispatchIOs() = 0;
 
-    // Queues the event, waking the dispatcher when the queue was empty; false when the queue is
-    // full and the event was lost.
+    // Any thread. Queues the event, waking the dispatcher when the queue was empty; false when
+    // the queue is full and the event was lost.
     bool PostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
-    // Runs the event on the dispatcher's thread and returns the handler's result; runs it at
+    // Any thread. Runs the event on the dispatcher's thread and returns the handler's result
+    // (an EVENT_RUN_TASK event: its task's); runs it at
     // once on the caller's thread when that is the dispatcher's own or the dispatcher does not
     // run. Never refused. Must not be used between two reactors that send to each other.
     int SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
-    // Stops the loop. Reason 255 posts the stop and returns at once (if the queue is full the
-    // stop is flagged instead and still takes effect); any other reason sends it and returns
-    // when it was handled. Returns 1 for a posted stop, else the handler's result (0).
+    // Any thread. Stops the loop. Reason STOP_REASON_POSTED posts the stop and returns at once (if
+    // the queue is full the stop is flagged instead and still takes effect); any other reason sends
+    // it and returns when it was handled. Returns 1 for a posted stop, else the handler's result
+    // (0).
     int Stop(unsigned nStopReason);
     unsigned GetStopReason() const { return m_nStopReason.load(std::memory_order_relaxed); }
     bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
@@ -67,11 +72,13 @@ public:
     // Starts or restarts the handler's timer nIDEvent (for 0: replaces all of its timers). It
     // runs its whole interval from the clock of the last pass, which the pass reads after its
     // wait, so a timer set by an input or output handler counts from the wake-up.
+    // Own thread, or while it does not run (both timer calls).
     void RegisterTimer(CEventHandler* pEventHandler, int nIDEvent, int nElapse);
     void RemoveTimer(CEventHandler* pEventHandler, int nIDEvent);
-    // Fires the due timers with the clock of the last pass.
+    // Own thread: fires the due timers with the clock of the last pass.
     void CheckTimer();
-    // Handles events until the queue is empty, including those added meanwhile.
+    // Own thread (or while it does not run): handles events until the queue is empty,
+    // including those added meanwhile.
     void DispatchEvents();
 
     CEventQueue* GetEventQueue() { return &m_queue; }
@@ -84,7 +91,8 @@ public:
     int GetMilSec() const { return m_nClockMilSec.load(std::memory_order_relaxed); }
     DWORD GetMonoTime() const { return m_nMonoSec.load(std::memory_order_relaxed); }
     unsigned GetMilTime() const { return m_nMilClock.load(std::memory_order_relaxed); }
-    // Reads the clock into the clock fields; the dispatcher's thread does so every pass.
+    // Reads the clock into the clock fields: the dispatcher's thread once per pass, after its
+    // wait; its owner while the thread does not run.
     void SyncTime();
 
     // Replaces the clock (the system's by default; not owned, must outlive the dispatcher) and
@@ -109,6 +117,9 @@ public:
     static bool IsDispatcherThread();
 
 private:
+    // The event to its handler, an EVENT_RUN_TASK event to its task, a handler-less one to
+    // HandleEvent; the result.
+    int Deliver(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
     // Own thread: clears the running flag under the mutex and keeps the mutex until
     // EndRunning; a second call does nothing.
     void BeginEnding();

@@ -19,6 +19,44 @@ bool CEventHandler::PostEvent(int nEventID, DWORD dwParam, void* pParam) {
     return m_pReactor->PostEvent(this, nEventID, dwParam, pParam);
 }
 
+namespace {
+
+// A function run by a sent EVENT_RUN_TASK event; lives in the sender's frame.
+class CFunctionTask : public CReactorTask {
+public:
+    explicit CFunctionTask(const std::function<void()>& work) : m_work(work) {}
+    int RunTask(DWORD dwParam) override {
+        (void)dwParam;
+        m_work();
+        return 0;
+    }
+
+private:
+    const std::function<void()>& m_work;
+};
+
+}  // namespace
+
+void CEventHandler::RunOnReactor(const std::function<void()>& work) {
+    if (m_pReactor == nullptr) {
+        work();
+        return;
+    }
+    CFunctionTask task(work);
+    SendEvent(EVENT_RUN_TASK, 0, &task);
+}
+
+void CEventHandler::LeaveReactor() {
+    if (m_pReactor == nullptr) return;
+    if (!m_pReactor->IsRunning() || m_pReactor->IsCurrentThread()) return;
+    RunOnReactor([this] {
+        KillTimer(0);
+        m_pReactor->RemoveIO(this);
+        m_pReactor->GetEventQueue()->ClearEvent(this);
+    });
+    m_pReactor = nullptr;
+}
+
 void CEventHandler::SetTimer(int nIDEvent, int nElapse) {
     m_pReactor->RegisterTimer(this, nIDEvent, nElapse);
 }

@@ -1,12 +1,22 @@
 // CEventHandler: an object driven by one reactor thread. It receives input and output readiness,
 // timer expiries and events, all on that thread (a sent event runs on the sender's thread while
-// the reactor does not run, or when the sender is the reactor's thread). PostEvent and SendEvent
-// may be called from any thread; SetTimer and KillTimer only on the reactor's thread or while it
-// does not run. CEvent is one queued event; CSyncEvent a sent event living in its sender's frame.
+// the reactor does not run, or when the sender is the reactor's thread). PostEvent, SendEvent,
+// RunOnReactor and LeaveReactor may be called from any thread; SetTimer and KillTimer only on the
+// reactor's thread or while it does not run. CEvent is one queued event; CSyncEvent a sent event
+// living in its sender's frame; CReactorTask work that an event carries to the reactor's thread.
+//
+// Teardown (the one rule for every handler that other threads reach): what calls into a handler
+// from another thread (a thread it owns, a cancellable call, a session) is ended first, by the
+// destructor of the most derived class that such a call can reach (a virtual call into a
+// destroyed derived part would otherwise run); then LeaveReactor drops its timers and events on
+// the reactor's thread, so that the base destructor no longer races that thread. A class whose
+// Stop does the first part says so in its header and calls it from its destructor; a class
+// derived from it whose overrides the calls reach calls Stop again, first, in its own.
 #ifndef QOMET_EVENT_EVENTHANDLER_H
 #define QOMET_EVENT_EVENTHANDLER_H
 
 #include <climits>
+#include <functional>
 
 #include "QometMoxlDataType.h"
 #include "event/Semaphore.h"
@@ -22,10 +32,26 @@ class CSyncEvent;
 //   any other value < 0  call the handler in every pass in which some descriptor was ready.
 const int IO_ID_DESCRIPTOR_0 = INT_MIN;
 
+// Identifier of the event that carries a CReactorTask (pointer) to a handler's reactor thread. The
+// dispatcher runs the task in place of the handler's HandleEvent, so no handler has a case for
+// it, and ClearEvent drops it with the handler's other events.
+const int EVENT_RUN_TASK = -1;
+
 // The identifier under which a handler reports the descriptor fd (fd >= 0).
 inline int IoIdOfDescriptor(int fd) {
     return fd == 0 ? IO_ID_DESCRIPTOR_0 : fd;
 }
+
+// Work carried by an EVENT_RUN_TASK event; lives until it has run or was dropped.
+class CReactorTask {
+public:
+    // Reactor's thread (or the sender's, as for a sent event): the work; param is the event's.
+    // Its result is the event's result.
+    virtual int RunTask(DWORD dwParam) = 0;
+
+protected:
+    ~CReactorTask() = default;
+};
 
 // One queued event. A null handler addresses the dispatcher itself.
 class CEvent {
@@ -59,7 +85,8 @@ class CEventHandler {
 public:
     // Binds the handler to its reactor (not owned; may be null for a handler never driven).
     explicit CEventHandler(CReactor* pReactor);
-    // Kills all its timers, removes its input/output registration and clears its pending events.
+    // Kills all its timers, removes its input/output registration and clears its pending events
+    // (none of it once LeaveReactor has forgotten the reactor).
     virtual ~CEventHandler();
     CEventHandler(const CEventHandler&) = delete;
     CEventHandler& operator=(const CEventHandler&) = delete;
@@ -80,13 +107,25 @@ public:
         (void)pWriteId;
     }
 
-    // Handled on the reactor's thread; waits for and returns the handler's result.
+    // Any thread. Handled on the reactor's thread; waits for and returns the handler's result.
     int SendEvent(int nEventID, DWORD dwParam, void* pParam);
-    // Queues the event and returns at once; false when the reactor's queue is full.
+    // Any thread. Queues the event and returns at once; false when the reactor's queue is full.
     bool PostEvent(int nEventID, DWORD dwParam, void* pParam);
-    // Starts or restarts this handler's periodic timer nIDEvent (interval in milliseconds).
+    // Any thread: runs work on the reactor's thread as a sent event and waits for it; runs it at
+    // once on the calling thread when that is the reactor's, the reactor does not run, or the
+    // handler has none. Returns once the work ran, or was dropped with the handler's pending
+    // events. Not from a reactor thread that this reactor itself sends to (each would wait).
+    void RunOnReactor(const std::function<void()>& work);
+    // Any thread: kills this handler's timers and drops its pending events on the reactor's
+    // thread (waiting for it there), then forgets the reactor so that the destructor touches it
+    // no more. On the reactor's thread, or while it does not run, the destructor does the same
+    // and the reactor is kept. See the teardown rule above.
+    void LeaveReactor();
+    // Reactor's thread, or while it does not run: starts or restarts this handler's periodic
+    // timer nIDEvent (interval in milliseconds, counted from the clock of the current pass).
     void SetTimer(int nIDEvent, int nElapse);
-    // Stops this handler's timer nIDEvent; 0 stops all of them.
+    // Reactor's thread, or while it does not run: stops this handler's timer nIDEvent; 0 stops
+    // all of them.
     void KillTimer(int nIDEvent);
 
     CReactor* GetReactor() const { return m_pReactor; }

@@ -21,13 +21,14 @@ public:
     CSelectReactor();
     ~CSelectReactor() override;
 
-    // One pass: other tasks, preparation, the wait, the clock update, then the dispatch when
-    // some descriptor was ready.
+    // Reactor's thread: phases 1 to 5 of the pass numbered in Reactor.h.
     void DispatchIOs() override;
 
-    // Rebuilds the watch list from every handler's ids; maxId receives the largest descriptor.
+    // Reactor's thread (phase 2): rebuilds the watch list from every handler's ids; maxId
+    // receives the largest descriptor.
     void PrepareIds(std::vector<pollfd>& pollIds, int& maxId);
-    // Calls the handlers whose descriptors were reported ready (and those with per-pass ids).
+    // Reactor's thread (phase 5): calls the handlers whose descriptors were reported ready (and
+    // those with per-pass ids).
     void DispatchIO(std::vector<pollfd>& pollIds, int& maxId);
     // How many passes the reactor has made. Any thread.
     unsigned long GetPassCount() const { return m_nPasses.load(std::memory_order_relaxed); }

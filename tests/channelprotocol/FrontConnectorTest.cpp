@@ -560,7 +560,7 @@ TEST(FrontConnectorTest, ReleaseInTheEnginesOrderDoesNotHang) {
     ASSERT_TRUE(rig.connector->RegisterConnecter(silent.Location().c_str()));
     rig.Start();
     ASSERT_TRUE(WaitFor([&] { return rig.Cycles() == 1; }));
-    rig.connector->GetConnectorReactor()->Stop(CEventDispatcher::STOP_REASON_POSTED);
+    rig.connector->GetConnectorReactor()->CancelAndStop(CEventDispatcher::STOP_REASON_POSTED);
     rig.connector->GetConnectorReactor()->Join();
     rig.engine.Halt();
     rig.connector.reset();
