@@ -166,18 +166,21 @@ void CChannelProtocol::Consumed(int count) {
 }
 
 int CChannelProtocol::Flush() {
-    return DoFlush(true);
+    m_lock.Lock();
+    return FlushAndUnlock();
 }
 
 int CChannelProtocol::HandleOutput() {
-    return DoFlush(false);
+    return FlushUnlessSenderWrites();
 }
 
-int CChannelProtocol::DoFlush(bool wait) {
-    if (wait)
-        m_lock.Lock();
-    else if (!m_lock.TryLock())
-        return 0;  // a sender holds the lock and writes the cache itself
+int CChannelProtocol::FlushUnlessSenderWrites() {
+    if (!m_lock.TryLock()) return 0;  // a sender holds the lock and writes the cache itself
+    return FlushAndUnlock();
+}
+
+int CChannelProtocol::FlushAndUnlock() {
+    m_lock.AssertHeld();
     int result = FlushNoLock();
     m_lock.UnLock();
     if (result < 0) {
@@ -190,7 +193,7 @@ int CChannelProtocol::DoFlush(bool wait) {
 
 void CChannelProtocol::OnTimer(int nIDEvent) {
     (void)nIDEvent;
-    DoFlush(false);
+    FlushUnlessSenderWrites();
 }
 
 void CChannelProtocol::GetIds(int* pReadId, int* pWriteId) {

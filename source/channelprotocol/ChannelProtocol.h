@@ -125,8 +125,11 @@ public:
 
 private:
     void NotifyErrorHandler(int event);
-    // Flush, or 0 at once when wait is false and a sender holds the lock.
-    int DoFlush(bool wait);
+    // Flushes unless a sender holds the lock (it writes the cache itself then): 0 at once.
+    int FlushUnlessSenderWrites();
+    // Flushes the cache, releases m_lock, then reports a failed write to the error handler.
+    // REQUIRES: m_lock held.
+    int FlushAndUnlock();
     // Bytes left the cache: updates the count and the flag. REQUIRES: m_lock held.
     void Consumed(int count);
     // Writes length bytes from data as far as the socket takes them (up to 8 writes of the write

@@ -220,30 +220,27 @@ void CAPIConnecterManager::RunWindow(std::vector<TAttempt>& attempts, DWORD& rem
                 attempt.socket = -1;
                 continue;
             }
-            bool channelMade = false;
-            bool taken = HandOver(attempt, &channelMade);
-            if (!channelMade) continue;  // the TLS or SOCKS step failed: try again next wait
-            if (taken && --remaining == 0) return;
+            THandOver handedOver = HandOver(attempt);
+            if (handedOver == HANDOVER_NO_CHANNEL) continue;  // try again next wait
+            if (handedOver == HANDOVER_TAKEN && --remaining == 0) return;
             if (ConnectorReactor()->IsCancelled()) return;
         }
     }
 }
 
-bool CAPIConnecterManager::HandOver(TAttempt& attempt, bool* channelMade) {
-    *channelMade = false;
+CAPIConnecterManager::THandOver CAPIConnecterManager::HandOver(TAttempt& attempt) {
     CAPISessionConnecter* connecter = attempt.connecter;
     if (connecter->IsConnected()) {
         // ConnectChannel would hand back that channel, which this socket is no part of.
         close(attempt.socket);
         attempt.socket = -1;
-        return false;
+        return HANDOVER_NO_CHANNEL;
     }
     // A stop ends a proxy negotiation that waits for its proxy.
     CChannel* channel =
         connecter->ConnectChannel(attempt.socket, ConnectorReactor()->GetCancelFd());
-    if (channel == nullptr) return false;  // the socket is still this pass's
-    *channelMade = true;
-    attempt.socket = -1;  // the channel owns it now
+    if (channel == nullptr) return HANDOVER_NO_CHANNEL;  // the socket is still this pass's
+    attempt.socket = -1;                                 // the channel owns it now
     bool taken = ConnectorReactor()->SendToOwner(m_pHandler, API_EVENT_CHANNEL, 0, channel) != 0;
     if (!taken) {
         // Refused, or dropped by a stop: the channel is still ours and closes its socket.
@@ -251,7 +248,7 @@ bool CAPIConnecterManager::HandOver(TAttempt& attempt, bool* channelMade) {
         channel->Disconnect();
         delete channel;
     }
-    return taken;
+    return taken ? HANDOVER_TAKEN : HANDOVER_REFUSED;
 }
 
 int CAPIConnecterManager::Try_Connect(CServiceName* location) {

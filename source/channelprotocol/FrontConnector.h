@@ -142,9 +142,16 @@ private:
     std::vector<CAPISessionConnecter*> Snapshot();
     // Waits for the attempts and hands over the first channels; see Connect_Server.
     void RunWindow(std::vector<TAttempt>& attempts, DWORD& remaining);
-    // Makes a channel on the completed socket and hands it to the handler; true when a
-    // session took it. Either way the socket is no longer the caller's once a channel was made.
-    bool HandOver(TAttempt& attempt, bool* channelMade);
+    // What became of a completed socket handed over.
+    enum THandOver {
+        HANDOVER_NO_CHANNEL,  // no channel (the TLS or SOCKS step failed, or the connecter has
+                              // one already); a socket still open stays the caller's
+        HANDOVER_REFUSED,     // a channel was made, but no session took it; it is closed
+        HANDOVER_TAKEN        // a session took the channel
+    };
+    // Makes a channel on the completed socket and hands it to the handler. Once a channel was
+    // made the socket is no longer the caller's.
+    THandOver HandOver(TAttempt& attempt);
 
     // constant after construction
     CConnectorReactor* m_pConnectorReactor;  // not owned: the factory's
