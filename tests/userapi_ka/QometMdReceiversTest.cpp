@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
 #include "IntakeTestSupport.h"
+#include "LoopbackUdpSocket.h"
 #include "MoxData.h"
 #include "NetNamespace.h"
 #include "QometMoxlUserApi.h"
@@ -28,6 +30,7 @@
 #include "TestFrontUdp.h"
 #include "userapi_ka/QometMdReceivers.h"
 #include "userapi_ka/QometMoxlUserApiImplBase.h"
+#include "userapi_ka/UdpMDUserApiImplBase.h"
 
 namespace {
 
@@ -305,6 +308,52 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
     auto* engine = dynamic_cast<CQometMoxlUserApiImplBase*>(api);
     ASSERT_NE(nullptr, engine);
     EXPECT_NE(nullptr, engine->GetMdReceivers()->GetUdpReceiver());
+}
+
+// RegisterFront on the receivers alone (no engine behind them, no Init unless the row says so):
+// which receiver the switches make and which "udpp" locations reach the UDP receiver.
+TEST(MdReceiversRegisterFront, SwitchesMakeOneReceiverAndItsLocations) {
+    CLoopbackUdpSocket front;  // a UDP peer for the row that starts the receiver
+    const std::string live = "tcp" + front.UdpLocation().substr(4);
+    const struct {
+        const char* name;
+        bool useUdp, multicast, initFirst;
+        std::vector<std::string> fronts;
+        bool udp, mcast;
+        std::set<std::string> locations;
+    } cases[] = {
+        // clang-format off
+        {"udp, two fronts", true, false, false,
+         {"tcp://127.0.0.1:9001", "tcp://127.0.0.1:9002"}, true, false,
+         {"udpp://127.0.0.1:9001", "udpp://127.0.0.1:9002"}},
+        {"udp, one front twice", true, false, false,
+         {"tcp://127.0.0.1:9001", "tcp://127.0.0.1:9001"}, true, false,
+         {"udpp://127.0.0.1:9001"}},
+        {"both switches", true, true, false,
+         {"tcp://127.0.0.1:9001", "tcp://127.0.0.1:9002"}, false, true, {}},
+        {"no switch", false, false, false, {"tcp://127.0.0.1:9001"}, false, false, {}},
+        {"multicast alone", false, true, false, {"tcp://127.0.0.1:9001"}, false, false, {}},
+        // UDP market data is IPv4 only: an IPv6 front makes nothing, the next IPv4 front does.
+        {"udp, IPv6 front", true, false, false, {"tcp6://[::1]:9001"}, false, false, {}},
+        {"udp, IPv6 then IPv4", true, false, false,
+         {"tcp6://[::1]:9001", "tcp://127.0.0.1:9002"}, true, false,
+         {"udpp://127.0.0.1:9002"}},
+        {"udp, after Init", true, false, true, {live}, true, false, {front.UdpLocation()}},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQometMdReceivers receivers(nullptr, c.useUdp, c.multicast);
+        if (c.initFirst) receivers.Init();
+        for (const std::string& location : c.fronts) receivers.RegisterFront(location.c_str());
+        EXPECT_EQ(c.udp, receivers.GetUdpReceiver() != nullptr);
+        EXPECT_EQ(c.mcast, receivers.GetMulticastReceiver() != nullptr);
+        EXPECT_EQ(c.locations, receivers.GetUdpLocations());
+        // A receiver made after Init is started at once: its connecter opens the session.
+        if (c.initFirst && receivers.GetUdpReceiver() != nullptr) {
+            EXPECT_TRUE(WaitFor([&] { return receivers.GetUdpReceiver()->HasSession(); }));
+        }
+    }
 }
 
 TEST(MdReceiversMarker, UnchangedMarker) {
