@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../nameserver/ScriptedNameServer.h"
+#include "EngineTestSupport.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
@@ -26,6 +26,7 @@
 #include "MoxData.h"
 #include "NetNamespace.h"
 #include "QometMoxlUserApi.h"
+#include "ScriptedNameServer.h"
 #include "TestFront.h"
 #include "TestFrontUdp.h"
 #include "userapi_ka/QometMdReceivers.h"
@@ -126,12 +127,8 @@ protected:
         api->Init();
     }
     void LogIn(int expectedLogins) {
-        CQometMoxlReqUserLoginField req = {};
-        std::strcpy(req.BrokerID, "9999");
-        std::strcpy(req.UserID, "u1");
-        std::strcpy(req.Password, "secret-password-1234");
-        ASSERT_EQ(0, api->ReqUserLogin(&req, expectedLogins));
-        ASSERT_TRUE(WaitFor([&] { return spi.logins.load() == expectedLogins; }));
+        ASSERT_TRUE(enginetest::LogIn(api, expectedLogins, "secret-password-1234",
+                                      [&] { return spi.logins.load() == expectedLogins; }));
     }
     // A whole record over TCP fills the engine's cache; waits for its callback.
     void Cache(const CMOXDepthMarketDataField& record, int client = 0) {
@@ -146,7 +143,7 @@ protected:
         return spi.LastDepth();
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
     testfront::CTestFront front;

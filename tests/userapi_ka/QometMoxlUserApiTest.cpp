@@ -115,7 +115,7 @@ public:
         return found;
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     CTestFront front;
     CRecordingSpi spi;
@@ -266,10 +266,7 @@ protected:
                                            16)});
         StartEngine();
         ASSERT_TRUE(spi.WaitForLine("connected"));
-        CQometMoxlReqUserLoginField req = {};
-        std::strcpy(req.BrokerID, "9999");
-        std::strcpy(req.UserID, "u1");
-        std::strcpy(req.Password, "secret-password-1234");
+        CQometMoxlReqUserLoginField req = enginetest::LoginRequest("secret-password-1234");
         std::strcpy(req.InterfaceProductInfo, "app text");
         std::strcpy(req.ProtocolInfo, "app proto");
         std::strcpy(req.UserProductInfo, "product");
@@ -484,12 +481,9 @@ protected:
         front.SetConversation(conversation.get());
     }
     void LogIn(int requestId) {
-        CQometMoxlReqUserLoginField req = {};
-        std::strcpy(req.BrokerID, "9999");
-        std::strcpy(req.UserID, "u1");
-        std::strcpy(req.Password, "pass-0123456789-abc");
-        ASSERT_EQ(0, api->ReqUserLogin(&req, requestId));
-        ASSERT_TRUE(spi.WaitForLine("login 20261214 0 " + std::to_string(requestId) + " 1"));
+        ASSERT_TRUE(enginetest::LogIn(api, requestId, "pass-0123456789-abc", [&] {
+            return spi.Has(enginetest::LoginLine("20261214", requestId));
+        }));
     }
     TFrontPackage Order(const char* instrument) {
         CMOXOrderField order = {};
@@ -555,7 +549,7 @@ TEST_F(ConversationTest, PrivateTopicResumesAfterARestartFromItsCounterFile) {
 }
 
 TEST(EngineLifecycleTest, ReleaseWithoutInitAndRequestsWithoutASession) {
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
     ASSERT_NE(nullptr, api);
@@ -580,7 +574,7 @@ TEST(EngineLifecycleTest, ReleaseWithoutInitAndRequestsWithoutASession) {
 // counter file's name taken by a folder (for one the constructor opens and for one a topic
 // subscription opens later).
 TEST(EngineLifecycleTest, FlowPathWithoutUsableCounterFilesGivesNoEngine) {
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     std::fclose(std::fopen(flows.File("plain").c_str(), "w"));
     ASSERT_EQ(0, mkdir(flows.File("x_TradingDay.con").c_str(), 0700));
     ASSERT_EQ(0, mkdir(flows.File("y_Public.con").c_str(), 0700));
