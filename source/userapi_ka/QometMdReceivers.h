@@ -74,6 +74,12 @@ public:
         return m_multicast.load(std::memory_order_acquire);
     }
 
+    // The "udpp" locations given to the UDP receiver so far (any thread; takes m_lock).
+    std::set<std::string> GetUdpLocations() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_udpLocations;
+    }
+
     // The unchanged marker of a received double.
     static bool IsUnchanged(double value);
 

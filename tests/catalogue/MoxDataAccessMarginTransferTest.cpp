@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,14 +267,25 @@ TEST(MoxDataAccessMarginTransfer, DescriptorsHaveTheirIdentityAndSizes) {
     }
 }
 
-// The table above is complete: record and member counts per FID group.
+// The table above is complete: the catalogue's records of these FID groups, counted from the
+// catalogue itself, are exactly the table's rows, with these record and member counts per group.
 TEST(MoxDataAccessMarginTransfer, GroupTotals) {
+    const std::set<int> groups = {0x28, 0x30, 0x40, 0x41, 0x45, 0x46};
+    std::set<const CFieldDescribe*> listed;
+    for (const RecordRow& row : kRecords) EXPECT_TRUE(listed.insert(row.describe).second);
+
     std::map<int, int> records;
     std::map<int, int> members;
-    for (const RecordRow& row : kRecords) {
-        records[row.fid >> 8]++;
-        members[row.fid >> 8] += row.members;
+    size_t inGroups = 0;
+    for (const CFieldDescribe* d : g_AllMoxDescribes) {
+        const int group = d->GetFieldID() >> 8;
+        if (groups.count(group) == 0) continue;
+        ++inGroups;
+        records[group]++;
+        members[group] += d->GetMemberCount();
+        EXPECT_EQ(1u, listed.count(d)) << d->GetFieldName() << " is missing from the table";
     }
+    EXPECT_EQ(inGroups, listed.size());
     EXPECT_EQ(records,
               (std::map<int, int>{
                   {0x28, 16}, {0x30, 20}, {0x40, 43}, {0x41, 4}, {0x45, 109}, {0x46, 12}}));

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "TempFolder.h"
 #include "datastruct/CachedFileFlow.h"
 
 namespace {
 
 TEST(CachedFileFlowThreadTest, ConcurrentAppendsAllReachTheFile) {
-    char pattern[] = "/tmp/qomet_cachedfileflow_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    std::string dir = std::string(pattern) + "/";
+    CTempFolder folder;
+    const std::string dir = folder.Path();
     const int kThreads = 4;
     const int kEach = 150;
     {
@@ -41,7 +41,6 @@ TEST(CachedFileFlowThreadTest, ConcurrentAppendsAllReachTheFile) {
         seen.insert(std::string(buffer, static_cast<size_t>(length)));
     }
     EXPECT_EQ(static_cast<size_t>(kThreads * kEach), seen.size());
-    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

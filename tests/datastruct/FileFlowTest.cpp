@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FatalCapture.h"
+#include "TempFolder.h"
 #include "datastruct/CachedFileFlow.h"
 #include "datastruct/CounterFlow.h"
 #include "datastruct/Date.h"
@@ -37,13 +38,6 @@ bool Exists(const std::string& path) {
 // A fresh directory per test; its path ends with '/'.
 class FileFlowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qomet_fileflow_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = std::string(pattern) + "/";
-    }
-    void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
-
     // Appends records 0..count-1, record i holding i % 7 + 1 bytes of the letter 'a' + i % 26.
     static void Fill(CFlow& flow, int from, int count) {
         for (int i = from; i < count; i++) {
@@ -58,7 +52,8 @@ protected:
     }
     std::string Path(const char* file) const { return m_dir + file; }
 
-    std::string m_dir;
+    CTempFolder m_folder;
+    const std::string m_dir = m_folder.Path();
 };
 
 TEST_F(FileFlowTest, WritesTheContentAndIndexLayouts) {
@@ -146,7 +141,8 @@ TEST_F(FileFlowTest, ReopeningAfterACrashKeepsTheWholeRecords) {
          -1},
     };
     for (const Case& c : cases) {
-        std::system(("rm -f " + m_dir + "F.*").c_str());
+        for (const std::string& name : m_folder.Files())
+            if (name.rfind("F.", 0) == 0) std::remove(Path(name.c_str()).c_str());
         {
             CFileFlow flow("F", m_dir.c_str(), false);
             Fill(flow, 0, 250);

@@ -11,6 +11,7 @@
 
 #include "ExternalProgram.h"
 #include "LoopbackService.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -34,11 +35,10 @@ TEST(ReleaseAtExitTest, ProcessReturnsFromMainWhileACallbackReleaseFinishes) {
     ASSERT_TRUE(front.WaitForPort(port)) << front.Log();
     for (const char* program : {QOMET_RELEASE_TRADER_PROGRAM, QOMET_RELEASE_MD_PROGRAM}) {
         for (int run = 0; run < kRuns; run++) {
-            std::string flows = testfront::MakeTempDir();
+            CTempFolder flows;
             std::string output;
-            int status = RunProgram(std::string(program) + " " + std::to_string(port) + " " + flows,
-                                    &output);
-            testfront::RunCommand("rm -rf '" + flows + "'");
+            int status = RunProgram(
+                std::string(program) + " " + std::to_string(port) + " " + flows.Path(), &output);
             // A sanitizer's report ends the process with a failure status.
             ASSERT_EQ(0, status) << program << ", run " << run << ":\n" << output;
         }

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "../nameserver/ScriptedNameServer.h"
 #include "EngineStandIn.h"
 #include "RealServers.h"
+#include "ScriptedNameServer.h"
 #include "TestFront.h"
 #include "event/SelectReactor.h"
 #include "socksnetwork/SocksNetworkFactory.h"

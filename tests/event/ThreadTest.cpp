@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -138,17 +139,27 @@ TEST(SemaphoreTest, UnlockReportsTheCountAfterTheIncrement) {
     EXPECT_TRUE(sem.UnLock());
 }
 
+// In a child with a short patience: a mutex that is not recursive deadlocks on the second Lock,
+// and the child is then killed and reported, failing the test quickly.
 TEST(RecursiveMutexTest, OwnerMayReenter) {
-    CRecursiveMutex mutex;
-    mutex.Lock();
-    mutex.Lock();
-    mutex.UnLock();
-    mutex.UnLock();
-    // Free again: another thread can take it.
-    std::thread([&] {
-        mutex.Lock();
-        mutex.UnLock();
-    }).join();
+    TChildOutcome out = RunInChild(
+        [] {
+            CRecursiveMutex mutex;
+            mutex.Lock();
+            mutex.Lock();
+            mutex.UnLock();
+            mutex.UnLock();
+            // Free again: another thread can take it.
+            std::thread([&] {
+                mutex.Lock();
+                mutex.UnLock();
+            }).join();
+            std::printf("reentered\n");
+        },
+        2000);
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(0, out.exitStatus);
+    EXPECT_EQ("reentered\n", out.output);
 }
 
 TEST(RecursiveMutexTest, FailingUnlockIsReportedWithPerrorFirst) {

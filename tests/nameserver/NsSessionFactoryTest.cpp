@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../channelprotocol/ConnectorFixtures.h"
+#include "ConnectorFixtures.h"
 #include "FakeClock.h"
 #include "ScriptedNameServer.h"
 #include "nameserver/NsSessionFactory.h"

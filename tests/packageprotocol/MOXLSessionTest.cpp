@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../channelprotocol/FakeChannel.h"
+#include "FakeChannel.h"
 #include "MOXLTestSupport.h"
 #include "WireFixtures.h"
 #include "datastruct/CachedFlow.h"

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "LoopbackUdpSocket.h"
+#include "StdoutTap.h"
+#include "Wait.h"
 #include "event/SelectReactor.h"
 #include "network/SocketUtil.h"
 #include "ptopudpchannelprotocol/PTOPUdpHeartBeatSession.h"
@@ -16,15 +19,7 @@
 
 namespace {
 
-// Waits (bounded) until the condition holds.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 // A factory of heartbeat sessions that remembers its current session the way a receiver does:
 // the pointer is taken and dropped under m_lock, which senders on other threads hold while
@@ -92,6 +87,7 @@ protected:
         delete factory;
     }
 
+    fakes::CFakeClock clock;  // drives the connecter manager where a test asks for it
     CSelectReactor reactor;
     CTestFactory* factory = nullptr;
 };
@@ -159,19 +155,23 @@ int FailingLookup(const char*, int, sockaddr_storage*) {
 TEST_F(PTOPUdpSessionFactoryTest, RefusedLocationsAreTriedAgainAndNeverEndTheProcess) {
     SetHostLookup(FailingLookup);
     factory = new CTestFactory(&reactor, 1);
+    clock.Drive(factory->GetConnecterManager());
     EXPECT_FALSE(factory->RegisterConnecter("udpp:/malformed"));
     EXPECT_TRUE(factory->RegisterConnecter("udpp://no-such-host:9000"));
     EXPECT_TRUE(factory->RegisterConnecter("udpp://127.0.0.1"));  // port 0
-    testing::internal::CaptureStdout();
-    factory->Start();
-    // Two rounds of attempts, one second apart.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    factory->Stop();
-    std::string printed = testing::internal::GetCapturedStdout();
+    bool twice;
+    {
+        testsupport::CStdoutTap printed;
+        factory->Start();
+        // Two rounds of attempts, one retry interval apart: each prints both refusals again.
+        twice = clock.StepUntil([&] {
+            return printed.Count("Can not resolve host") >= 2 && printed.Count("Invalid port") >= 2;
+        });
+        factory->Stop();
+    }
     SetHostLookup(nullptr);
+    EXPECT_TRUE(twice);
     EXPECT_EQ(0, factory->connects.load());
-    EXPECT_NE(std::string::npos, printed.find("Can not resolve host"));
-    EXPECT_NE(std::string::npos, printed.find("Invalid port"));
 }
 
 TEST_F(PTOPUdpSessionFactoryTest, AListenerMakesOneSessionPerPeer) {

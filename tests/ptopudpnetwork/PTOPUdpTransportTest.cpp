@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +6,8 @@
 #include <string>
 
 #include "LoopbackUdpSocket.h"
+#include "OpenDescriptors.h"
+#include "Wait.h"
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServerBase.h"
@@ -19,20 +20,12 @@
 
 namespace {
 
-int OpenDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (readdir(dir) != nullptr) count++;
-    closedir(dir);
-    return count;
-}
+using testsupport::OpenDescriptorCount;
 
 // A host lookup's thread lets go of its completion descriptor just after the caller has seen the
 // result, so the count can stay one higher for a moment: wait, bounded, for it to come down.
 bool DescriptorsComeDownTo(int expected) {
-    for (int tries = 0; tries < 300 && OpenDescriptors() > expected; tries++) usleep(10000);
-    return OpenDescriptors() <= expected;
+    return testsupport::WaitFor([&] { return OpenDescriptorCount() <= expected; }, 3000);
 }
 
 std::unique_ptr<CChannel> Connect(const std::string& location) {
@@ -108,7 +101,7 @@ TEST(PTOPUdpClientTest, RefusedLocationsMakeNoChannelPrintALineAndLeaveNoSocket)
         "udpp://999.1.2.3:9000",     // not an address
     };
     for (const char* location : locations) {
-        int before = OpenDescriptors();
+        int before = OpenDescriptorCount();
         testing::internal::CaptureStdout();
         std::unique_ptr<CChannel> channel = Connect(location);
         std::string printed = testing::internal::GetCapturedStdout();
@@ -191,12 +184,12 @@ TEST_F(PTOPUdpChannelTest, ALongerDatagramIsCutToTheReadSize) {
 TEST_F(PTOPUdpChannelTest, NothingQueuedReadsZeroAndDisconnectClosesTheSocketOnce) {
     char buffer[16];
     EXPECT_EQ(0, channel->Read(sizeof(buffer), buffer));
-    int before = OpenDescriptors();
+    int before = OpenDescriptorCount();
     EXPECT_FALSE(channel->Disconnect());
-    EXPECT_EQ(before - 1, OpenDescriptors());
+    EXPECT_EQ(before - 1, OpenDescriptorCount());
     EXPECT_EQ(-1, channel->Read(sizeof(buffer), buffer));
     channel.reset();
-    EXPECT_EQ(before - 1, OpenDescriptors());
+    EXPECT_EQ(before - 1, OpenDescriptorCount());
 }
 
 // A server on an ephemeral loopback port ("udpp://127.0.0.1:0" binds one).

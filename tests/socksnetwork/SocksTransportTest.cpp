@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "../channelprotocol/ConnectorFixtures.h"
+#include "ConnectorFixtures.h"
 #include "ExternalProgram.h"
 #include "RealServers.h"
 #include "ScriptedProxy.h"

@@ -3,7 +3,6 @@
 // TCP peer, a peer that stays silent through the handshake budget, and the server's close
 // notification. After a failed handshake the socket stays the caller's, open.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,6 +16,7 @@
 
 #include "ExternalProgram.h"
 #include "LoopbackService.h"
+#include "OpenDescriptors.h"
 #include "RealServers.h"
 #include "channelprotocol/ChannelProtocol.h"
 #include "network/Channel.h"
@@ -33,14 +33,7 @@ namespace {
 
 const int kWaitMs = 5000;
 
-int OpenDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (struct dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') count++;
-    closedir(dir);
-    return count;
-}
+using testsupport::OpenDescriptorCount;
 
 bool IsOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1;

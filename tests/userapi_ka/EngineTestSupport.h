@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,31 @@ inline void StartOnLoopback(CQometMoxlUserApi* api, CQometMoxlUserSpi* spi, int 
     std::string location = "tcp://127.0.0.1:" + std::to_string(port);
     api->RegisterFront(&location[0]);
     api->Init();
+}
+
+// The login the test fronts accept: user u1 of broker 9999 with the password given.
+inline CQometMoxlReqUserLoginField LoginRequest(const char* password) {
+    CQometMoxlReqUserLoginField req = {};
+    std::strcpy(req.BrokerID, "9999");
+    std::strcpy(req.UserID, "u1");
+    std::strcpy(req.Password, password);
+    return req;
+}
+
+// Sends LoginRequest(password) with the request number and waits, bounded, until answered()
+// holds (the test's own sign that the reply's callback ran).
+inline ::testing::AssertionResult LogIn(CQometMoxlUserApi* api, int requestId, const char* password,
+                                        const std::function<bool()>& answered) {
+    CQometMoxlReqUserLoginField req = LoginRequest(password);
+    const int sent = api->ReqUserLogin(&req, requestId);
+    if (sent != 0) return ::testing::AssertionFailure() << "ReqUserLogin returned " << sent;
+    if (!WaitFor(answered)) return ::testing::AssertionFailure() << "no reply to the login";
+    return ::testing::AssertionSuccess();
+}
+
+// The line CRecordingSpi records for a successful login reply on that day.
+inline std::string LoginLine(const std::string& day, int requestId) {
+    return "login " + day + " 0 " + std::to_string(requestId) + " 1";
 }
 
 }  // namespace enginetest

@@ -1,4 +1,4 @@
-// Helpers for the engine intake and request tests: a scratch flow directory, counter-file bytes,
+// Helpers for the engine intake and request tests: counter-file bytes,
 // received packages written from the package layout, a clock the test moves, and a dispatcher
 // stand-in that records what reaches it.
 #ifndef QOMET_TESTS_USERAPI_KA_INTAKETESTSUPPORT_H
@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "../packageprotocol/MOXLTestSupport.h"
 #include "FrontPackage.h"
+#include "MOXLTestSupport.h"
+#include "TempFolder.h"
 #include "Wait.h"
 #include "packageprotocol/MOXLPackage.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
@@ -27,38 +28,6 @@ namespace intaketest {
 
 using testfront::TBytes;
 using testfront::TFrontPackage;
-
-// A fresh directory under the temporary directory, removed with its files at the end. Path()
-// ends with '/', ready to serve as a flow path prefix.
-class CScratchDir {
-public:
-    CScratchDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qomet_flowXXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) m_dir = buffer.data();
-    }
-    ~CScratchDir() {
-        for (const std::string& name : Files()) unlink((m_dir + "/" + name).c_str());
-        rmdir(m_dir.c_str());
-    }
-    std::string Path() const { return m_dir + "/"; }
-    std::string File(const char* name) const { return Path() + name; }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir(m_dir.c_str())) {
-            while (dirent* entry = readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    names.push_back(entry->d_name);
-            closedir(dir);
-        }
-        return names;
-    }
-
-private:
-    std::string m_dir;
-};
 
 // A file's bytes; empty when it cannot be read.
 inline TBytes ReadFile(const std::string& path) {

@@ -15,6 +15,7 @@
 
 #include "IntakeTestSupport.h"
 #include "NetNamespace.h"
+#include "StdoutTap.h"
 #include "TestFrontUdp.h"
 #include "userapi_ka/MulticastMDUserApiImplBase.h"
 
@@ -160,16 +161,28 @@ TEST_F(MulticastReceiverTest, SessionEndStopsReceivingAndClearsTheFilter) {
 // Announcements that cannot be joined here are printed and leave the receiver working: the
 // next good announcement is joined.
 TEST_F(MulticastReceiverTest, UnusableAnnouncementsAreRefusedNotFatal) {
-    const CMOXMulticastGroupInfoField bad[] = {
-        Group(kGroup, 0, kSource),           // no port
-        Group(kGroup, 70000, kSource),       // port out of range
-        Group("192.0.2.1", 23404, kSource),  // not a local or multicast address: bind fails
-        Group("127.0.0.1", 23405, kSource),  // not a group: membership refused
+    const struct {
+        CMOXMulticastGroupInfoField group;
+        const char* refusal;
+    } bad[] = {
+        {Group(kGroup, 0, kSource), "Bind Local Interface Failed"},      // no port
+        {Group(kGroup, 70000, kSource), "Bind Local Interface Failed"},  // port out of range
+        // Not a local or multicast address: bind fails.
+        {Group("192.0.2.1", 23404, kSource), "Bind Local Interface Failed"},
+        // Not a group: membership refused.
+        {Group("127.0.0.1", 23405, kSource), "multicast membership of 127.0.0.1 refused on "},
     };
-    // One at a time: a later announcement replaces one not yet taken up.
-    for (const CMOXMulticastGroupInfoField& group : bad) {
-        m_receiver->NotifyGroupStatus(&group, -1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        testsupport::CStdoutTap printed;
+        // One at a time, each until its refusal is printed: a later announcement replaces one
+        // not yet taken up.
+        for (const auto& b : bad) {
+            SCOPED_TRACE(b.refusal);
+            const int before = printed.Count(b.refusal);
+            m_receiver->NotifyGroupStatus(&b.group, -1);
+            EXPECT_TRUE(Eventually([&] { return printed.Count(b.refusal) > before; }));
+        }
+        EXPECT_EQ(0u, m_sink.ReadyCount());
     }
     const int port = 23406;
     CMOXMulticastGroupInfoField good = Group(kGroup, port, kSource);

@@ -7,14 +7,13 @@
 #include "IntakeTestSupport.h"
 #include "userapi_ka/QometMarketDataFlowManager.h"
 
-using intaketest::CScratchDir;
 using intaketest::ReadFile;
 using intaketest::TBytes;
 
 namespace {
 
 TEST(QometMarketDataFlowManagerTest, ATopicGetsOneFlowNamedByItsIdAndKeptAcrossRuns) {
-    CScratchDir dir;
+    CTempFolder dir;
     {
         CQometMarketDataFlowManager manager(dir.Path().c_str());
         EXPECT_EQ(nullptr, manager.GetFlow(0xAB));

@@ -12,22 +12,28 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../nameserver/ScriptedNameServer.h"
+#include "EngineTestSupport.h"
+#include "FakeClock.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
 #include "IntakeTestSupport.h"
+#include "LoopbackUdpSocket.h"
 #include "MoxData.h"
 #include "NetNamespace.h"
 #include "QometMoxlUserApi.h"
+#include "ScriptedNameServer.h"
 #include "TestFront.h"
 #include "TestFrontUdp.h"
 #include "userapi_ka/QometMdReceivers.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
 #include "userapi_ka/QometMoxlUserApiImplBase.h"
+#include "userapi_ka/UdpMDUserApiImplBase.h"
 
 namespace {
 
@@ -89,18 +95,37 @@ protected:
         front.Stop();
         udp.Stop();
     }
-    void Connect(bool useUdp, bool multicast) {
-        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), useUdp, multicast);
+    // stepped: the engine's reactor and the UDP receiver's connecter run on the test's clock, so
+    // that reconnections come as soon as it is stepped. The receiver's own reactor keeps the
+    // system clock: it set its login timer when it was made, and a new clock drops such timers.
+    void Connect(bool useUdp, bool multicast, bool stepped = false) {
+        CQometMoxlUserApiImpl* engine = nullptr;
+        if (stepped) {
+            auto* reactor = new CSelectReactor();
+            clock.Drive(reactor);
+            engine = new CQometMoxlUserApiImpl(flows.Path().c_str(), useUdp, multicast, reactor);
+            api = engine;
+        } else {
+            api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), useUdp, multicast);
+        }
         ASSERT_NE(nullptr, api);
         api->RegisterSpi(&spi);
         std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
         api->RegisterFront(&location[0]);
+        if (engine != nullptr) {
+            if (CUdpMDUserApiImplBase* receiver = engine->GetMdReceivers()->GetUdpReceiver())
+                clock.Drive(receiver->GetConnecterManager());
+        }
         api->Init();
-        ASSERT_TRUE(WaitFor([&] { return spi.connected.load() >= 1; }));
+        ASSERT_TRUE(Await([&] { return spi.connected.load() >= 1; }, stepped));
+    }
+    // Waits for the condition, stepping the clock when the test runs on it.
+    bool Await(const std::function<bool()>& condition, bool stepped) {
+        return stepped ? clock.StepUntil(condition) : WaitFor(condition);
     }
     // A UDP engine whose one name server answers every query with the test front (one IPv4
     // group of one front, port little-endian); started, not yet connected.
-    void StartThroughNameServer() {
+    void StartThroughNameServer(bool stepped = false) {
         int port = front.GetPort();
         const char reply[] = {1,
                               1,
@@ -111,7 +136,13 @@ protected:
                               static_cast<char>(port & 0xFF),
                               static_cast<char>((port >> 8) & 0xFF)};
         nameServer.reset(new ns_test::CScriptedNameServer({std::string(reply, sizeof(reply))}));
-        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), true, false);
+        if (stepped) {
+            auto* reactor = new CSelectReactor();
+            clock.Drive(reactor);
+            api = new CQometMoxlUserApiImpl(flows.Path().c_str(), true, false, reactor);
+        } else {
+            api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), true, false);
+        }
         ASSERT_NE(nullptr, api);
         api->RegisterSpi(&spi);
         std::string location = nameServer->Location();
@@ -123,12 +154,8 @@ protected:
         api->Init();
     }
     void LogIn(int expectedLogins) {
-        CQometMoxlReqUserLoginField req = {};
-        std::strcpy(req.BrokerID, "9999");
-        std::strcpy(req.UserID, "u1");
-        std::strcpy(req.Password, "secret-password-1234");
-        ASSERT_EQ(0, api->ReqUserLogin(&req, expectedLogins));
-        ASSERT_TRUE(WaitFor([&] { return spi.logins.load() == expectedLogins; }));
+        ASSERT_TRUE(enginetest::LogIn(api, expectedLogins, "secret-password-1234",
+                                      [&] { return spi.logins.load() == expectedLogins; }));
     }
     // A whole record over TCP fills the engine's cache; waits for its callback.
     void Cache(const CMOXDepthMarketDataField& record, int client = 0) {
@@ -143,11 +170,12 @@ protected:
         return spi.LastDepth();
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
     testfront::CTestFront front;
     testfront::CTestFrontUdp udp;
+    fakes::CFakeClock clock;  // drives the engine's reactors in the tests that step
     CReceiverSpi spi;
     std::unique_ptr<ns_test::CScriptedNameServer> nameServer;
     CQometMoxlUserApi* api = nullptr;
@@ -253,13 +281,14 @@ TEST_F(MdReceiversTest, UdpForQuoteAndMalformedRecords) {
 // the new TCP session's identifier.
 TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
     ASSERT_TRUE(udp.Start(front.GetPort()));
-    Connect(true, false);
+    Connect(true, false, true);
     for (int round = 1; round <= 3; ++round) {
         LogIn(round);
-        ASSERT_TRUE(udp.WaitForLogins(static_cast<size_t>(round)));
+        ASSERT_TRUE(clock.StepUntil([&] { return udp.Logins().size() >= size_t(round); }));
+        EXPECT_EQ(size_t(round), udp.Logins().size());
         EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins().back());
         ASSERT_TRUE(front.Close(round - 1));
-        ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == round + 1; }));
+        ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() == round + 1; }));
     }
 }
 
@@ -267,8 +296,8 @@ TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
 // Init, creates the receiver and starts it, and the TCP login logs it in over UDP.
 TEST_F(MdReceiversTest, NameServerFrontReachesTheUdpReceiver) {
     ASSERT_TRUE(udp.Start(front.GetPort()));
-    ASSERT_NO_FATAL_FAILURE(StartThroughNameServer());
-    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() >= 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartThroughNameServer(true));
+    ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() >= 1; }));
     LogIn(1);
     ASSERT_TRUE(udp.WaitForLogins(1));
     EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins()[0]);
@@ -305,6 +334,52 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
     auto* engine = dynamic_cast<CQometMoxlUserApiImplBase*>(api);
     ASSERT_NE(nullptr, engine);
     EXPECT_NE(nullptr, engine->GetMdReceivers()->GetUdpReceiver());
+}
+
+// RegisterFront on the receivers alone (no engine behind them, no Init unless the row says so):
+// which receiver the switches make and which "udpp" locations reach the UDP receiver.
+TEST(MdReceiversRegisterFront, SwitchesMakeOneReceiverAndItsLocations) {
+    CLoopbackUdpSocket front;  // a UDP peer for the row that starts the receiver
+    const std::string live = "tcp" + front.UdpLocation().substr(4);
+    const struct {
+        const char* name;
+        bool useUdp, multicast, initFirst;
+        std::vector<std::string> fronts;
+        bool udp, mcast;
+        std::set<std::string> locations;
+    } cases[] = {
+        // clang-format off
+        {"udp, two fronts", true, false, false,
+         {"tcp://127.0.0.1:9001", "tcp://127.0.0.1:9002"}, true, false,
+         {"udpp://127.0.0.1:9001", "udpp://127.0.0.1:9002"}},
+        {"udp, one front twice", true, false, false,
+         {"tcp://127.0.0.1:9001", "tcp://127.0.0.1:9001"}, true, false,
+         {"udpp://127.0.0.1:9001"}},
+        {"both switches", true, true, false,
+         {"tcp://127.0.0.1:9001", "tcp://127.0.0.1:9002"}, false, true, {}},
+        {"no switch", false, false, false, {"tcp://127.0.0.1:9001"}, false, false, {}},
+        {"multicast alone", false, true, false, {"tcp://127.0.0.1:9001"}, false, false, {}},
+        // UDP market data is IPv4 only: an IPv6 front makes nothing, the next IPv4 front does.
+        {"udp, IPv6 front", true, false, false, {"tcp6://[::1]:9001"}, false, false, {}},
+        {"udp, IPv6 then IPv4", true, false, false,
+         {"tcp6://[::1]:9001", "tcp://127.0.0.1:9002"}, true, false,
+         {"udpp://127.0.0.1:9002"}},
+        {"udp, after Init", true, false, true, {live}, true, false, {front.UdpLocation()}},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQometMdReceivers receivers(nullptr, c.useUdp, c.multicast);
+        if (c.initFirst) receivers.Init();
+        for (const std::string& location : c.fronts) receivers.RegisterFront(location.c_str());
+        EXPECT_EQ(c.udp, receivers.GetUdpReceiver() != nullptr);
+        EXPECT_EQ(c.mcast, receivers.GetMulticastReceiver() != nullptr);
+        EXPECT_EQ(c.locations, receivers.GetUdpLocations());
+        // A receiver made after Init is started at once: its connecter opens the session.
+        if (c.initFirst && receivers.GetUdpReceiver() != nullptr) {
+            EXPECT_TRUE(WaitFor([&] { return receivers.GetUdpReceiver()->HasSession(); }));
+        }
+    }
 }
 
 TEST(MdReceiversMarker, UnchangedMarker) {
@@ -416,7 +491,7 @@ TEST_F(MulticastEngineTest, GroupJoinedChannelReadySentAndFilteredRecordsDeliver
 TEST_F(MulticastEngineTest, SessionEndClearsTheFilterUntilSubscribedAgain) {
     front.SetRecording(true);
     ASSERT_TRUE(sender.Open("127.0.0.1", kGroup, kGroupPort));
-    Connect(true, true);
+    Connect(true, true, true);
     LogIn(1);
     char ag[] = "ag2606";
     char* list[] = {ag};
@@ -424,7 +499,7 @@ TEST_F(MulticastEngineTest, SessionEndClearsTheFilterUntilSubscribedAgain) {
     Announce();
     ASSERT_TRUE(MakeReady());
     ASSERT_TRUE(front.Close(0));
-    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 2; }));
+    ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() == 2; }));
     LogIn(2);
     Announce(1);
     ASSERT_TRUE(MakeReady(1));
@@ -447,7 +522,7 @@ TEST_F(MulticastEngineTest, CallbackSubscribesWhileTheSessionEnds) {
     char cu[] = "cu2607";
     char* more[] = {cu};
     spi.hook = [&] { api->SubscribeMarketData(more, 1); };
-    Connect(true, true);
+    Connect(true, true, true);
     LogIn(1);
     char ag[] = "ag2606";
     char* list[] = {ag};
@@ -460,7 +535,7 @@ TEST_F(MulticastEngineTest, CallbackSubscribesWhileTheSessionEnds) {
     ASSERT_TRUE(WaitFor([&] { return spi.DepthCount() >= 1; }));
     ASSERT_TRUE(front.Close(0));
     for (int i = 50; i < 100; ++i) sender.SendDepth(i, r);
-    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 2; }));
+    ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() == 2; }));
     size_t subscriptions = 0;
     for (const TFrontPackage& package : front.Received())
         if (package.tid == 0x4401) subscriptions++;

@@ -71,7 +71,7 @@ protected:
         return lines;
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CTableSpi spi;
     CQometMoxlUserApi* api = nullptr;
     CQometMoxlUserApiImpl* engine = nullptr;

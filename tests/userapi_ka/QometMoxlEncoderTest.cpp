@@ -125,7 +125,7 @@ protected:
         return found;
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
     testfront::CTestFront front;
@@ -501,7 +501,7 @@ TEST(DispatchAllocationTest, DispatchAllocatesNothing) {
     if (!QOMET_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted here";
     class CQuietSpi : public CQometMoxlUserSpi {
     } spi;
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
     ASSERT_NE(nullptr, api);
@@ -540,7 +540,7 @@ protected:
         port = testfront::FreeLoopbackPort();
         ASSERT_GT(port, 0);
         std::vector<std::string> argv = {QOMET_TESTFRONT_SERVER, "--port", std::to_string(port),
-                                          "--query-freq", "1000"};
+                                         "--query-freq", "1000"};
         argv.insert(argv.end(), options.begin(), options.end());
         ASSERT_TRUE(program.Start(argv));
         ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
@@ -574,7 +574,7 @@ protected:
 
     testfront::CExternalProgram program;
     int port = 0;
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CTableSpi spi;
     CQometMoxlUserApi* api = nullptr;
 };

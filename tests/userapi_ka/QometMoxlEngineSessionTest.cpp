@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "../nameserver/ScriptedNameServer.h"
 #include "EngineTestSupport.h"
 #include "FakeClock.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
 #include "MoxData.h"
+#include "ScriptedNameServer.h"
 #include "TestFront.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
@@ -125,13 +125,9 @@ protected:
     }
     // Logs in and waits for the reply naming the day.
     void LogIn(int requestId, const char* day = "20261214") {
-        CQometMoxlReqUserLoginField req = {};
-        std::strcpy(req.BrokerID, "9999");
-        std::strcpy(req.UserID, "u1");
-        std::strcpy(req.Password, "pw");
-        ASSERT_EQ(0, engine->ReqUserLogin(&req, requestId));
-        ASSERT_TRUE(spi.WaitForLine(std::string("login ") + day + " 0 " +
-                                    std::to_string(requestId) + " 1"));
+        ASSERT_TRUE(enginetest::LogIn(engine, requestId, "pw", [&] {
+            return spi.Has(enginetest::LoginLine(day, requestId));
+        }));
     }
     int OrderInsert(int requestId) { return engine->ReqOrderInsert(&spi.order, requestId); }
     int QryOrder(int requestId) {
@@ -150,7 +146,7 @@ protected:
     }
     TBytes CounterFile(const char* name) { return ReadFile(flows.File(name)); }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
     CTestFront front;

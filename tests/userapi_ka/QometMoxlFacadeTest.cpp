@@ -226,7 +226,7 @@ public:
         return tids;
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     std::unique_ptr<CFrontConversation> conversation;
     CTestFront front;
@@ -435,7 +435,7 @@ TEST_F(FacadeTest, ReleaseFromInsideACallbackAndRequestsFromDisconnection) {
 // TCP market data; Release from its depth callback comes back.
 TEST_F(FacadeTest, MarketDataBesideTradingInOneProcess) {
     StartFront('1');
-    intaketest::CScratchDir mdFlows;
+    CTempFolder mdFlows;
     md = CQometMoxlMdApi::CreateMoxlMdApi(mdFlows.Path().c_str(), false, true);
     ASSERT_NE(nullptr, md);
     EXPECT_FALSE(static_cast<CMoxlMdApiImpl*>(md)->UsesUdp());
@@ -489,7 +489,7 @@ TEST(FacadeFactoryTest, RefusedFlowPathGivesNoObject) {
     EXPECT_EQ(nullptr, CQometMoxlTraderApi::CreateMoxlTraderApi(tooLong.c_str()));
     EXPECT_EQ(nullptr, CQometMoxlMdApi::CreateMoxlMdApi(tooLong.c_str(), true, true));
     // A folder that does not exist: no object, one line each, and the process goes on.
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     std::string missing = flows.File("missing/");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(nullptr, CQometMoxlTraderApi::CreateMoxlTraderApi(missing.c_str()));

@@ -159,7 +159,7 @@ public:
         return WaitFor([&] { return joinerId != 0; }) && WaitUntilAsleep(joinerId);
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
     testfront::CTestFront front;

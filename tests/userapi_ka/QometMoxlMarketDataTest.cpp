@@ -96,7 +96,7 @@ protected:
         EXPECT_EQ(settings.packages, feeds.back()->PackagesSent());
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
     CTestFront front;
@@ -323,7 +323,7 @@ TEST(MarketDataProgramTest, AnApplicationSubscribesAgainstTheFrontProgram) {
     ASSERT_TRUE(program.Start({QOMET_TESTFRONT_SERVER, "--port", std::to_string(port), "--seconds",
                                "60", "--depth-feed", "increment", "--depth-rate", "2000"}));
     ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CMarketDataSpi spi;
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);

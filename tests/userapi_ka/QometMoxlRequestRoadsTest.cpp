@@ -3,16 +3,15 @@
 #include <memory>
 #include <string>
 
-#include "../channelprotocol/FakeChannel.h"
-#include "../packageprotocol/MOXLTestSupport.h"
+#include "FakeChannel.h"
 #include "IntakeTestSupport.h"
+#include "MOXLTestSupport.h"
 #include "event/SelectReactor.h"
 #include "packageprotocol/MOXLSession.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
 
 using intaketest::CFakeClock;
 using intaketest::CRecordingHandler;
-using intaketest::CScratchDir;
 using intaketest::TBytes;
 
 namespace {
@@ -44,7 +43,7 @@ protected:
         roads.CreateQueryFlow();
     }
 
-    CScratchDir dir;
+    CTempFolder dir;
     CFakeClock clock;
     CRecordingHandler handler;
     CQometMoxlUserIntake intake;

@@ -19,7 +19,6 @@
 
 using intaketest::CReceived;
 using intaketest::CRecordingHandler;
-using intaketest::CScratchDir;
 using intaketest::TFrontPackage;
 
 namespace {
@@ -91,7 +90,7 @@ public:
         return moved;
     }
 
-    CScratchDir dir;
+    CTempFolder dir;
     CRecordingHandler handler;
     CQometMoxlUserIntake intake;
     CQometMoxlRequestRoads roads;
@@ -161,7 +160,7 @@ TEST(QometMoxlRequestThreadTest, RequestsFromOtherThreadsWhileTheReactorTakesRep
 // reads the text through the pointer it took once, as an application keeps it, with one 8-byte
 // load, and through CopyTradingDay: every read is one whole day, and the pointer follows.
 TEST(QometMoxlRequestThreadTest, TradingDayIsReadWholeWhileLoginRepliesChangeIt) {
-    CScratchDir dir;
+    CTempFolder dir;
     CRecordingHandler handler;
     CQometMoxlUserIntake intake(dir.Path().c_str(), &handler);
     const char* const days[] = {"20261214", "20261215"};

@@ -86,9 +86,12 @@ public:
                 .Field(CMOXRspApiHandshakeField::m_Describe.GetFieldID(), RecordBytes(handshake)),
             16);
     }
-    void ScriptHandshake(const TFrontPackage& reply) {
+    // verifyError: the error of the front's reply to the verification (0: accepted).
+    void ScriptHandshake(const TFrontPackage& reply, int verifyError = 0) {
         front.OnRequest(0x3025, {reply});
-        front.OnRequest(0x3027, {Versioned(MakePackage(0x3028).Field(0x0000, RspInfo(0)), 16)});
+        front.OnRequest(
+            0x3027,
+            {Versioned(MakePackage(0x3028).Field(0x0000, RspInfo(verifyError, "bad")), 16)});
     }
     void StartEngine() {
         ASSERT_TRUE(front.Start());
@@ -112,7 +115,7 @@ public:
         return found;
     }
 
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CFrontKeys keys;
     CTestFront front;
     CRecordingSpi spi;
@@ -122,7 +125,9 @@ public:
 struct THandshakeCase {
     const char* name;
     std::function<TFrontPackage(EngineTest*)> reply;
-    const char* expected;  // the callback line that follows the reply
+    const char* expected;   // the callback line that follows the reply; "" for none
+    int verifyError = 0;    // the error of the reply to the verification
+    bool verifies = false;  // the engine sends the verification
 };
 
 TFrontPackage ForeignKeyReply(EngineTest*) {
@@ -139,7 +144,17 @@ TFrontPackage ForeignKeyReply(EngineTest*) {
 }
 
 const THandshakeCase kHandshakeCases[] = {
-    {"good", [](EngineTest* t) { return t->HandshakeReply(); }, "connected"},
+    {"good", [](EngineTest* t) { return t->HandshakeReply(); }, "connected", 0, true},
+    {"verify_error", [](EngineTest* t) { return t->HandshakeReply(); },
+     "error 4040 ZQX:API Front shake hand err 0 1", 9, true},
+    // A reply without response information is not taken: nothing is reported, nothing verified.
+    {"no_response_info",
+     [](EngineTest* t) {
+         TFrontPackage reply = t->HandshakeReply();
+         reply.fields.erase(reply.fields.begin());
+         return reply;
+     },
+     ""},
     {"version14", [](EngineTest* t) { return Versioned(t->HandshakeReply(), 14); },
      "error 4040 ZQX:API Front shake hand err :version err 0 1"},
     {"error_reply",
@@ -168,33 +183,70 @@ const THandshakeCase kHandshakeCases[] = {
 class HandshakeTest : public EngineTest, public ::testing::WithParamInterface<THandshakeCase> {};
 
 TEST_P(HandshakeTest, EachOutcomeIsReportedOnceAndOnlySuccessConnects) {
-    ScriptHandshake(GetParam().reply(this));
+    ScriptHandshake(GetParam().reply(this), GetParam().verifyError);
     // A request made between the connection and OnFrontConnected is taken into the new queue.
     front.OnRequest(0x4000,
                     {MakePackage(0x4001).Field(0x0400, RecordBytes(CMOXInputOrderField()))});
     StartEngine();
-    ASSERT_TRUE(spi.WaitForLine(GetParam().expected));
-    bool good = std::string(GetParam().name) == "good";
-    if (good) {
-        EXPECT_EQ(1u, ReceivedOf(0x3027).size());
+    const std::string expected = GetParam().expected;
+    if (!expected.empty()) {
+        ASSERT_TRUE(spi.WaitForLine(expected));
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x3025).size() == 1; }));
+    }
+    // The session stays open either way: requests still travel and are answered. The replies
+    // come in order on the one connection, so the handshake's outcome is in by then.
+    ASSERT_EQ(0, api->ReqOrderInsert(&spi.order, 5));
+    ASSERT_TRUE(spi.WaitForLine("order  noinfo 5 1"));
+    if (GetParam().verifies) {
+        ASSERT_EQ(1u, ReceivedOf(0x3027).size());
         CMOXReqVerifyApiKeyField verify =
             Decode<CMOXReqVerifyApiKeyField>(ReceivedOf(0x3027)[0].fields[0].bytes);
         EXPECT_TRUE(CheckReqVerifyApiKey(keys, verify, kSessionKey, 16));
     } else {
         EXPECT_TRUE(ReceivedOf(0x3027).empty());
     }
-    // The session stays open either way: requests still travel and are answered.
-    ASSERT_EQ(0, api->ReqOrderInsert(&spi.order, 5));
-    ASSERT_TRUE(spi.WaitForLine("order  noinfo 5 1"));
     std::vector<std::string> lines = spi.Lines();
-    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), GetParam().expected));
-    EXPECT_EQ(good ? 1 : 0, std::count(lines.begin(), lines.end(), "connected"));
+    if (!expected.empty()) {
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), expected));
+    }
+    EXPECT_EQ(expected == "connected" ? 1 : 0, std::count(lines.begin(), lines.end(), "connected"));
+    EXPECT_EQ(expected.rfind("error", 0) == 0 ? 1u : 0u, spi.Starting("error").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandshakeTest, ::testing::ValuesIn(kHandshakeCases),
                          [](const ::testing::TestParamInfo<THandshakeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A front that closes the connection on the handshake request: the engine reports the end of
+// the session, nothing else, and its next connection starts over with a new handshake.
+TEST_F(EngineTest, AFrontThatClosesDuringTheHandshakeIsReconnectedWithANewHandshake) {
+    front.OnRequest(0x3027, {Versioned(MakePackage(0x3028).Field(0x0000, RspInfo(0)), 16)});
+    const TFrontPackage reply = HandshakeReply();
+    front.SetScript([this, reply](int client, const TFrontPackage& request) {
+        std::vector<TFrontPackage> replies;
+        if (request.tid != 0x3025) return replies;
+        if (client == 0)
+            front.RunLater([this] { front.Close(0); });
+        else
+            replies.push_back(reply);
+        return replies;
+    });
+    StartEngine();
+    ASSERT_TRUE(spi.WaitForLine("connected"));
+    std::vector<std::string> lines = spi.Lines();
+    ASSERT_EQ(2u, lines.size()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(0u, lines[0].rfind("disconnected 4097 ", 0)) << lines[0];  // the peer closed
+    EXPECT_EQ("connected", lines[1]);
+    for (int client : {0, 1}) {
+        size_t handshakes = 0;
+        for (const TFrontPackage& package : front.Received(client))
+            handshakes += package.tid == 0x3025 ? 1 : 0;
+        EXPECT_EQ(1u, handshakes) << "client " << client;
+    }
+    EXPECT_TRUE(front.Received(0).size() == 1u);  // no verification on the closed connection
+}
 
 // A front that takes the engine through the handshake and answers the login.
 class LoggedInTest : public EngineTest {
@@ -214,10 +266,7 @@ protected:
                                            16)});
         StartEngine();
         ASSERT_TRUE(spi.WaitForLine("connected"));
-        CQometMoxlReqUserLoginField req = {};
-        std::strcpy(req.BrokerID, "9999");
-        std::strcpy(req.UserID, "u1");
-        std::strcpy(req.Password, "secret-password-1234");
+        CQometMoxlReqUserLoginField req = enginetest::LoginRequest("secret-password-1234");
         std::strcpy(req.InterfaceProductInfo, "app text");
         std::strcpy(req.ProtocolInfo, "app proto");
         std::strcpy(req.UserProductInfo, "product");
@@ -432,12 +481,9 @@ protected:
         front.SetConversation(conversation.get());
     }
     void LogIn(int requestId) {
-        CQometMoxlReqUserLoginField req = {};
-        std::strcpy(req.BrokerID, "9999");
-        std::strcpy(req.UserID, "u1");
-        std::strcpy(req.Password, "pass-0123456789-abc");
-        ASSERT_EQ(0, api->ReqUserLogin(&req, requestId));
-        ASSERT_TRUE(spi.WaitForLine("login 20261214 0 " + std::to_string(requestId) + " 1"));
+        ASSERT_TRUE(enginetest::LogIn(api, requestId, "pass-0123456789-abc", [&] {
+            return spi.Has(enginetest::LoginLine("20261214", requestId));
+        }));
     }
     TFrontPackage Order(const char* instrument) {
         CMOXOrderField order = {};
@@ -503,7 +549,7 @@ TEST_F(ConversationTest, PrivateTopicResumesAfterARestartFromItsCounterFile) {
 }
 
 TEST(EngineLifecycleTest, ReleaseWithoutInitAndRequestsWithoutASession) {
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
     ASSERT_NE(nullptr, api);
@@ -528,7 +574,7 @@ TEST(EngineLifecycleTest, ReleaseWithoutInitAndRequestsWithoutASession) {
 // counter file's name taken by a folder (for one the constructor opens and for one a topic
 // subscription opens later).
 TEST(EngineLifecycleTest, FlowPathWithoutUsableCounterFilesGivesNoEngine) {
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     std::fclose(std::fopen(flows.File("plain").c_str(), "w"));
     ASSERT_EQ(0, mkdir(flows.File("x_TradingDay.con").c_str(), 0700));
     ASSERT_EQ(0, mkdir(flows.File("y_Public.con").c_str(), 0700));

@@ -13,7 +13,6 @@ using intaketest::CFakeClock;
 using intaketest::CounterBytes;
 using intaketest::CReceived;
 using intaketest::CRecordingHandler;
-using intaketest::CScratchDir;
 using intaketest::Dissemination;
 using intaketest::LoginRecord;
 using intaketest::LoginReply;
@@ -63,7 +62,7 @@ protected:
         return out;
     }
 
-    CScratchDir dir;
+    CTempFolder dir;
     CFakeClock clock;
     CRecordingHandler handler;
     std::unique_ptr<CQometMoxlUserIntake> intake;

@@ -8,7 +8,6 @@
 #include "userapi_ka/QometUserFlow.h"
 
 using intaketest::CounterBytes;
-using intaketest::CScratchDir;
 using intaketest::ReadFile;
 using intaketest::TBytes;
 using intaketest::WriteFile;
@@ -16,7 +15,7 @@ using intaketest::WriteFile;
 namespace {
 
 TEST(QometUserFlowTest, NewFileHoldsSixZeroBytes) {
-    CScratchDir dir;
+    CTempFolder dir;
     CQometUserFlow flow("Private", dir.Path().c_str(), true);
     EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Private.con")));
     EXPECT_EQ(0, flow.GetCount());
@@ -26,7 +25,7 @@ TEST(QometUserFlowTest, NewFileHoldsSixZeroBytes) {
 // Every change rewrites the whole file at once, big-endian, so the file always reads as the flow
 // stands.
 TEST(QometUserFlowTest, EveryChangeRewritesTheFileBigEndian) {
-    CScratchDir dir;
+    CTempFolder dir;
     const std::string file = dir.File("Public.con");
     CQometUserFlow flow("Public", dir.Path().c_str(), true);
 
@@ -46,7 +45,7 @@ TEST(QometUserFlowTest, EveryChangeRewritesTheFileBigEndian) {
 }
 
 TEST(QometUserFlowTest, KeepResumesTheStoredValuesAndNoKeepResets) {
-    CScratchDir dir;
+    CTempFolder dir;
     {
         CQometUserFlow flow("Private", dir.Path().c_str(), true);
         flow.SetCommPhaseNo(17000);
@@ -68,7 +67,7 @@ TEST(QometUserFlowTest, KeepResumesTheStoredValuesAndNoKeepResets) {
 TEST(QometUserFlowTest, TruncatedFileStartsFromZero) {
     for (size_t length = 1; length < 6; length++) {
         SCOPED_TRACE(length);
-        CScratchDir dir;
+        CTempFolder dir;
         WriteFile(dir.File("Public.con"), TBytes(length, 0x7F));
         CQometUserFlow flow("Public", dir.Path().c_str(), true);
         EXPECT_EQ(0, flow.GetCount());
@@ -86,7 +85,7 @@ TEST(QometUserFlowTest, FileNameTooLongIsRefusedNotCut) {
     EXPECT_STREQ("", name);
     EXPECT_TRUE(CQometUserFlow::FormFileName(name, 22, "TradingDay", "/tmp/f/"));
 
-    CScratchDir dir;
+    CTempFolder dir;
     // Room for "Public.con" but not for "TradingDay.con": the engine's path is refused as a whole.
     std::string path = dir.Path();
     path += std::string(PATH_MAX - 1 - path.size() - std::strlen("Public.con"), 'a');
@@ -104,7 +103,7 @@ TEST(QometUserFlowTest, FileNameTooLongIsRefusedNotCut) {
 }
 
 TEST(QometUserFlowTest, FileThatCannotBeOpenedIsFatal) {
-    CScratchDir dir;
+    CTempFolder dir;
     std::string missing = dir.Path() + "no/such/dir/";
     TChildOutcome outcome =
         RunInChild([&] { CQometUserFlow flow("Private", missing.c_str(), true); });

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "FatalCapture.h"
 #include "RecordingLogger.h"
@@ -26,10 +28,30 @@ TEST(TimeMeterTest, NestedStartsMeasureOneInterval) {
     EXPECT_EQ("load havn't stopped\nload time: 0 milliseconds 1 calls\n", Display(meter));
     meter.stop();
     EXPECT_EQ(1, meter.getCallCount());
-    EXPECT_GE(meter.getTime(), 0);
     EXPECT_EQ(0u, Display(meter).find("load time: "));
     meter.start();
     meter.stop();
+    EXPECT_EQ(2, meter.getCallCount());
+}
+
+// The total grows by each outermost interval and by nothing at an inner stop. Only lower bounds
+// are checked: a pause of at least N ms measures at least N ms however busy the machine is.
+TEST(TimeMeterTest, TotalAddsEachOutermostInterval) {
+    char name[] = "load";
+    CTimeMeter meter(name, 1);
+    meter.start();
+    meter.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    meter.stop();
+    EXPECT_EQ(0, meter.getTime());  // still inside the outer interval
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    meter.stop();
+    const int first = meter.getTime();
+    EXPECT_GE(first, 30);
+    meter.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    meter.stop();
+    EXPECT_GE(meter.getTime(), first + 15);
     EXPECT_EQ(2, meter.getCallCount());
 }
 

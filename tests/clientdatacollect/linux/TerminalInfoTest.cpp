@@ -86,18 +86,36 @@ TEST(CommandOutputTest, ValuesAreBoundedByTheirBuffer) {
 }
 
 // Output cut at every length, each in a buffer of exactly its size: no parser reads past the end
-// of the text (the sanitizer build catches a read one byte too far).
+// of the text (the sanitizer build catches a read one byte too far), the parser of the line
+// yields a prefix of the whole line's value (all of it once the value is complete), and the
+// parsers of the other lines find nothing.
 TEST(CommandOutputTest, EveryTruncatedOutputParsesWithinItsText) {
-    const std::string outputs[] = {"\tID: 57 06 05 00 FF FB EB BF\n",
-                                   "\tSerial Number: To Be Filled By O.E.M.\n",
-                                   "       serial: S3Z9NB0K123456\n"};
-    for (const std::string& output : outputs) {
-        for (size_t n = 0; n <= output.size(); ++n) {
-            std::vector<char> text(output.begin(), output.begin() + n);
+    using Parser = void (*)(const char*, char*, size_t);
+    const struct {
+        std::string output;
+        Parser parse;
+        std::string value;
+        size_t complete;  // length from which the whole value is read
+    } cases[] = {
+        {"\tID: 57 06 05 00 FF FB EB BF\n", ParseProcessorId, "57060500FFFBEBBF", 28},
+        {"\tSerial Number: To Be Filled By O.E.M.\n", ParseSystemSerial, "To", 18},
+        {"       serial: S3Z9NB0K123456\n", ParseLshwDiskSerial, "S3Z9NB0K123456", 29},
+    };
+    const Parser parsers[] = {ParseProcessorId, ParseSystemSerial, ParseLshwDiskSerial};
+    for (const auto& c : cases) {
+        for (size_t n = 0; n <= c.output.size(); ++n) {
+            std::vector<char> text(c.output.begin(), c.output.begin() + n);
             text.push_back('\0');
-            Parse(ParseProcessorId, text.data());
-            Parse(ParseSystemSerial, text.data());
-            Parse(ParseLshwDiskSerial, text.data(), kDiskItemBytes);
+            SCOPED_TRACE(text.data());
+            for (Parser parse : parsers) {
+                const std::string value = Parse(parse, text.data(), kDiskItemBytes);
+                if (parse != c.parse)
+                    EXPECT_EQ("", value);
+                else if (n >= c.complete)
+                    EXPECT_EQ(c.value, value);
+                else
+                    EXPECT_EQ(0u, c.value.rfind(value, 0)) << value;
+            }
         }
     }
 }

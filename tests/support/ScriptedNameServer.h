@@ -3,8 +3,8 @@
 // it, sends its reply in the chunks given (one write each; none for a silent server) and keeps
 // the connection until the client closes it. Counts the connections (queries). Serves on the
 // thread of its CLoopbackService.
-#ifndef QOMET_TESTS_NAMESERVER_SCRIPTEDNAMESERVER_H
-#define QOMET_TESTS_NAMESERVER_SCRIPTEDNAMESERVER_H
+#ifndef QOMET_TESTS_SUPPORT_SCRIPTEDNAMESERVER_H
+#define QOMET_TESTS_SUPPORT_SCRIPTEDNAMESERVER_H
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Helpers for the package-protocol tests: received packages written byte by byte from the
 // header layout, a subscriber that counts what it takes, and wire-form records for flows.
-#ifndef QOMET_TESTS_PACKAGEPROTOCOL_MOXLTESTSUPPORT_H
-#define QOMET_TESTS_PACKAGEPROTOCOL_MOXLTESTSUPPORT_H
+#ifndef QOMET_TESTS_SUPPORT_MOXLTESTSUPPORT_H
+#define QOMET_TESTS_SUPPORT_MOXLTESTSUPPORT_H
 
 #include <vector>
 

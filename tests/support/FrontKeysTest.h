@@ -1,7 +1,7 @@
 // A test fixture that plays the front: the private halves of the project's keys, loaded once
 // for the suite.
-#ifndef QOMET_TESTS_HANDSHAKE_FRONTKEYSTEST_H
-#define QOMET_TESTS_HANDSHAKE_FRONTKEYSTEST_H
+#ifndef QOMET_TESTS_SUPPORT_FRONTKEYSTEST_H
+#define QOMET_TESTS_SUPPORT_FRONTKEYSTEST_H
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // chunks (an empty queue reads nothing, or fails once the peer is marked closed), writes are
 // recorded and accepted up to a byte budget (then 0: the socket is full) or fail outright.
 // Single-threaded, like the reactor thread it stands in for.
-#ifndef QOMET_TESTS_CHANNELPROTOCOL_FAKECHANNEL_H
-#define QOMET_TESTS_CHANNELPROTOCOL_FAKECHANNEL_H
+#ifndef QOMET_TESTS_SUPPORT_FAKECHANNEL_H
+#define QOMET_TESTS_SUPPORT_FAKECHANNEL_H
 
 #include <algorithm>
 #include <climits>

@@ -1,11 +1,10 @@
 // Loopback fronts and reactor helpers for the connector tests: an accepting front built on the
 // project's TCP server and listener, a refusing port, a front that never answers, and a way to
 // run code on a running reactor's thread and to wait for a condition checked there.
-#ifndef QOMET_TESTS_CHANNELPROTOCOL_CONNECTORFIXTURES_H
-#define QOMET_TESTS_CHANNELPROTOCOL_CONNECTORFIXTURES_H
+#ifndef QOMET_TESTS_SUPPORT_CONNECTORFIXTURES_H
+#define QOMET_TESTS_SUPPORT_CONNECTORFIXTURES_H
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "OpenDescriptors.h"
 #include "Wait.h"
 #include "event/SelectReactor.h"
 #include "network/Channel.h"
@@ -56,16 +56,7 @@ inline std::string Tcp(int port) {
     return "tcp://127.0.0.1:" + std::to_string(port);
 }
 
-// Open descriptors of the process.
-inline int OpenDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (struct dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') count++;
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
-}
+using testsupport::OpenDescriptorCount;
 
 // A select reactor whose thread runs for the fixture's lifetime, with a handler that runs
 // closures on that thread (at once when it does not run).
