@@ -15,6 +15,7 @@
 #include "EngineFuzzInput.h"
 #include "IntakeTestSupport.h"
 #include "QometMoxlUserApi.h"
+#include "TempFolder.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 
 // Where ReadWhole leaves its sum, so that the reads are not optimised away.
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t setup = reader.Setup();
     // A flow directory of its own for each input, removed with its files afterwards, so that no
     // counts carry over.
-    intaketest::CScratchDir flows;
+    CTempFolder flows;
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
     CReadingSpi spi;
