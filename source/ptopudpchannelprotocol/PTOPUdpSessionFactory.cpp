@@ -34,7 +34,7 @@ void CPTOPUdpSessionConnecter::OnTimer(int nIDEvent) {
     CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&m_Location);
     if (channel == nullptr) return;  // tried again when the timer fires
     m_pChannel = channel;
-    if (m_pFactory->SendEvent(PTOPUDP_EVENT_CHANNEL_CREATED, 0, channel) == 1) {
+    if (m_pFactory->HandOver(channel, false)) {
         KillTimer(PTOPUDP_TIMER_CONNECT);
         return;
     }
@@ -49,8 +49,7 @@ CPTOPUdpSessionListener::CPTOPUdpSessionListener(CReactor* reactor, CServerBase*
 
 int CPTOPUdpSessionListener::OnConnected(CChannel* channel) {
     if (m_pFactory->GetSessionCount() < m_pFactory->GetMaxSessions() &&
-        m_pFactory->IsListenerEnabled() &&
-        m_pFactory->SendEvent(PTOPUDP_EVENT_CHANNEL_CREATED, 1, channel) == 1)
+        m_pFactory->IsListenerEnabled() && m_pFactory->HandOver(channel, true))
         return 0;
     channel->Disconnect();
     delete channel;
@@ -147,7 +146,14 @@ void CPTOPUdpSessionFactory::Stop() {
 }
 
 void CPTOPUdpSessionFactory::DisconnectAll(int reason) {
-    SendEvent(PTOPUDP_EVENT_DISCONNECT_ALL, static_cast<DWORD>(reason), nullptr);
+    RunOnReactor([this, reason] { DisconnectAllNow(reason); });
+}
+
+bool CPTOPUdpSessionFactory::HandOver(CChannel* channel, bool fromListener) {
+    bool taken = false;
+    RunOnReactor(
+        [this, channel, fromListener, &taken] { taken = AdmitChannel(channel, fromListener); });
+    return taken;
 }
 
 void CPTOPUdpSessionFactory::DisconnectAllNow(int reason) {
@@ -213,25 +219,13 @@ CPTOPUdpSession* CPTOPUdpSessionFactory::GetSession(DWORD id) {
     return found != nullptr ? *found : nullptr;
 }
 
-int CPTOPUdpSessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
-    switch (nEventID) {
-        case PTOPUDP_EVENT_CHANNEL_CREATED:
-            return AdmitChannel(static_cast<CChannel*>(pParam), dwParam != 0);
-        case PTOPUDP_EVENT_DISCONNECT_ALL:
-            DisconnectAllNow(static_cast<int>(dwParam));
-            return 0;
-        default:
-            return 0;
-    }
-}
-
-int CPTOPUdpSessionFactory::AdmitChannel(CChannel* channel, bool fromListener) {
+bool CPTOPUdpSessionFactory::AdmitChannel(CChannel* channel, bool fromListener) {
     CPTOPUdpSession* session = CreateSession(channel, fromListener);
-    if (session == nullptr) return 0;
+    if (session == nullptr) return false;
     m_pReactor->RegisterIO(session);
     session->SetCallback(this);
     OnSessionConnected(session);
-    return 1;
+    return true;
 }
 
 void CPTOPUdpSessionFactory::OnSessionConnected(CPTOPUdpSession* session) {
