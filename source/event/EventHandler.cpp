@@ -37,6 +37,10 @@ private:
 
 }  // namespace
 
+bool CEventHandler::PostToReactor(const std::function<void()>& work) {
+    return m_pReactor != nullptr && m_pReactor->PostTask(this, work);
+}
+
 void CEventHandler::RunOnReactor(const std::function<void()>& work) {
     if (m_pReactor == nullptr) {
         work();
