@@ -64,34 +64,22 @@ CPTOPUdpConnecterManager::~CPTOPUdpConnecterManager() {
     for (CServiceName* location : m_ListenLocations) delete location;
 }
 
-int CPTOPUdpConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
-    switch (nEventID) {
-        case PTOPUDP_EVENT_ADD_CONNECTER: {
-            CPTOPUdpSessionConnecter* connecter = static_cast<CPTOPUdpSessionConnecter*>(pParam);
-            m_Connecters.push_back(connecter);
-            if (!m_bDraining) connecter->CheckChannel(nullptr);
-            break;
-        }
-        case PTOPUDP_EVENT_ADD_LISTENER: {
-            CPTOPUdpSessionListener* listener = static_cast<CPTOPUdpSessionListener*>(pParam);
-            m_ListenLocations.push_back(listener->GetServer()->GetServiceName());
-            m_Listeners.push_back(listener);
-            if (!m_bDraining) RegisterIO(listener);
-            break;
-        }
-        case PTOPUDP_EVENT_CHECK_CHANNEL: {
-            // Every connecter once, from a random one on, so that no location is always first.
-            size_t count = m_Connecters.size();
-            if (count == 0 || m_bDraining) break;
-            size_t start = static_cast<size_t>(std::rand()) % count;
-            for (size_t i = 0; i < count; i++)
-                m_Connecters[(start + i) % count]->CheckChannel(static_cast<CChannel*>(pParam));
-            break;
-        }
-        default:
-            break;
-    }
-    return CSelectReactor::HandleEvent(nEventID, dwParam, pParam);
+void CPTOPUdpConnecterManager::AddConnecter(CPTOPUdpSessionConnecter* connecter) {
+    m_Connecters.push_back(connecter);
+    if (!m_bDraining) connecter->CheckChannel(nullptr);
+}
+
+void CPTOPUdpConnecterManager::AddListener(CPTOPUdpSessionListener* listener) {
+    m_ListenLocations.push_back(listener->GetServer()->GetServiceName());
+    m_Listeners.push_back(listener);
+    if (!m_bDraining) RegisterIO(listener);
+}
+
+void CPTOPUdpConnecterManager::CheckChannels(CChannel* lost) {
+    size_t count = m_Connecters.size();
+    if (count == 0 || m_bDraining) return;
+    size_t start = static_cast<size_t>(std::rand()) % count;
+    for (size_t i = 0; i < count; i++) m_Connecters[(start + i) % count]->CheckChannel(lost);
 }
 
 void CPTOPUdpConnecterManager::DrainAfterStop() {
@@ -111,16 +99,18 @@ CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor* reactor, int maxSession
     // The "udpp" transport registers itself in the factory chain when its object is linked in.
     static CNetworkFactory* volatile udpTransport = &CPTOPUdpNetworkFactory::m_instance;
     (void)udpTransport;
-    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, nullptr);
+    CheckChannelsLater(nullptr);
 }
 
 CPTOPUdpSessionFactory::~CPTOPUdpSessionFactory() {
     Stop();
 }
 
-void CPTOPUdpSessionFactory::PostToManager(int event, void* pointer) {
+void CPTOPUdpSessionFactory::CheckChannelsLater(CChannel* lost) {
     CMutexGuard1 guard(&m_ManagerLock);
-    if (m_pConnecterManager != nullptr) m_pConnecterManager->PostEvent(nullptr, event, 0, pointer);
+    CPTOPUdpConnecterManager* manager = m_pConnecterManager;
+    if (manager != nullptr)
+        manager->PostTask(nullptr, [manager, lost] { manager->CheckChannels(lost); });
 }
 
 void CPTOPUdpSessionFactory::Start() {
@@ -176,8 +166,9 @@ bool CPTOPUdpSessionFactory::RegisterConnecter(const char* location) {
     if (m_pConnecterManager == nullptr) return false;
     CPTOPUdpSessionConnecter* connecter =
         new CPTOPUdpSessionConnecter(m_pConnecterManager, this, location);
+    CPTOPUdpConnecterManager* manager = m_pConnecterManager;
     if (!connecter->GetServiceName()->IsValid() ||
-        !m_pConnecterManager->PostEvent(nullptr, PTOPUDP_EVENT_ADD_CONNECTER, 0, connecter)) {
+        !manager->PostTask(nullptr, [manager, connecter] { manager->AddConnecter(connecter); })) {
         delete connecter;
         return false;
     }
@@ -197,8 +188,9 @@ bool CPTOPUdpSessionFactory::RegisterListener(const char* location) {
         m_pConnecterManager != nullptr
             ? new CPTOPUdpSessionListener(m_pConnecterManager, server, this)
             : nullptr;
+    CPTOPUdpConnecterManager* manager = m_pConnecterManager;
     if (listener == nullptr ||
-        !m_pConnecterManager->PostEvent(nullptr, PTOPUDP_EVENT_ADD_LISTENER, 0, listener)) {
+        !manager->PostTask(nullptr, [manager, listener] { manager->AddListener(listener); })) {
         if (listener != nullptr)
             delete listener;  // deletes the server
         else
@@ -211,7 +203,7 @@ bool CPTOPUdpSessionFactory::RegisterListener(const char* location) {
 
 void CPTOPUdpSessionFactory::EnableConnecter(bool enable) {
     m_bConnecterEnabled.store(enable);
-    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, nullptr);
+    CheckChannelsLater(nullptr);
 }
 
 CPTOPUdpSession* CPTOPUdpSessionFactory::GetSession(DWORD id) {
@@ -237,7 +229,7 @@ void CPTOPUdpSessionFactory::OnSessionDisconnected(CPTOPUdpSession* session, int
     (void)reason;
     if (m_SessionMap.Remove(session->GetSessionID()))
         m_nSessionCount.store(m_SessionMap.GetCount(), std::memory_order_release);
-    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, session->GetChannel());
+    CheckChannelsLater(session->GetChannel());
 }
 
 void CPTOPUdpSessionFactory::OnSessionWarning(CPTOPUdpSession* session, int code, int param) {

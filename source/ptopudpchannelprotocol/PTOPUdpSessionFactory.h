@@ -32,12 +32,6 @@
 class CChannel;
 class CPTOPUdpSessionFactory;
 
-// Posted to the manager: every connecter checks its channel (pointer: the channel lost, or null).
-const int PTOPUDP_EVENT_CHECK_CHANNEL = 0x41907;
-// Posted to the manager: take over a connecter / a listener (pointer).
-const int PTOPUDP_EVENT_ADD_CONNECTER = 0x41908;
-const int PTOPUDP_EVENT_ADD_LISTENER = 0x41909;
-
 // A connecter's retry timer.
 const int PTOPUDP_TIMER_CONNECT = 1;
 const int PTOPUDP_CONNECT_INTERVAL_MS = 1000;
@@ -87,9 +81,13 @@ public:
     // REQUIRES: the thread has ended (or never ran). Deletes the connecters and listeners.
     ~CPTOPUdpConnecterManager() override;
 
-    // PTOPUDP_EVENT_CHECK_CHANNEL, PTOPUDP_EVENT_ADD_CONNECTER and PTOPUDP_EVENT_ADD_LISTENER;
-    // every event also goes to the dispatcher (the stop event).
-    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+    // Manager's thread (the factory posts them there): every connecter checks its channel
+    // (lost: the channel whose session ended, or null), from a random one on so that no
+    // location is always first.
+    void CheckChannels(CChannel* lost);
+    // Manager's thread: takes over the connecter / the listener; starts it unless draining.
+    void AddConnecter(CPTOPUdpSessionConnecter* connecter);
+    void AddListener(CPTOPUdpSessionListener* listener);
     // After the thread has ended (or never ran): takes over the connecters and listeners still
     // queued, so that the destructor frees them, without connecting.
     void DrainAfterStop();
@@ -155,7 +153,8 @@ public:
     void OnSessionWarning(CPTOPUdpSession* session, int code, int param) override;
 
 private:
-    void PostToManager(int event, void* pointer);
+    // Posts CheckChannels to the manager while there is one.
+    void CheckChannelsLater(CChannel* lost);
     // The work of HandOver and DisconnectAll, on the factory's thread.
     bool AdmitChannel(CChannel* channel, bool fromListener);
     void DisconnectAllNow(int reason);
