@@ -152,26 +152,8 @@ bool CEventDispatcher::PostEvent(CEventHandler* pEventHandler, int nEventID, DWO
     return true;
 }
 
-namespace {
-
-// A function carried by an EVENT_RUN_POSTED_TASK event; owns its copy of the function.
-class CPostedFunction : public CPostedTask {
-public:
-    explicit CPostedFunction(const std::function<void()>& work) : m_work(work) {}
-    int RunTask(DWORD dwParam) override {
-        (void)dwParam;
-        m_work();
-        return 0;
-    }
-
-private:
-    std::function<void()> m_work;
-};
-
-}  // namespace
-
 bool CEventDispatcher::PostTask(CEventHandler* pEventHandler, const std::function<void()>& work) {
-    CPostedFunction* task = new CPostedFunction(work);
+    CFunctionTask* task = new CFunctionTask(work);
     if (PostEvent(pEventHandler, EVENT_RUN_POSTED_TASK, 0, task)) return true;
     delete task;
     return false;

@@ -66,6 +66,18 @@ public:
     virtual ~CPostedTask() = default;
 };
 
+// A function as carried work, holding its own copy: posted (allocated with new) or sent (in the
+// sender's frame).
+class CFunctionTask : public CPostedTask {
+public:
+    explicit CFunctionTask(const std::function<void()>& work) : m_work(work) {}
+    // Runs the function; returns 0.
+    int RunTask(DWORD dwParam) override;
+
+private:
+    std::function<void()> m_work;
+};
+
 // One queued event. A null handler addresses the dispatcher itself.
 class CEvent {
 public:
