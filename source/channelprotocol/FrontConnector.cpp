@@ -374,22 +374,11 @@ CSession* CAPISessionFactory::GetSession(DWORD id) {
 }
 
 void CAPISessionFactory::DisconnectAll(int reason) {
-    RunOnReactor([this, reason] { DisconnectAllHere(reason); });
-}
-
-void CAPISessionFactory::DisconnectAllHere(int reason) {
-    while (m_SessionMap.GetCount() > 0) {
-        CHashMap<DWORD, CSession*, HashInt>::iterator first = m_SessionMap.begin();
-        CSession* session = first->value;
-        // Out of the map first, so that the loop ends even for a session whose end is not
-        // reported back here.
-        m_SessionMap.Remove(first->key);
-        session->Disconnect(reason);
-    }
+    RunOnReactor([this, reason] { DisconnectEverySession(&m_SessionMap, reason); });
 }
 
 void CAPISessionFactory::EndAfterStop() {
-    DisconnectAllHere(0);
+    DisconnectEverySession(&m_SessionMap, 0);
     if (m_pReactor == nullptr) return;
     OnStopped();
     // The ended sessions have asked for a cycle that no connector thread would run; with

@@ -278,12 +278,10 @@ protected:
     std::atomic<bool> m_bConnecterEnabled;
 
     // owner's reactor thread
-    CHashMap<DWORD, CSession*, HashInt> m_SessionMap;  // sessions not owned
+    CSessionMap m_SessionMap;  // sessions not owned
     CConnectCycle m_Cycle;
 
 private:
-    // Owner's reactor thread: the work of DisconnectAll.
-    void DisconnectAllHere(int reason);
     // Owner's reactor thread: the work of Stop once the connector thread was stopped.
     void EndAfterStop();
 };

@@ -129,3 +129,12 @@ void CSession::CloseChannelLogFile() {
     fclose(m_pLogFile);
     m_pLogFile = nullptr;
 }
+
+void DisconnectEverySession(CSessionMap* sessions, int reason) {
+    while (sessions->GetCount() > 0) {
+        CSessionMap::iterator first = sessions->begin();
+        CSession* session = first->value;
+        sessions->Remove(first->key);
+        session->Disconnect(reason);
+    }
+}

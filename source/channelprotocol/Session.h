@@ -17,6 +17,7 @@
 
 #include "QometMoxlDataType.h"
 #include "channelprotocol/ChannelProtocol.h"
+#include "datastruct/HashMap.h"
 #include "event/EventHandler.h"
 #include "event/Mutex.h"
 
@@ -112,5 +113,13 @@ private:
     std::atomic<bool> m_bEnded;  // read by any thread through HasEnded
     bool m_bDeletePending;       // the deletion event could not be posted yet
 };
+
+// An owner's sessions by identifier (not owned).
+typedef CHashMap<DWORD, CSession*, HashInt> CSessionMap;
+
+// The sessions' reactor thread (or while it does not run): disconnects every session of the map
+// with the reason, leaving the map empty. Each session leaves the map before its Disconnect, so
+// that the loop ends even for a session whose end is not reported back to the map's owner.
+void DisconnectEverySession(CSessionMap* sessions, int reason);
 
 #endif

@@ -282,16 +282,7 @@ CSession* CSessionFactory::GetSession(DWORD id) {
 }
 
 void CSessionFactory::DisconnectAll(int reason) {
-    RunOnReactor([this, reason] {
-        while (m_SessionMap.GetCount() > 0) {
-            CHashMap<DWORD, CSession*, HashInt>::iterator first = m_SessionMap.begin();
-            CSession* session = first->value;
-            // Out of the map first, so that the loop ends even for a session whose end is not
-            // reported back here.
-            m_SessionMap.Remove(first->key);
-            session->Disconnect(reason);
-        }
-    });
+    RunOnReactor([this, reason] { DisconnectEverySession(&m_SessionMap, reason); });
 }
 
 CSession* CSessionFactory::OnChannelCreated(CChannel* channel, DWORD mark) {

@@ -211,7 +211,7 @@ protected:
     // factory's thread
     std::vector<CSessionListener*> m_Listeners;        // owned
     std::vector<CServiceName*> m_ListenLocations;      // owned; outlive the listeners' servers
-    CHashMap<DWORD, CSession*, HashInt> m_SessionMap;  // sessions not owned
+    CSessionMap m_SessionMap;                          // sessions not owned
     int m_nRetryDelay;
 
 private:

@@ -132,6 +132,12 @@ int CEventDispatcher::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
 
 int CEventDispatcher::Deliver(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
                               void* pParam) {
+    if (nEventID == EVENT_RUN_POSTED_TASK) {
+        CPostedTask* task = static_cast<CPostedTask*>(pParam);
+        int result = task->RunTask(dwParam);
+        delete task;
+        return result;
+    }
     if (pEventHandler == nullptr) return HandleEvent(nEventID, dwParam, pParam);
     if (nEventID == EVENT_RUN_TASK) return static_cast<CReactorTask*>(pParam)->RunTask(dwParam);
     return pEventHandler->HandleEvent(nEventID, dwParam, pParam);
@@ -144,6 +150,13 @@ bool CEventDispatcher::PostEvent(CEventHandler* pEventHandler, int nEventID, DWO
     // A post from the dispatcher's own thread is drained later in the same pass.
     if (wasEmpty && !IsCurrentThread()) WakeUp();
     return true;
+}
+
+bool CEventDispatcher::PostTask(CEventHandler* pEventHandler, const std::function<void()>& work) {
+    CFunctionTask* task = new CFunctionTask(work);
+    if (PostEvent(pEventHandler, EVENT_RUN_POSTED_TASK, 0, task)) return true;
+    delete task;
+    return false;
 }
 
 int CEventDispatcher::SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,

@@ -17,6 +17,7 @@
 #define QOMET_EVENT_EVENTDISPATCHER_H
 
 #include <atomic>
+#include <functional>
 
 #include "QometMoxlDataType.h"
 #include "event/EventClock.h"
@@ -56,6 +57,10 @@ public:
     // Any thread. Queues the event, waking the dispatcher when the queue was empty; false when
     // the queue is full and the event was lost.
     bool PostEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
+    // Any thread. Queues work as an EVENT_RUN_POSTED_TASK event addressed to the handler (null:
+    // the dispatcher itself), so that it is dropped with that handler's events; false, nothing
+    // queued, when the queue is full.
+    bool PostTask(CEventHandler* pEventHandler, const std::function<void()>& work);
     // Any thread. Runs the event on the dispatcher's thread and returns the handler's result
     // (an EVENT_RUN_TASK event: its task's); runs it at
     // once on the caller's thread when that is the dispatcher's own or the dispatcher does not
@@ -117,8 +122,8 @@ public:
     static bool IsDispatcherThread();
 
 private:
-    // The event to its handler, an EVENT_RUN_TASK event to its task, a handler-less one to
-    // HandleEvent; the result.
+    // An EVENT_RUN_POSTED_TASK event to its task, which it then deletes; the event to its handler,
+    // an EVENT_RUN_TASK event to its task, a handler-less one to HandleEvent; the result.
     int Deliver(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
     // Own thread: clears the running flag under the mutex and keeps the mutex until
     // EndRunning; a second call does nothing.

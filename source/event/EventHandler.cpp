@@ -19,23 +19,15 @@ bool CEventHandler::PostEvent(int nEventID, DWORD dwParam, void* pParam) {
     return m_pReactor->PostEvent(this, nEventID, dwParam, pParam);
 }
 
-namespace {
+int CFunctionTask::RunTask(DWORD dwParam) {
+    (void)dwParam;
+    m_work();
+    return 0;
+}
 
-// A function run by a sent EVENT_RUN_TASK event; lives in the sender's frame.
-class CFunctionTask : public CReactorTask {
-public:
-    explicit CFunctionTask(const std::function<void()>& work) : m_work(work) {}
-    int RunTask(DWORD dwParam) override {
-        (void)dwParam;
-        m_work();
-        return 0;
-    }
-
-private:
-    const std::function<void()>& m_work;
-};
-
-}  // namespace
+bool CEventHandler::PostToReactor(const std::function<void()>& work) {
+    return m_pReactor != nullptr && m_pReactor->PostTask(this, work);
+}
 
 void CEventHandler::RunOnReactor(const std::function<void()>& work) {
     if (m_pReactor == nullptr) {

@@ -2,8 +2,9 @@
 // timer expiries and events, all on that thread (a sent event runs on the sender's thread while
 // the reactor does not run, or when the sender is the reactor's thread). PostEvent, SendEvent,
 // RunOnReactor and LeaveReactor may be called from any thread; SetTimer and KillTimer only on the
-// reactor's thread or while it does not run. CEvent is one queued event; CSyncEvent a sent event
-// living in its sender's frame; CReactorTask work that an event carries to the reactor's thread.
+// reactor's thread or while it does not run; PostToReactor from any thread. CEvent is one queued
+// event; CSyncEvent a sent event living in its sender's frame; CReactorTask work that an event
+// carries to the reactor's thread, and CPostedTask such work that the queue owns.
 //
 // Teardown (the one rule for every handler that other threads reach): what calls into a handler
 // from another thread (a thread it owns, a cancellable call, a session) is ended first, by the
@@ -36,6 +37,11 @@ const int IO_ID_DESCRIPTOR_0 = INT_MIN;
 // dispatcher runs the task in place of the handler's HandleEvent, so no handler has a case for
 // it, and ClearEvent drops it with the handler's other events.
 const int EVENT_RUN_TASK = -1;
+// Identifier of the posted event that carries a CPostedTask (pointer) which the queue owns: the
+// dispatcher runs the task in place of the handler's HandleEvent and then deletes it; an event
+// dropped unrun (ClearEvent, RemoveAll, or still queued when the queue ends) deletes its task.
+// Never sent.
+const int EVENT_RUN_POSTED_TASK = -2;
 
 // The identifier under which a handler reports the descriptor fd (fd >= 0).
 inline int IoIdOfDescriptor(int fd) {
@@ -51,6 +57,25 @@ public:
 
 protected:
     ~CReactorTask() = default;
+};
+
+// Work carried by an EVENT_RUN_POSTED_TASK event; allocated with new, owned by the queue from the
+// moment it is queued. Its destructor may run under the queue's lock: it must not touch the queue.
+class CPostedTask : public CReactorTask {
+public:
+    virtual ~CPostedTask() = default;
+};
+
+// A function as carried work, holding its own copy: posted (allocated with new) or sent (in the
+// sender's frame).
+class CFunctionTask : public CPostedTask {
+public:
+    explicit CFunctionTask(const std::function<void()>& work) : m_work(work) {}
+    // Runs the function; returns 0.
+    int RunTask(DWORD dwParam) override;
+
+private:
+    std::function<void()> m_work;
 };
 
 // One queued event. A null handler addresses the dispatcher itself.
@@ -116,6 +141,10 @@ public:
     // handler has none. Returns once the work ran, or was dropped with the handler's pending
     // events. Not from a reactor thread that this reactor itself sends to (each would wait).
     void RunOnReactor(const std::function<void()>& work);
+    // Any thread: queues work to run on the reactor's thread, as a posted event, and returns at
+    // once; false (nothing queued) when the reactor's queue is full or the handler has none. The
+    // work is dropped unrun with the handler's pending events.
+    bool PostToReactor(const std::function<void()>& work);
     // Any thread: kills this handler's timers and drops its pending events on the reactor's
     // thread (waiting for it there), then forgets the reactor so that the destructor touches it
     // no more. On the reactor's thread, or while it does not run, the destructor does the same

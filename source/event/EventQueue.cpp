@@ -13,7 +13,19 @@ CEventHandler* const CLEARED_HANDLER = reinterpret_cast<CEventHandler*>(&g_clear
 CEventQueue::CEventQueue(int nQueueSize)
     : m_pEventQueue(new CEvent[nQueueSize]), m_nQueueSize(nQueueSize) {}
 
+namespace {
+
+// Deletes the task of a posted-task event that is dropped unrun.
+void DropPostedTask(const CEvent& slot) {
+    if (slot.nEventID == EVENT_RUN_POSTED_TASK && slot.pEventHandler != CLEARED_HANDLER)
+        delete static_cast<CPostedTask*>(slot.pParam);
+}
+
+}  // namespace
+
 CEventQueue::~CEventQueue() {
+    for (int pos = m_nReadPos; pos != m_nWritePos; pos = (pos + 1) % m_nQueueSize)
+        DropPostedTask(m_pEventQueue[pos]);
     delete[] m_pEventQueue;
 }
 
@@ -80,8 +92,10 @@ void CEventQueue::ClearEvent(CEventHandler* pEventHandler) {
     for (CSyncEvent* sent = m_pSyncEventHead; sent != nullptr; sent = sent->pNext)
         if (sent->pEventHandler == pEventHandler) sent->pEventHandler = CLEARED_HANDLER;
     for (int pos = m_nReadPos; pos != m_nWritePos; pos = (pos + 1) % m_nQueueSize)
-        if (m_pEventQueue[pos].pEventHandler == pEventHandler)
+        if (m_pEventQueue[pos].pEventHandler == pEventHandler) {
+            DropPostedTask(m_pEventQueue[pos]);
             m_pEventQueue[pos].pEventHandler = CLEARED_HANDLER;
+        }
 }
 
 bool CEventQueue::Empty() {
@@ -98,6 +112,8 @@ void CEventQueue::RemoveAll() {
         sent->sem.UnLock();
     }
     m_pSyncEventTail = nullptr;
+    for (int pos = m_nReadPos; pos != m_nWritePos; pos = (pos + 1) % m_nQueueSize)
+        DropPostedTask(m_pEventQueue[pos]);
     m_nReadPos = 0;
     m_nWritePos = 0;
 }

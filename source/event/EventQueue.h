@@ -1,6 +1,8 @@
 // CEventQueue: the event queue of one dispatcher: a ring of posted events allocated once (a ring
 // of n slots holds n - 1 events) and a list of sent events, which overtake every posted event.
 // Any thread adds; only the dispatcher's thread takes. The spin lock guards indexes and list.
+// The queue owns the task of every EVENT_RUN_POSTED_TASK event it holds, and deletes it when it
+// drops the event unrun.
 #ifndef QOMET_EVENT_EVENTQUEUE_H
 #define QOMET_EVENT_EVENTQUEUE_H
 
@@ -23,10 +25,12 @@ public:
     // Takes the next event: the oldest sent event, else the oldest posted one; false when none.
     // Events cleared by ClearEvent are skipped; a cleared sent event is released with result 0.
     bool PeekEvent(CEvent& event);
-    // Cancels every pending event addressed to the handler (it is being destroyed).
+    // Cancels every pending event addressed to the handler (it is being destroyed), deleting the
+    // tasks of its posted tasks.
     void ClearEvent(CEventHandler* pEventHandler);
     bool Empty();
-    // Drops every pending event; waiting senders are released with result 0.
+    // Drops every pending event, deleting posted tasks; waiting senders are released with
+    // result 0.
     void RemoveAll();
 
 private:

@@ -34,7 +34,7 @@ void CPTOPUdpSessionConnecter::OnTimer(int nIDEvent) {
     CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&m_Location);
     if (channel == nullptr) return;  // tried again when the timer fires
     m_pChannel = channel;
-    if (m_pFactory->SendEvent(PTOPUDP_EVENT_CHANNEL_CREATED, 0, channel) == 1) {
+    if (m_pFactory->HandOver(channel, false)) {
         KillTimer(PTOPUDP_TIMER_CONNECT);
         return;
     }
@@ -49,8 +49,7 @@ CPTOPUdpSessionListener::CPTOPUdpSessionListener(CReactor* reactor, CServerBase*
 
 int CPTOPUdpSessionListener::OnConnected(CChannel* channel) {
     if (m_pFactory->GetSessionCount() < m_pFactory->GetMaxSessions() &&
-        m_pFactory->IsListenerEnabled() &&
-        m_pFactory->SendEvent(PTOPUDP_EVENT_CHANNEL_CREATED, 1, channel) == 1)
+        m_pFactory->IsListenerEnabled() && m_pFactory->HandOver(channel, true))
         return 0;
     channel->Disconnect();
     delete channel;
@@ -65,34 +64,22 @@ CPTOPUdpConnecterManager::~CPTOPUdpConnecterManager() {
     for (CServiceName* location : m_ListenLocations) delete location;
 }
 
-int CPTOPUdpConnecterManager::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
-    switch (nEventID) {
-        case PTOPUDP_EVENT_ADD_CONNECTER: {
-            CPTOPUdpSessionConnecter* connecter = static_cast<CPTOPUdpSessionConnecter*>(pParam);
-            m_Connecters.push_back(connecter);
-            if (!m_bDraining) connecter->CheckChannel(nullptr);
-            break;
-        }
-        case PTOPUDP_EVENT_ADD_LISTENER: {
-            CPTOPUdpSessionListener* listener = static_cast<CPTOPUdpSessionListener*>(pParam);
-            m_ListenLocations.push_back(listener->GetServer()->GetServiceName());
-            m_Listeners.push_back(listener);
-            if (!m_bDraining) RegisterIO(listener);
-            break;
-        }
-        case PTOPUDP_EVENT_CHECK_CHANNEL: {
-            // Every connecter once, from a random one on, so that no location is always first.
-            size_t count = m_Connecters.size();
-            if (count == 0 || m_bDraining) break;
-            size_t start = static_cast<size_t>(std::rand()) % count;
-            for (size_t i = 0; i < count; i++)
-                m_Connecters[(start + i) % count]->CheckChannel(static_cast<CChannel*>(pParam));
-            break;
-        }
-        default:
-            break;
-    }
-    return CSelectReactor::HandleEvent(nEventID, dwParam, pParam);
+void CPTOPUdpConnecterManager::AddConnecter(CPTOPUdpSessionConnecter* connecter) {
+    m_Connecters.push_back(connecter);
+    if (!m_bDraining) connecter->CheckChannel(nullptr);
+}
+
+void CPTOPUdpConnecterManager::AddListener(CPTOPUdpSessionListener* listener) {
+    m_ListenLocations.push_back(listener->GetServer()->GetServiceName());
+    m_Listeners.push_back(listener);
+    if (!m_bDraining) RegisterIO(listener);
+}
+
+void CPTOPUdpConnecterManager::CheckChannels(CChannel* lost) {
+    size_t count = m_Connecters.size();
+    if (count == 0 || m_bDraining) return;
+    size_t start = static_cast<size_t>(std::rand()) % count;
+    for (size_t i = 0; i < count; i++) m_Connecters[(start + i) % count]->CheckChannel(lost);
 }
 
 void CPTOPUdpConnecterManager::DrainAfterStop() {
@@ -112,16 +99,18 @@ CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor* reactor, int maxSession
     // The "udpp" transport registers itself in the factory chain when its object is linked in.
     static CNetworkFactory* volatile udpTransport = &CPTOPUdpNetworkFactory::m_instance;
     (void)udpTransport;
-    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, nullptr);
+    CheckChannelsLater(nullptr);
 }
 
 CPTOPUdpSessionFactory::~CPTOPUdpSessionFactory() {
     Stop();
 }
 
-void CPTOPUdpSessionFactory::PostToManager(int event, void* pointer) {
+void CPTOPUdpSessionFactory::CheckChannelsLater(CChannel* lost) {
     CMutexGuard1 guard(&m_ManagerLock);
-    if (m_pConnecterManager != nullptr) m_pConnecterManager->PostEvent(nullptr, event, 0, pointer);
+    CPTOPUdpConnecterManager* manager = m_pConnecterManager;
+    if (manager != nullptr)
+        manager->PostTask(nullptr, [manager, lost] { manager->CheckChannels(lost); });
 }
 
 void CPTOPUdpSessionFactory::Start() {
@@ -147,7 +136,14 @@ void CPTOPUdpSessionFactory::Stop() {
 }
 
 void CPTOPUdpSessionFactory::DisconnectAll(int reason) {
-    SendEvent(PTOPUDP_EVENT_DISCONNECT_ALL, static_cast<DWORD>(reason), nullptr);
+    RunOnReactor([this, reason] { DisconnectAllNow(reason); });
+}
+
+bool CPTOPUdpSessionFactory::HandOver(CChannel* channel, bool fromListener) {
+    bool taken = false;
+    RunOnReactor(
+        [this, channel, fromListener, &taken] { taken = AdmitChannel(channel, fromListener); });
+    return taken;
 }
 
 void CPTOPUdpSessionFactory::DisconnectAllNow(int reason) {
@@ -170,8 +166,9 @@ bool CPTOPUdpSessionFactory::RegisterConnecter(const char* location) {
     if (m_pConnecterManager == nullptr) return false;
     CPTOPUdpSessionConnecter* connecter =
         new CPTOPUdpSessionConnecter(m_pConnecterManager, this, location);
+    CPTOPUdpConnecterManager* manager = m_pConnecterManager;
     if (!connecter->GetServiceName()->IsValid() ||
-        !m_pConnecterManager->PostEvent(nullptr, PTOPUDP_EVENT_ADD_CONNECTER, 0, connecter)) {
+        !manager->PostTask(nullptr, [manager, connecter] { manager->AddConnecter(connecter); })) {
         delete connecter;
         return false;
     }
@@ -191,8 +188,9 @@ bool CPTOPUdpSessionFactory::RegisterListener(const char* location) {
         m_pConnecterManager != nullptr
             ? new CPTOPUdpSessionListener(m_pConnecterManager, server, this)
             : nullptr;
+    CPTOPUdpConnecterManager* manager = m_pConnecterManager;
     if (listener == nullptr ||
-        !m_pConnecterManager->PostEvent(nullptr, PTOPUDP_EVENT_ADD_LISTENER, 0, listener)) {
+        !manager->PostTask(nullptr, [manager, listener] { manager->AddListener(listener); })) {
         if (listener != nullptr)
             delete listener;  // deletes the server
         else
@@ -205,7 +203,7 @@ bool CPTOPUdpSessionFactory::RegisterListener(const char* location) {
 
 void CPTOPUdpSessionFactory::EnableConnecter(bool enable) {
     m_bConnecterEnabled.store(enable);
-    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, nullptr);
+    CheckChannelsLater(nullptr);
 }
 
 CPTOPUdpSession* CPTOPUdpSessionFactory::GetSession(DWORD id) {
@@ -213,25 +211,13 @@ CPTOPUdpSession* CPTOPUdpSessionFactory::GetSession(DWORD id) {
     return found != nullptr ? *found : nullptr;
 }
 
-int CPTOPUdpSessionFactory::HandleEvent(int nEventID, DWORD dwParam, void* pParam) {
-    switch (nEventID) {
-        case PTOPUDP_EVENT_CHANNEL_CREATED:
-            return AdmitChannel(static_cast<CChannel*>(pParam), dwParam != 0);
-        case PTOPUDP_EVENT_DISCONNECT_ALL:
-            DisconnectAllNow(static_cast<int>(dwParam));
-            return 0;
-        default:
-            return 0;
-    }
-}
-
-int CPTOPUdpSessionFactory::AdmitChannel(CChannel* channel, bool fromListener) {
+bool CPTOPUdpSessionFactory::AdmitChannel(CChannel* channel, bool fromListener) {
     CPTOPUdpSession* session = CreateSession(channel, fromListener);
-    if (session == nullptr) return 0;
+    if (session == nullptr) return false;
     m_pReactor->RegisterIO(session);
     session->SetCallback(this);
     OnSessionConnected(session);
-    return 1;
+    return true;
 }
 
 void CPTOPUdpSessionFactory::OnSessionConnected(CPTOPUdpSession* session) {
@@ -243,7 +229,7 @@ void CPTOPUdpSessionFactory::OnSessionDisconnected(CPTOPUdpSession* session, int
     (void)reason;
     if (m_SessionMap.Remove(session->GetSessionID()))
         m_nSessionCount.store(m_SessionMap.GetCount(), std::memory_order_release);
-    PostToManager(PTOPUDP_EVENT_CHECK_CHANNEL, session->GetChannel());
+    CheckChannelsLater(session->GetChannel());
 }
 
 void CPTOPUdpSessionFactory::OnSessionWarning(CPTOPUdpSession* session, int code, int param) {

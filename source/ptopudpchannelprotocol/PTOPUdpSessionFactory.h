@@ -6,10 +6,10 @@
 // second later. The factory can also listen on a local "udpp" location, one session per peer.
 //
 // Threads:
-//   - the factory's reactor thread: HandleEvent, the sessions and their callbacks, the session
-//     map;
+//   - the factory's reactor thread: the work HandOver and DisconnectAll carry there, the sessions
+//     and their callbacks, the session map;
 //   - the connecter manager's thread: the connecters, their timers and the listeners; it hands
-//     each new channel over by a sent event and waits for the session to be made;
+//     each new channel over (HandOver) and waits for the session to be made;
 //   - application threads: Register*, Start, Stop, Enable*. The connecters read the session count
 //     and the enable flags, which are atomics.
 // A derived class calls Stop() first in its destructor: Stop disconnects the sessions, whose end
@@ -31,17 +31,6 @@
 
 class CChannel;
 class CPTOPUdpSessionFactory;
-
-// Sent to the factory: make a session on the channel (parameter 1 from a listener, 0 from a
-// connecter). Result 1 when a session took the channel.
-const int PTOPUDP_EVENT_CHANNEL_CREATED = 0x41906;
-// Posted to the manager: every connecter checks its channel (pointer: the channel lost, or null).
-const int PTOPUDP_EVENT_CHECK_CHANNEL = 0x41907;
-// Posted to the manager: take over a connecter / a listener (pointer).
-const int PTOPUDP_EVENT_ADD_CONNECTER = 0x41908;
-const int PTOPUDP_EVENT_ADD_LISTENER = 0x41909;
-// Sent to the factory: disconnect every session (parameter: the reason).
-const int PTOPUDP_EVENT_DISCONNECT_ALL = 0x4190A;
 
 // A connecter's retry timer.
 const int PTOPUDP_TIMER_CONNECT = 1;
@@ -92,8 +81,13 @@ public:
     // REQUIRES: the thread has ended (or never ran). Deletes the connecters and listeners.
     ~CPTOPUdpConnecterManager() override;
 
-    // 0x41906-0x41909 as above; every event also goes to the dispatcher (the stop event).
-    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
+    // Manager's thread (the factory posts them there): every connecter checks its channel
+    // (lost: the channel whose session ended, or null), from a random one on so that no
+    // location is always first.
+    void CheckChannels(CChannel* lost);
+    // Manager's thread: takes over the connecter / the listener; starts it unless draining.
+    void AddConnecter(CPTOPUdpSessionConnecter* connecter);
+    void AddListener(CPTOPUdpSessionListener* listener);
     // After the thread has ended (or never ran): takes over the connecters and listeners still
     // queued, so that the destructor frees them, without connecting.
     void DrainAfterStop();
@@ -127,6 +121,10 @@ public:
     // Disconnects every session with the reason on the factory's thread (at once while it does
     // not run) and deletes it there, after any sender inside it has left.
     void DisconnectAll(int reason);
+    // Connecter manager's thread: makes a session on the channel on the factory's thread
+    // (waited for; at once while it does not run). True when a session took the channel;
+    // false leaves it to the caller, also when the factory's events were dropped meanwhile.
+    bool HandOver(CChannel* channel, bool fromListener);
 
     // A connecter for the location; false for a malformed location (its error line printed) or
     // once stopped.
@@ -145,9 +143,6 @@ public:
     bool IsConnecterEnabled() const { return m_bConnecterEnabled.load(); }
     bool IsListenerEnabled() const { return m_bListenerEnabled.load(); }
 
-    // PTOPUDP_EVENT_CHANNEL_CREATED and PTOPUDP_EVENT_DISCONNECT_ALL; others are ignored.
-    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override;
-
     // A session on the channel (which it then owns), or null to refuse the channel (the caller
     // then closes it). Factory's thread.
     virtual CPTOPUdpSession* CreateSession(CChannel* channel, bool fromListener) = 0;
@@ -158,9 +153,10 @@ public:
     void OnSessionWarning(CPTOPUdpSession* session, int code, int param) override;
 
 private:
-    void PostToManager(int event, void* pointer);
-    // The work of the two events, on the factory's thread.
-    int AdmitChannel(CChannel* channel, bool fromListener);
+    // Posts CheckChannels to the manager while there is one.
+    void CheckChannelsLater(CChannel* lost);
+    // The work of HandOver and DisconnectAll, on the factory's thread.
+    bool AdmitChannel(CChannel* channel, bool fromListener);
     void DisconnectAllNow(int reason);
 
     // constant after construction

@@ -92,7 +92,7 @@ std::vector<std::string> CMulticastMDUserApiImplBase::GetInterfaceInfo() {
 void CMulticastMDUserApiImplBase::NotifyGroupStatus(const CMOXMulticastGroupInfoField* group,
                                                     int localSocket) {
     if (group == nullptr) {
-        PostEvent(QOMET_EVENT_MULTICAST_GONE, 0, nullptr);
+        PostToReactor([this] { Clear(true); });
         return;
     }
     // The address the TCP session leaves from, read now while its channel surely lives.
@@ -111,7 +111,10 @@ void CMulticastMDUserApiImplBase::NotifyGroupStatus(const CMOXMulticastGroupInfo
         m_pendingGroup.GroupPort = group->GroupPort;
         m_pendingPreferred = preferred;
     }
-    PostEvent(QOMET_EVENT_MULTICAST_GROUP, 0, nullptr);
+    PostToReactor([this] {
+        PrepareInterface();
+        JoinNextLater();
+    });
 }
 
 void CMulticastMDUserApiImplBase::SubscribeMarketData(char** instruments, int count) {
@@ -130,24 +133,6 @@ void CMulticastMDUserApiImplBase::SubscribeMarketDataByExchange(CQometMoxlExchan
 void CMulticastMDUserApiImplBase::UnSubscribeMarketDataByExchange(
     CQometMoxlExchangeField* exchanges, int count) {
     m_filter.SetExchanges(exchanges, count, false);
-}
-
-int CMulticastMDUserApiImplBase::HandleEvent(int event, DWORD, void*) {
-    switch (event) {
-        case QOMET_EVENT_MULTICAST_GROUP:
-            PrepareInterface();
-            PostEvent(QOMET_EVENT_MULTICAST_JOIN, 0, nullptr);
-            break;
-        case QOMET_EVENT_MULTICAST_GONE:
-            Clear(true);
-            break;
-        case QOMET_EVENT_MULTICAST_JOIN:
-            JoinNext();
-            break;
-        default:
-            break;
-    }
-    return 0;
 }
 
 void CMulticastMDUserApiImplBase::PrepareInterface() {
@@ -174,8 +159,12 @@ void CMulticastMDUserApiImplBase::JoinNext() {
     if (JoinMulticastGroup(address)) {
         SetTimer(QOMET_MULTICAST_TIMER, QOMET_MULTICAST_WAIT_MS);
     } else {
-        PostEvent(QOMET_EVENT_MULTICAST_JOIN, 0, nullptr);
+        JoinNextLater();
     }
+}
+
+void CMulticastMDUserApiImplBase::JoinNextLater() {
+    PostToReactor([this] { JoinNext(); });
 }
 
 bool CMulticastMDUserApiImplBase::JoinMulticastGroup(const std::string& interfaceAddress) {
@@ -241,7 +230,7 @@ void CMulticastMDUserApiImplBase::Clear(bool all) {
 void CMulticastMDUserApiImplBase::OnTimer(int id) {
     if (id != QOMET_MULTICAST_TIMER) return;
     KillTimer(QOMET_MULTICAST_TIMER);
-    if (!m_ready) PostEvent(QOMET_EVENT_MULTICAST_JOIN, 0, nullptr);
+    if (!m_ready) JoinNextLater();
 }
 
 void CMulticastMDUserApiImplBase::GetIds(int* readId, int* writeId) {

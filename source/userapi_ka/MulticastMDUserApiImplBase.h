@@ -13,9 +13,9 @@
 //
 // Threads: the constructor, Init, Join and Release run on application threads;
 // NotifyGroupStatus on the engine's reactor thread; the filter operations on application
-// threads; everything else (events, timer 1000, input, the sink's calls) on the receiver's own
-// reactor thread. The announced group is handed over under m_pendingLock; the filter has a
-// lock of its own (see CQometMulticastFilter).
+// threads; everything else (the work NotifyGroupStatus posts, timer QOMET_MULTICAST_TIMER,
+// input, the sink's calls) on the receiver's own reactor thread. The announced group is handed over
+// under m_pendingLock; the filter has a lock of its own (see CQometMulticastFilter).
 #ifndef QOMET_USERAPI_KA_MULTICASTMDUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_MULTICASTMDUSERAPIIMPLBASE_H
 
@@ -32,10 +32,6 @@
 #include "userapi_ka/QometMdReceiverSink.h"
 #include "userapi_ka/QometMulticastFilter.h"
 
-// Events the receiver posts to itself.
-const int QOMET_EVENT_MULTICAST_GROUP = 0x42000;  // a group was announced
-const int QOMET_EVENT_MULTICAST_GONE = 0x42001;   // the TCP session ended
-const int QOMET_EVENT_MULTICAST_JOIN = 0x42002;   // join on the next interface
 // The trial timer and its two intervals.
 const int QOMET_MULTICAST_TIMER = 1000;
 const int QOMET_MULTICAST_WAIT_MS = 10000;
@@ -73,7 +69,6 @@ public:
     // Reactor thread.
     int HandleInput() override;
     void OnTimer(int id) override;
-    int HandleEvent(int event, DWORD param, void* pointer) override;
     void GetIds(int* readId, int* writeId) override;
 
     // The host's IPv4 interface addresses in the system's order (dotted text).
@@ -82,6 +77,8 @@ public:
 private:
     void PrepareInterface();
     void JoinNext();
+    // Any thread: posts JoinNext to the reactor thread.
+    void JoinNextLater();
     // Opens, binds and joins on the interface; false (printed) when any step fails.
     bool JoinMulticastGroup(const std::string& interfaceAddress);
     void Clear(bool all);

@@ -48,30 +48,21 @@ void CUdpMDUserApiImplBase::Release() {
 }
 
 void CUdpMDUserApiImplBase::ReqUdpUserLogin(unsigned int sessionId) {
-    PostEvent(QOMET_EVENT_UDP_LOGIN, sessionId, nullptr);
+    PostToReactor([this, sessionId] {
+        m_tcpSessionId = sessionId;
+        WriteLogin();
+    });
 }
 
 void CUdpMDUserApiImplBase::forceSessionDisconnected() {
-    PostEvent(QOMET_EVENT_UDP_DISCONNECT, 0, nullptr);
-}
-
-int CUdpMDUserApiImplBase::HandleEvent(int event, DWORD param, void* pointer) {
-    switch (event) {
-        case QOMET_EVENT_UDP_LOGIN:
-            m_tcpSessionId = param;
-            WriteLogin();
-            return 0;
-        case QOMET_EVENT_UDP_DISCONNECT:
-            // The session ends in order: its channel is closed, OnSessionDisconnected lets the
-            // factory forget it and connect again, and the session frees itself.
-            if (m_session != nullptr) {
-                m_tcpSessionId = 0;
-                m_session->Disconnect(QOMET_UDP_FORCED_DISCONNECT);
-            }
-            return 0;
-        default:
-            return CPTOPUdpSessionFactory::HandleEvent(event, param, pointer);
-    }
+    PostToReactor([this] {
+        // The session ends in order: its channel is closed, OnSessionDisconnected lets the
+        // factory forget it and connect again, and the session frees itself.
+        if (m_session != nullptr) {
+            m_tcpSessionId = 0;
+            m_session->Disconnect(QOMET_UDP_FORCED_DISCONNECT);
+        }
+    });
 }
 
 void CUdpMDUserApiImplBase::WriteLogin() {

@@ -7,8 +7,8 @@
 // Threads: the constructor, RegisterFront, Init, Join and Release run on application threads.
 // ReqUdpUserLogin and forceSessionDisconnected come from the engine's reactor thread and are
 // posted to the receiver's own reactor thread, which runs everything else: the session factory's
-// sessions and callbacks, timer 1028, the login writes and the sink's calls. So the login
-// package, the current session and the login state are touched by that thread only.
+// sessions and callbacks, timer QOMET_UDP_LOGIN_TIMER, the login writes and the sink's calls. So
+// the login package, the current session and the login state are touched by that thread only.
 #ifndef QOMET_USERAPI_KA_UDPMDUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_UDPMDUSERAPIIMPLBASE_H
 
@@ -22,9 +22,6 @@
 // The login's repeat timer and its interval.
 const int QOMET_UDP_LOGIN_TIMER = 1028;
 const int QOMET_UDP_LOGIN_INTERVAL_MS = 1000;
-// Events the engine's thread posts to the receiver's.
-const int QOMET_EVENT_UDP_LOGIN = 0x42100;       // param: the TCP login's SessionID
-const int QOMET_EVENT_UDP_DISCONNECT = 0x42101;  // the TCP session ended
 // The end reason of a UDP session ended because the TCP session ended.
 const int QOMET_UDP_FORCED_DISCONNECT = 0x1006;
 
@@ -54,7 +51,6 @@ public:
     void OnSessionConnected(CPTOPUdpSession* session) override;
     void OnSessionDisconnected(CPTOPUdpSession* session, int reason) override;
     int HandlePackage(CUdpMDPackage* package, CUdpMDSession* session) override;
-    int HandleEvent(int event, DWORD param, void* pointer) override;
     void OnTimer(int id) override;
 
     // Any thread, for tests and diagnostics.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,45 @@ TEST(ReactorCallTest, CancelReleasesAWaitingCallUnhandled) {
     reactor.Stop(0);
     reactor.Join();
     EXPECT_EQ(std::vector<int>{8}, handler.ids);
+}
+
+// Posted work runs once on the reactor thread; the queue frees every task it drops unrun: with
+// its handler's events, when it refuses it, in RemoveAll, and when it ends holding it. The
+// token's use count tells which copies of the work are still alive.
+TEST(ReactorCallTest, PostedWorkRunsOnceOrIsFreedWhenDropped) {
+    auto token = std::make_shared<int>(0);
+    {
+        CSelectReactor reactor;
+        CRecordingHandler kept(&reactor);
+        auto dropped = std::make_unique<CRecordingHandler>(&reactor);
+        std::atomic<int> runs{0};
+        bool onThread = false;
+        ASSERT_TRUE(kept.PostToReactor([token, &runs, &onThread, &reactor] {
+            onThread = reactor.IsCurrentThread();
+            runs++;
+        }));
+        ASSERT_TRUE(dropped->PostToReactor([token, &runs] { runs += 100; }));
+        EXPECT_EQ(3, token.use_count());
+        dropped.reset();
+        EXPECT_EQ(2, token.use_count());
+        ASSERT_TRUE(reactor.Create());
+        reactor.Stop(0);
+        reactor.Join();
+        EXPECT_EQ(1, runs.load());
+        EXPECT_TRUE(onThread);
+        EXPECT_EQ(1, token.use_count());
+        EXPECT_EQ(std::vector<int>{}, kept.ids);
+
+        // Its thread ended: work queued now stays until the queue drops it.
+        int queued = 0;
+        while (reactor.PostTask(nullptr, [token] {})) ASSERT_LT(++queued, 1 << 20);
+        EXPECT_EQ(queued + 1, token.use_count());  // the refused one is freed already
+        reactor.GetEventQueue()->RemoveAll();
+        EXPECT_EQ(1, token.use_count());
+        ASSERT_TRUE(reactor.PostTask(nullptr, [token] {}));
+        EXPECT_EQ(2, token.use_count());
+    }
+    EXPECT_EQ(1, token.use_count());
 }
 
 }  // namespace
