@@ -321,10 +321,13 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
         LogIn(round);
         if (!udp.WaitForLogins(static_cast<size_t>(round))) break;
         EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins().back());
-        // The engine's connection is the front's one client still connected.
-        int client = front.ClientCount() - 1;
-        while (client > 0 && !front.IsConnected(client)) client--;
-        EXPECT_TRUE(front.Close(client));
+        // The engine's connection is among the front's clients still connected: connects to the
+        // same front that lost the connector's race end by themselves and may still be listed,
+        // so every one still connected is closed.
+        bool closed = false;
+        for (int client = front.ClientCount() - 1; client >= 0; client--)
+            if (front.IsConnected(client) && front.Close(client)) closed = true;
+        EXPECT_TRUE(closed);
         connected = WaitFor([&] { return spi.connected.load() == round + 1; });
     }
     registering.join();
