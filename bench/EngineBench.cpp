@@ -150,21 +150,21 @@ public:
         TFrontPackage handshakeReply = Versioned(MakePackage(0x3026));
         AddRecord(handshakeReply, MakeRspInfo(0));
         AddRecord(handshakeReply, handshake);
-        m_front.OnRequest(testfront::kTidReqApiHandshake, {handshakeReply});
-        TFrontPackage verifyReply = Versioned(MakePackage(testfront::kTidRspVerifyApiKey));
+        m_front.OnRequest(kTidReqApiHandshake, {handshakeReply});
+        TFrontPackage verifyReply = Versioned(MakePackage(kTidRspVerifyApiKey));
         AddRecord(verifyReply, MakeRspInfo(0));
-        m_front.OnRequest(testfront::kTidReqVerifyApiKey, {verifyReply});
+        m_front.OnRequest(kTidReqVerifyApiKey, {verifyReply});
 
         CMOXRspUserLoginField login = {};
         std::strcpy(login.TradingDay, "20261214");
         login.SessionID = 7;
         CMOXQueryFreqField freq = {};
         freq.QueryFreq = -1;  // no per-second limit
-        TFrontPackage loginReply = Versioned(MakePackage(testfront::kTidRspUserLogin));
+        TFrontPackage loginReply = Versioned(MakePackage(kTidRspUserLogin));
         AddRecord(loginReply, login);
         AddRecord(loginReply, freq);
         AddRecord(loginReply, MakeRspInfo(0));
-        m_front.OnRequest(testfront::kTidReqUserLogin, {loginReply});
+        m_front.OnRequest(kTidReqUserLogin, {loginReply});
 
         m_front.OnRequest(kTidReqOrderInsert, {OrderReply()});
         m_front.OnRequest(kTidReqQryTradingAccount, {QueryReply()});

@@ -235,8 +235,6 @@ TEST(FrontAnswersTest, RequestsAreNamedAsTheCatalogueNamesThem) {
         {0x4abc, "0x4abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.name, testfront::RequestName(c.tid));
-    EXPECT_EQ(0x4000u, testfront::SentPackageTid("ReqOrderInsert"));
-    EXPECT_EQ(0u, testfront::SentPackageTid("RspOrderInsert"));
 }
 
 // The time of day of a depth record in milliseconds.

@@ -219,7 +219,6 @@ int main(int argc, char** argv) {
     settings.version = static_cast<unsigned char>(version);
     testfront::CFrontConversation conversation(settings);
     testfront::CFrontSessionAnswers answers(&conversation);
-    const DWORD subscribe = testfront::SentPackageTid("ReqSubMarketData");
 
     testfront::CTestFront front;
     front.SetConversation(&conversation);
@@ -248,13 +247,13 @@ int main(int argc, char** argv) {
         if (udpRate < 0) udpRate = 0;
     }
     front.SetScript([&](int client, const testfront::TFrontPackage& request) {
-        if (udpRate >= 0 && request.tid == subscribe) {
+        if (udpRate >= 0 && request.tid == kTidReqSubMarketData) {
             std::lock_guard<std::mutex> guard(feedsLock);
             for (const CMOXSpecificInstrumentField& instrument :
                  testfront::RecordsOf<CMOXSpecificInstrumentField>(request))
                 udpInstruments.push_back(instrument.InstrumentID);
         }
-        if (!groupIp.empty() && request.tid == subscribe) {
+        if (!groupIp.empty() && request.tid == kTidReqSubMarketData) {
             CMOXMulticastGroupInfoField group = {};
             std::strncpy(group.GroupIP, groupIp.c_str(), sizeof(group.GroupIP) - 1);
             group.GroupPort = groupPort;
@@ -263,7 +262,7 @@ int main(int argc, char** argv) {
             testfront::AddRecord(notice, group);
             front.Send(client, notice);
         }
-        if (!depthFeed.empty() && request.tid == subscribe) {
+        if (!depthFeed.empty() && request.tid == kTidReqSubMarketData) {
             testfront::TDepthFeedSettings feed;
             for (const CMOXSpecificInstrumentField& instrument :
                  testfront::RecordsOf<CMOXSpecificInstrumentField>(request))

@@ -175,7 +175,7 @@ TEST_F(EngineSessionTest, HeartbeatWarningThenTimeoutThroughTheReactorClock) {
     ASSERT_TRUE(front.WaitForEnd(0));
     reactorClock.Advance(1500);
     WaitConnected(2);
-    EXPECT_EQ(1u, ReceivedOf(1, testfront::kTidReqApiHandshake));
+    EXPECT_EQ(1u, ReceivedOf(1, kTidReqApiHandshake));
 }
 
 // At most one unanswered query and, here, one a second: -3 within the second, -2 while a

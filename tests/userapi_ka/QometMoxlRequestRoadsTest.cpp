@@ -5,6 +5,7 @@
 
 #include "FakeChannel.h"
 #include "IntakeTestSupport.h"
+#include "MoxPackageIds.h"
 #include "MOXLTestSupport.h"
 #include "event/SelectReactor.h"
 #include "packageprotocol/MOXLSession.h"
@@ -15,9 +16,6 @@ using intaketest::CRecordingHandler;
 using intaketest::TBytes;
 
 namespace {
-
-const DWORD kTidReqQryOrder = 0x8000;
-const DWORD kTidReqOrderInsert = 0x4000;
 
 class QometMoxlRequestRoadsTest : public ::testing::Test {
 protected:

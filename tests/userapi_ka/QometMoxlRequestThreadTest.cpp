@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IntakeTestSupport.h"
+#include "MoxPackageIds.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
 
 using intaketest::CReceived;
@@ -23,9 +24,6 @@ using intaketest::TFrontPackage;
 
 namespace {
 
-const DWORD kTidReqQryOrder = 0x8000;
-const DWORD kTidRspQryOrder = 0x8001;
-const DWORD kTidReqOrderInsert = 0x4000;
 const int kRequestsPerThread = 3000;
 const int kAppThreads = 2;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IntakeTestSupport.h"
+#include "MoxPackageIds.h"
 #include "datastruct/Date.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
 
@@ -23,9 +24,6 @@ using intaketest::TBytes;
 using intaketest::TFrontPackage;
 
 namespace {
-
-const DWORD kTidRtnOrder = 0xf001;     // a private-topic return
-const DWORD kTidRspQryOrder = 0x8001;  // a query reply
 
 class QometMoxlUserIntakeTest : public ::testing::Test {
 protected:

@@ -145,12 +145,6 @@ const char* SentPackageName(DWORD tid) {
     return row != end && row->tid == tid ? row->name : nullptr;
 }
 
-DWORD SentPackageTid(const std::string& name) {
-    for (const TSentRow& row : kSent)
-        if (name == row.name) return row.tid;
-    return 0;
-}
-
 std::string RequestName(DWORD tid) {
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%x", tid);

@@ -50,8 +50,6 @@ std::vector<TFrontPackage> TableAnswer(const TFrontPackage& request);
 // The catalogue name of a package the engine sends ("ReqOrderInsert" for 0x4000); null for a TID
 // the engine never sends.
 const char* SentPackageName(DWORD tid);
-// The TID of the package the engine sends under that name; 0 for a name it never sends.
-DWORD SentPackageTid(const std::string& name);
 // A request as a log names it: "ReqOrderInsert (0x4000)", or "0x4abc" for a TID the engine
 // never sends.
 std::string RequestName(DWORD tid);

@@ -28,21 +28,11 @@
 
 #include "FrontPackage.h"
 #include "MoxData.h"
+#include "MoxPackageIds.h"
 
 class CFrontKeys;
 
 namespace testfront {
-
-// TIDs of the conversation.
-const DWORD kTidReqUserLogin = 0x3000;
-const DWORD kTidRspUserLogin = 0x3001;
-const DWORD kTidReqAuthenticate = 0x3010;
-const DWORD kTidRspAuthenticate = 0x3011;
-const DWORD kTidReqApiHandshake = 0x3025;
-const DWORD kTidRspApiHandshake = 0x3026;
-const DWORD kTidReqVerifyApiKey = 0x3027;
-const DWORD kTidRspVerifyApiKey = 0x3028;
-const DWORD kTidIntlRtnDissemination = 0xf102;
 
 // Error codes the front answers with.
 const int kErrorNotVerified = 4041;       // login before the handshake was verified

@@ -22,13 +22,12 @@
 
 #include "FrontPackage.h"
 #include "MoxData.h"
+#include "MoxPackageIds.h"
 
 namespace testfront {
 
 class CTestFront;
 
-const DWORD kTidRtnDepthMarketData = 0xf101;
-const DWORD kTidIntlRtnDepthMarketData = 0xf103;
 // Whole depth records that fit one package body (7 x (4 + 532) bytes).
 const int kMaxDepthRecordsPerPackage = 7;
 

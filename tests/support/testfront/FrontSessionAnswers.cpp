@@ -17,22 +17,11 @@ namespace testfront {
 
 namespace {
 
-const DWORD kTidReqOrderInsert = SentPackageTid("ReqOrderInsert");
-const DWORD kTidReqQryInvestorPosition = SentPackageTid("ReqQryInvestorPosition");
-const DWORD kTidReqUserLogout = SentPackageTid("ReqUserLogout");
-const DWORD kTidReqSubMarketData = SentPackageTid("ReqSubMarketData");
-const DWORD kTidReqSubForQuoteRsp = SentPackageTid("ReqSubForQuoteRsp");
 // The subscription requests whose replies give back the requested records.
 const DWORD kTidSubscriptions[] = {
-    kTidReqSubMarketData,
-    SentPackageTid("ReqUnSubMarketData"),
-    SentPackageTid("ReqSubMarketDataByExchange"),
-    SentPackageTid("ReqUnSubMarketDataByExchange"),
-    kTidReqSubForQuoteRsp,
-    SentPackageTid("ReqUnSubForQuoteRsp"),
+    kTidReqSubMarketData,         kTidReqUnSubMarketData, kTidReqSubMarketDataByExchange,
+    kTidReqUnSubMarketDataByExchange, kTidReqSubForQuoteRsp, kTidReqUnSubForQuoteRsp,
 };
-// The order return's package.
-const DWORD kTidRtnOrder = 0xf001;
 
 // Order and position flags as the returns carry them.
 const char kDirectionBuy = '0';
