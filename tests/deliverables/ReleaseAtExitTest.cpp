@@ -2,12 +2,14 @@
 // way: the library's exit waits for that release, so the process ends cleanly, whatever the
 // crypto library's and the library's own clean-up at exit would otherwise meet. The programs
 // (ReleaseInCallbackProgram.cpp, one per library, linked against the shared library) run many
-// times against the test front program, since the window is narrow.
+// times against the test front program, several at once, since the window is narrow.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ExternalProgram.h"
 #include "LoopbackService.h"
@@ -16,6 +18,7 @@
 namespace {
 
 const int kRuns = 50;
+const int kParallel = 8;
 
 // Runs the command line through the shell: its exit status and what it printed (both streams).
 int RunProgram(const std::string& command, std::string* output) {
@@ -34,14 +37,28 @@ TEST(ReleaseAtExitTest, ProcessReturnsFromMainWhileACallbackReleaseFinishes) {
     ASSERT_TRUE(front.Start({QOMET_TESTFRONT_SERVER, "--port", std::to_string(port)}));
     ASSERT_TRUE(front.WaitForPort(port)) << front.Log();
     for (const char* program : {QOMET_RELEASE_TRADER_PROGRAM, QOMET_RELEASE_MD_PROGRAM}) {
-        for (int run = 0; run < kRuns; run++) {
-            CTempFolder flows;
-            std::string output;
-            int status = RunProgram(
-                std::string(program) + " " + std::to_string(port) + " " + flows.Path(), &output);
-            // A sanitizer's report ends the process with a failure status.
-            ASSERT_EQ(0, status) << program << ", run " << run << ":\n" << output;
+        // The runs are independent processes: kParallel of them at a time, each slot taking
+        // every kParallel-th run. What a failed run printed is kept for the report.
+        std::vector<std::string> failures(kRuns);
+        std::vector<std::thread> slots;
+        for (int slot = 0; slot < kParallel; slot++) {
+            slots.emplace_back([&, slot] {
+                for (int run = slot; run < kRuns; run += kParallel) {
+                    CTempFolder flows;
+                    std::string output;
+                    int status = RunProgram(std::string(program) + " " + std::to_string(port) +
+                                                " " + flows.Path(),
+                                            &output);
+                    // A sanitizer's report ends the process with a failure status.
+                    if (status != 0)
+                        failures[static_cast<size_t>(run)] =
+                            "status " + std::to_string(status) + ":\n" + output;
+                }
+            });
         }
+        for (std::thread& slot : slots) slot.join();
+        for (int run = 0; run < kRuns; run++)
+            EXPECT_EQ("", failures[static_cast<size_t>(run)]) << program << ", run " << run;
     }
 }
 
