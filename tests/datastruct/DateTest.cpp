@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -9,7 +9,9 @@
 
 namespace {
 
-// Every day from 1980-01-01 to 9999-12-31 against the C library's calendar.
+// Every day from 1980-01-01 to 9999-12-31 against the C library's calendar. The days are
+// stepped one by one through a plain month table; the C library's calendar is asked at each
+// month's first day, so a wrong month length or weekday shows at the next month at the latest.
 TEST(DateTest, EveryDayRoundTripsAndAgreesWithTheCalendar) {
     std::tm epoch = {};
     epoch.tm_year = 80;
@@ -18,17 +20,40 @@ TEST(DateTest, EveryDayRoundTripsAndAgreesWithTheCalendar) {
     const long long base = static_cast<long long>(timegm(&epoch));
     const unsigned last = CDate::DateToLong("99991231");
     ASSERT_EQ(2929245u, last);  // 8020 years of 365 days and 1945 leap days
+    // The day stepped: 1980-01-01, a Tuesday.
+    int year = 1980, month = 1, mday = 1, wday = 2;
     for (unsigned day = 1; day <= last; day++) {
-        std::time_t t = static_cast<std::time_t>(base + (static_cast<long long>(day) - 1) * 86400);
-        std::tm tm;
-        ASSERT_NE(nullptr, gmtime_r(&t, &tm));
-        char expected[40];
-        std::snprintf(expected, sizeof(expected), "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday);
+        if (mday == 1) {
+            std::time_t t =
+                static_cast<std::time_t>(base + (static_cast<long long>(day) - 1) * 86400);
+            std::tm tm;
+            ASSERT_NE(nullptr, gmtime_r(&t, &tm));
+            ASSERT_EQ(year, tm.tm_year + 1900) << day;
+            ASSERT_EQ(month, tm.tm_mon + 1) << day;
+            ASSERT_EQ(1, tm.tm_mday) << day;
+            ASSERT_EQ(wday, tm.tm_wday) << day;
+        }
+        const char expected[9] = {
+            char('0' + year / 1000), char('0' + year / 100 % 10), char('0' + year / 10 % 10),
+            char('0' + year % 10),   char('0' + month / 10),      char('0' + month % 10),
+            char('0' + mday / 10),   char('0' + mday % 10),       '\0'};
         const char* text = CDate::LongToDate(day);
-        ASSERT_STREQ(expected, text) << day;
-        ASSERT_EQ(day, CDate::DateToLong(text)) << text;
-        ASSERT_EQ(tm.tm_wday, CDate::GetWeekDay(text)) << text;
+        if (std::strcmp(expected, text) != 0 || CDate::DateToLong(text) != day ||
+            CDate::GetWeekDay(text) != wday) {
+            ASSERT_STREQ(expected, text) << day;
+            ASSERT_EQ(day, CDate::DateToLong(text)) << text;
+            ASSERT_EQ(wday, CDate::GetWeekDay(text)) << text;
+        }
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        wday = (wday + 1) % 7;
+        if (++mday > monthDays[month - 1]) {
+            mday = 1;
+            if (++month > 12) {
+                month = 1;
+                year++;
+            }
+        }
     }
 }
 
