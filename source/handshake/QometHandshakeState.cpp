@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "handshake/KAES.h"
+#include "utility/FixedText.h"
 
 void DigestChallenge(const char* code, const unsigned char* challenge, unsigned char* digest) {
     KAES aes(kAuthCodeBytes, code);
@@ -50,8 +51,7 @@ void CQometHandshakeState::ProtectPassword(char* field) const {
 
 void CQometHandshakeState::SetAuthCode(const char* code) {
     m_requestLock->AssertHeld();
-    std::memset(m_authCode, 0, sizeof(m_authCode));
-    std::memcpy(m_authCode, code, strnlen(code, kAuthCodeBytes));
+    CopyTerminated(m_authCode, code);
 }
 
 void CQometHandshakeState::AnswerChallenge(char (&authInfo)[kChallengeBytes + 1]) const {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utility/FixedText.h"
+
 namespace {
 
 const char kLoginPrefix[] = "`0x00003000";
@@ -259,20 +261,13 @@ double CUdpMDPackage::getFieldAsDouble(int& pos) {
     return std::strtod(m_Text, nullptr);
 }
 
-void CUdpMDPackage::copyText(int& pos, char* member, int memberSize) {
-    const char* text = getFieldAsString(pos);
-    size_t length = strnlen(text, static_cast<size_t>(memberSize) - 1);
-    std::memset(member, 0, static_cast<size_t>(memberSize));
-    std::memcpy(member, text, length);
-}
-
 double CUdpMDPackage::readPrice(int& pos) {
     double value = getFieldAsDouble(pos);
     if (value > -kZeroBound && value < kZeroBound) return 0.0;
     return value;
 }
 
-#define UDPMD_COPY(member) copyText(pos, member, static_cast<int>(sizeof(member)))
+#define UDPMD_COPY(member) CopyTerminated(member, getFieldAsString(pos))
 
 int CUdpMDPackage::getMarketData(DWORD& sequence, CMOXDepthMarketDataField* r) {
     m_bMalformed = false;

@@ -139,7 +139,6 @@ private:
     int scanField(int& pos, int limit);
     // At the 0xFF marker: moves pos past it and its '^' and returns true.
     bool skipNoValue(int& pos);
-    void copyText(int& pos, char* member, int memberSize);
     double readPrice(int& pos);
 
     bool m_bMalformed;

@@ -9,15 +9,9 @@
 #include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlUserApiImplBase.h"
 #include "userapi_ka/UdpMDUserApiImplBase.h"
+#include "utility/FixedText.h"
 
 namespace {
-
-template <size_t N>
-void CopyMember(char (&dst)[N], const char (&src)[N]) {
-    size_t length = strnlen(src, N - 1);
-    memcpy(dst, src, length);
-    memset(dst + length, 0, N - length);
-}
 
 // Levels 2 to 5, which UDP records never carry.
 template <typename T>
@@ -162,9 +156,9 @@ void CQometMdReceivers::DeliverDepth(CUdpMDPackage* record, const CQometMulticas
     CMutexGuard1 guard(cache->GetLock());
     CQometTopicDepthMarketDataField* c = cache->Find(r.InstrumentID);
     if (c != nullptr) {
-        CopyMember(r.TradingDay, c->TradingDay);
-        if (r.ExchangeID[0] == '\0') CopyMember(r.ExchangeID, c->ExchangeID);
-        if (r.ExchangeInstID[0] == '\0') CopyMember(r.ExchangeInstID, c->ExchangeInstID);
+        CopyTerminated(r.TradingDay, c->TradingDay);
+        if (r.ExchangeID[0] == '\0') CopyTerminated(r.ExchangeID, c->ExchangeID);
+        if (r.ExchangeInstID[0] == '\0') CopyTerminated(r.ExchangeInstID, c->ExchangeInstID);
             // An unchanged marker takes the cached value; any other value updates the cache.
 #define QOMET_COMPLETE_PRICE(member)                                \
     if (IsUnchanged(r.member))                                      \

@@ -5,6 +5,7 @@
 
 #include "utility/FatalError.h"
 #include "utility/FilePath.h"
+#include "utility/FixedText.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ ELookup FindConfig(FILE* file, const char* name, char* out, int len) {
         if (kind == EConfigLine::Malformed) return ELookup::Malformed;
         if (std::strcmp(key, name) != 0) continue;
         if (len <= 0) return ELookup::Found;
-        // strncpy zero-fills the rest; the last byte is always the terminator.
-        std::strncpy(out, value, static_cast<size_t>(len - 1));
-        out[len - 1] = '\0';
+        CopyTerminated(out, static_cast<size_t>(len), value);
         return ELookup::Found;
     }
     return ELookup::Missing;

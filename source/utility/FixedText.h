@@ -4,7 +4,8 @@
 //   CopyFullWidth   at most N characters, then NUL to the end: a text as wide as the member keeps
 //                   no terminator, as members whose readers bound them by their width allow.
 // Both read the source up to its terminator or the width, whichever comes first; a null source
-// is the empty text. Source and member may overlap (the bytes are moved, not copied).
+// is the empty text. Source and member may overlap (the bytes are moved, not copied). A buffer
+// whose width is known only at run time takes CopyTerminated with the width given.
 #ifndef QOMET_UTILITY_FIXEDTEXT_H
 #define QOMET_UTILITY_FIXEDTEXT_H
 
@@ -23,6 +24,11 @@ template <size_t N>
 void CopyTerminated(char (&to)[N], const char* from) {
     static_assert(N > 0, "a member of no width");
     fixedtext_detail::Copy(to, N, from, N - 1);
+}
+
+// REQUIRES: width > 0.
+inline void CopyTerminated(char* to, size_t width, const char* from) {
+    fixedtext_detail::Copy(to, width, from, width - 1);
 }
 
 template <size_t N>
