@@ -52,10 +52,6 @@ using testfront::MakeRspInfo;
 using testfront::PackageBytes;
 using testfront::TFrontPackage;
 
-const DWORD kTidReqOrderInsert = 0x4000;
-const DWORD kTidRspOrderInsert = 0x4001;
-const DWORD kTidReqQryTradingAccount = 0x8006;
-const DWORD kTidRspQryTradingAccount = 0x8007;
 const WORD kSeriesDialog = 1;
 const WORD kSeriesQuery = 4;
 // Front version of the scripted replies: passwords protected, accepted by the handshake.

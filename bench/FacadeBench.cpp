@@ -39,8 +39,6 @@
 
 namespace {
 
-const DWORD kTidDepthMarketData = 0xf101;
-
 // When the reply to which request arrived; written on the reactor thread.
 struct TReplySeen {
     std::atomic<uint64_t> at{0};
@@ -198,7 +196,7 @@ int RunMarketData(int blocks, int perBlock) {
     depth.Volume = 12;
     depth.BidPrice1 = 5122.0;
     depth.AskPrice1 = 5124.0;
-    testfront::TFrontPackage wire = testfront::MakePackage(kTidDepthMarketData);
+    testfront::TFrontPackage wire = testfront::MakePackage(kTidRtnDepthMarketData);
     testfront::AddRecord(wire, depth);
     CMOXLPackage package;
     package.ConstructAllocate(4000, 1000);
