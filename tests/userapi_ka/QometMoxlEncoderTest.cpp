@@ -75,7 +75,8 @@ std::vector<TCall> CallsOf(CTableSpi& spi, int requestId) {
 }
 
 // A front speaking the session conversation (query frequency high enough never to refuse) and
-// answering every other request from the table, and an engine logged in to it.
+// answering every other request from the table, and an engine logged in to it. The engine's
+// reactor runs on the stepped clock: nothing here waits for its timers but a reconnection.
 class EncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,8 +88,7 @@ protected:
             return testfront::TableAnswer(request);
         });
         ASSERT_TRUE(front.Start());
-        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
-        ASSERT_NE(nullptr, api);
+        api = enginetest::NewEngineOnClock(flows.Path(), &reactorClock);
         enginetest::StartOnLoopback(api, &spi, front.GetPort());
         ASSERT_TRUE(WaitForCallback("OnFrontConnected", 1));
         CQometMoxlReqUserLoginField login = {};
@@ -103,11 +103,12 @@ protected:
     }
 
     bool WaitForCallback(const std::string& name, size_t count) {
-        return WaitFor([&] {
-            size_t seen = 0;
-            for (const TCall& call : spi.Calls()) seen += call.callback == name;
-            return seen >= count;
-        });
+        return WaitFor([&] { return CountOf(name) >= count; });
+    }
+    size_t CountOf(const std::string& callback) {
+        size_t seen = 0;
+        for (const TCall& call : spi.Calls()) seen += call.callback == callback;
+        return seen;
     }
     std::vector<TCall> ReplyOf(int requestId) { return CallsOf(spi, requestId); }
     // The package of the TID and request id as the front received it; tid 0 when none came.
@@ -129,6 +130,7 @@ protected:
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
     testfront::CTestFront front;
+    fakes::CFakeClock reactorClock;
     CTableSpi spi;
     CQometMoxlUserApi* api = nullptr;
     // Requests of this TID go unanswered.
@@ -463,9 +465,9 @@ TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {
     ASSERT_EQ(1u, parkedSent.fields.size());
     EXPECT_EQ(PatternBytes(CMOXParkedOrderField::m_Describe, 4), parkedSent.fields[0].bytes);
 
-    // A new session counts from 1 again.
+    // A new session counts from 1 again; it follows the connect cycle after the old one's end.
     ASSERT_TRUE(front.Close(0));
-    ASSERT_TRUE(WaitForCallback("OnFrontConnected", 2));
+    ASSERT_TRUE(reactorClock.StepUntil([&] { return CountOf("OnFrontConnected") >= 2; }));
     CQometMoxlInputOrderActionField action = {};
     ASSERT_EQ(0, api->ReqOrderAction(&action, 15));
     std::vector<CMOXInputOrderActionField> actions =
