@@ -62,15 +62,36 @@ using testfront::StreamOf;
 using testfront::TBytes;
 using testfront::TFrontPackage;
 
+// Waits, bounded, until the condition holds, checking it again whenever more has arrived:
+// arrived() counts what came so far and waitForMore(seen, ms) returns once more than seen came.
+// A test that makes hundreds of loopback round trips one after another thus waits for each as
+// long as it takes, not for the next tick of a poll.
+bool WaitAsArrived(const std::function<bool()>& condition,
+                   const std::function<long long()>& arrived,
+                   const std::function<bool(long long, int)>& waitForMore) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const long long seen = arrived();  // before the check, so that no arrival is missed
+        if (condition()) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitForMore(seen, static_cast<int>(left.count())))
+            return condition();
+    }
+}
+
 // The calls that carry the request id, once the last of the reply has come.
 std::vector<TCall> CallsOf(CTableSpi& spi, int requestId) {
     std::vector<TCall> calls;
-    WaitFor([&] {
-        calls.clear();
-        for (const TCall& call : spi.Calls())
-            if (call.requestId == requestId) calls.push_back(call);
-        return !calls.empty() && calls.back().last;
-    });
+    WaitAsArrived(
+        [&] {
+            calls.clear();
+            for (const TCall& call : spi.Calls())
+                if (call.requestId == requestId) calls.push_back(call);
+            return !calls.empty() && calls.back().last;
+        },
+        [&] { return static_cast<long long>(spi.Count()); },
+        [&](long long seen, int ms) { return spi.WaitForMore(static_cast<size_t>(seen), ms); });
     return calls;
 }
 
@@ -115,14 +136,17 @@ protected:
     TFrontPackage Received(DWORD tid, int requestId) {
         TFrontPackage found;
         found.tid = 0;
-        WaitFor([&] {
-            for (const TFrontPackage& package : front.Received())
-                if (package.tid == tid && package.requestId == static_cast<DWORD>(requestId)) {
-                    found = package;
-                    return true;
-                }
-            return false;
-        });
+        WaitAsArrived(
+            [&] {
+                for (const TFrontPackage& package : front.Received())
+                    if (package.tid == tid && package.requestId == static_cast<DWORD>(requestId)) {
+                        found = package;
+                        return true;
+                    }
+                return false;
+            },
+            [&] { return front.ReceivedCount(); },
+            [&](long long seen, int ms) { return front.WaitForReceived(seen + 1, ms); });
         return found;
     }
 
