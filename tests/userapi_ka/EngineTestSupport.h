@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
+#include "tcpnetwork/TcpNetworkFactory.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
 
 namespace enginetest {
 
@@ -130,6 +133,19 @@ inline void Converse(testfront::CTestFront& front, CFrontKeys& keys,
     settings.keys = &keys;
     conversation.reset(new testfront::CFrontConversation(settings));
     front.SetConversation(conversation.get());
+}
+
+// An engine (no UDP, no multicast) whose reactor runs on the test's clock: its heartbeats and
+// connect cycles wait for the test to step that clock, not for real time. REQUIRES: the flow
+// path is usable (as CreateMoxlUserApi checks).
+inline CQometMoxlUserApiImpl* NewEngineOnClock(const std::string& flowPath,
+                                               fakes::CFakeClock* clock) {
+    // The TCP transport registers itself in the factory chain when its object is linked in.
+    static CNetworkFactory* volatile tcpTransport = &CTcpNetworkFactory::m_instance;
+    (void)tcpTransport;
+    auto* reactor = new CSelectReactor();
+    clock->Drive(reactor);
+    return new CQometMoxlUserApiImpl(flowPath.c_str(), false, false, reactor);
 }
 
 // Registers the callback object and the front listening on the loopback port, then starts the

@@ -8,6 +8,8 @@
 #ifndef QOMET_TESTS_USERAPI_KA_OPERATIONTABLESUPPORT_H
 #define QOMET_TESTS_USERAPI_KA_OPERATIONTABLESUPPORT_H
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -193,6 +195,12 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_calls.size();
     }
+    // Waits until more than seen calls were made; false when none came within patienceMs.
+    bool WaitForMore(size_t seen, int patienceMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_added.wait_for(lock, std::chrono::milliseconds(patienceMs),
+                                [&] { return m_calls.size() > seen; });
+    }
     void Clear() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_calls.clear();
@@ -225,11 +233,15 @@ private:
         return call;
     }
     void Add(const TCall& call) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_calls.push_back(call);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_calls.push_back(call);
+        }
+        m_added.notify_all();
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_added;
     std::vector<TCall> m_calls;
 };
 

@@ -62,20 +62,42 @@ using testfront::StreamOf;
 using testfront::TBytes;
 using testfront::TFrontPackage;
 
+// Waits, bounded, until the condition holds, checking it again whenever more has arrived:
+// arrived() counts what came so far and waitForMore(seen, ms) returns once more than seen came.
+// A test that makes hundreds of loopback round trips one after another thus waits for each as
+// long as it takes, not for the next tick of a poll.
+bool WaitAsArrived(const std::function<bool()>& condition,
+                   const std::function<long long()>& arrived,
+                   const std::function<bool(long long, int)>& waitForMore) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const long long seen = arrived();  // before the check, so that no arrival is missed
+        if (condition()) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitForMore(seen, static_cast<int>(left.count())))
+            return condition();
+    }
+}
+
 // The calls that carry the request id, once the last of the reply has come.
 std::vector<TCall> CallsOf(CTableSpi& spi, int requestId) {
     std::vector<TCall> calls;
-    WaitFor([&] {
-        calls.clear();
-        for (const TCall& call : spi.Calls())
-            if (call.requestId == requestId) calls.push_back(call);
-        return !calls.empty() && calls.back().last;
-    });
+    WaitAsArrived(
+        [&] {
+            calls.clear();
+            for (const TCall& call : spi.Calls())
+                if (call.requestId == requestId) calls.push_back(call);
+            return !calls.empty() && calls.back().last;
+        },
+        [&] { return static_cast<long long>(spi.Count()); },
+        [&](long long seen, int ms) { return spi.WaitForMore(static_cast<size_t>(seen), ms); });
     return calls;
 }
 
 // A front speaking the session conversation (query frequency high enough never to refuse) and
-// answering every other request from the table, and an engine logged in to it.
+// answering every other request from the table, and an engine logged in to it. The engine's
+// reactor runs on the stepped clock: nothing here waits for its timers but a reconnection.
 class EncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,8 +109,7 @@ protected:
             return testfront::TableAnswer(request);
         });
         ASSERT_TRUE(front.Start());
-        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
-        ASSERT_NE(nullptr, api);
+        api = enginetest::NewEngineOnClock(flows.Path(), &reactorClock);
         enginetest::StartOnLoopback(api, &spi, front.GetPort());
         ASSERT_TRUE(WaitForCallback("OnFrontConnected", 1));
         CQometMoxlReqUserLoginField login = {};
@@ -103,25 +124,29 @@ protected:
     }
 
     bool WaitForCallback(const std::string& name, size_t count) {
-        return WaitFor([&] {
-            size_t seen = 0;
-            for (const TCall& call : spi.Calls()) seen += call.callback == name;
-            return seen >= count;
-        });
+        return WaitFor([&] { return CountOf(name) >= count; });
+    }
+    size_t CountOf(const std::string& callback) {
+        size_t seen = 0;
+        for (const TCall& call : spi.Calls()) seen += call.callback == callback;
+        return seen;
     }
     std::vector<TCall> ReplyOf(int requestId) { return CallsOf(spi, requestId); }
     // The package of the TID and request id as the front received it; tid 0 when none came.
     TFrontPackage Received(DWORD tid, int requestId) {
         TFrontPackage found;
         found.tid = 0;
-        WaitFor([&] {
-            for (const TFrontPackage& package : front.Received())
-                if (package.tid == tid && package.requestId == static_cast<DWORD>(requestId)) {
-                    found = package;
-                    return true;
-                }
-            return false;
-        });
+        WaitAsArrived(
+            [&] {
+                for (const TFrontPackage& package : front.Received())
+                    if (package.tid == tid && package.requestId == static_cast<DWORD>(requestId)) {
+                        found = package;
+                        return true;
+                    }
+                return false;
+            },
+            [&] { return front.ReceivedCount(); },
+            [&](long long seen, int ms) { return front.WaitForReceived(seen + 1, ms); });
         return found;
     }
 
@@ -129,6 +154,7 @@ protected:
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
     testfront::CTestFront front;
+    fakes::CFakeClock reactorClock;
     CTableSpi spi;
     CQometMoxlUserApi* api = nullptr;
     // Requests of this TID go unanswered.
@@ -463,9 +489,9 @@ TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {
     ASSERT_EQ(1u, parkedSent.fields.size());
     EXPECT_EQ(PatternBytes(CMOXParkedOrderField::m_Describe, 4), parkedSent.fields[0].bytes);
 
-    // A new session counts from 1 again.
+    // A new session counts from 1 again; it follows the connect cycle after the old one's end.
     ASSERT_TRUE(front.Close(0));
-    ASSERT_TRUE(WaitForCallback("OnFrontConnected", 2));
+    ASSERT_TRUE(reactorClock.StepUntil([&] { return CountOf("OnFrontConnected") >= 2; }));
     CQometMoxlInputOrderActionField action = {};
     ASSERT_EQ(0, api->ReqOrderAction(&action, 15));
     std::vector<CMOXInputOrderActionField> actions =

@@ -123,6 +123,12 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return spi.Count("connected") == times; }))
             << "connected " << spi.Count("connected") << " times, not " << times;
     }
+    // The same on the stepped reactor clock, which the connect cycle after a session's end (or
+    // a name server's reply) waits on.
+    void StepConnected(int times) {
+        ASSERT_TRUE(reactorClock.StepUntil([&] { return spi.Count("connected") == times; }))
+            << "connected " << spi.Count("connected") << " times, not " << times;
+    }
     // Logs in and waits for the reply naming the day.
     void LogIn(int requestId, const char* day = "20261214") {
         ASSERT_TRUE(enginetest::LogIn(engine, requestId, "pw", [&] {
@@ -182,7 +188,7 @@ TEST_F(EngineSessionTest, HeartbeatWarningThenTimeoutThroughTheReactorClock) {
 // query is unanswered, 30 s later still -2, 31 s later written off; a new session forgets both.
 TEST_F(EngineSessionTest, TheQueryLimiterCountsSecondsAndUnansweredQueriesPerSession) {
     ASSERT_TRUE(front.Start());
-    CreateEngine(false);
+    CreateEngine(true);
     WaitConnected(1);
     LogIn(1);
     ASSERT_EQ(0, QryOrder(2));
@@ -204,7 +210,7 @@ TEST_F(EngineSessionTest, TheQueryLimiterCountsSecondsAndUnansweredQueriesPerSes
     EXPECT_EQ(2u, ReceivedOf(0, 0x8000));
 
     ASSERT_TRUE(front.Close(0));
-    WaitConnected(2);
+    StepConnected(2);
     LogIn(10);
     EXPECT_EQ(0, QryOrder(11));  // same second, same unanswered query: forgotten
     ASSERT_TRUE(spi.WaitForLine("qryorder q1 11 1"));
@@ -280,7 +286,7 @@ TEST_F(EngineSessionTest, ADisseminationMoveOverTheWireClosesAGap) {
 TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTopics) {
     front.Publish(2, Order("p1"));
     ASSERT_TRUE(front.Start());
-    CreateEngine(false, [](CQometMoxlUserApi* api) {
+    CreateEngine(true, [](CQometMoxlUserApi* api) {
         api->SubscribePrivateTopic(QOMET_RESUME_AFTER_RECEIVED);
         api->SubscribePublicTopic(QOMET_RESUME_ONLY_NEW);
     });
@@ -298,7 +304,7 @@ TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTo
     ASSERT_TRUE(
         spi.WaitForLine("disconnected " + std::to_string(kReasonPeerClosed) + " request -1"));
     front.Publish(2, Order("p2"));
-    WaitConnected(2);
+    StepConnected(2);
     EXPECT_EQ(0u, ReceivedOf(1, 0x4000));  // the old session's requests stay with it
     EXPECT_EQ(Counter(0, 0), CounterFile("DialogRsp.con"));
     LogIn(6);
@@ -334,7 +340,7 @@ TEST_F(EngineSessionTest, TheFrontListComesFromANameServer) {
         1, 1, 127, 0, 0, 1, static_cast<char>(port & 0xFF), static_cast<char>((port >> 8) & 0xFF)};
     ns_test::CScriptedNameServer nameServer({reply});
     CreateEngine(
-        false,
+        true,
         [&](CQometMoxlUserApi* api) {
             CQometMoxlUlkaUserInfoField user = {};
             std::strcpy(user.BrokerID, "1234567890");
@@ -346,7 +352,11 @@ TEST_F(EngineSessionTest, TheFrontListComesFromANameServer) {
             api->RegisterNameServer(&location[0]);
         },
         false);
-    WaitConnected(1);
+    // The reply is in (its timer, on the stepped clock, cannot have run out) before the clock
+    // moves on to the front's connect cycle.
+    ASSERT_TRUE(
+        WaitFor([&] { return !static_cast<CQometMoxlUserApiImpl*>(engine)->IsQuerying(); }));
+    StepConnected(1);
     ASSERT_EQ(1, nameServer.Queries());
     // BrokerID (11) | UserID (16) | LoginMode (1)
     std::string expected =

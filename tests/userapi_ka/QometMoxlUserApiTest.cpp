@@ -65,7 +65,8 @@ TFrontPackage Versioned(TFrontPackage package, unsigned char version) {
 }
 
 // A front that completes the handshake with the project's test key, and an engine connected to
-// it with a recording callback object.
+// it with a recording callback object; its reactor runs on real time, or on the stepped clock
+// when a test asks for it.
 class EngineTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -93,13 +94,16 @@ public:
             0x3027,
             {Versioned(MakePackage(0x3028).Field(0x0000, RspInfo(verifyError, "bad")), 16)});
     }
-    void StartEngine() {
+    void StartEngine(bool steppedReactor = false) {
         ASSERT_TRUE(front.Start());
-        CreateEngine();
+        CreateEngine(nullptr, steppedReactor);
     }
     // beforeInit: the registrations an application makes before Init (topics, say).
-    void CreateEngine(const std::function<void(CQometMoxlUserApi*)>& beforeInit = nullptr) {
-        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    void CreateEngine(const std::function<void(CQometMoxlUserApi*)>& beforeInit = nullptr,
+                      bool steppedReactor = false) {
+        api = steppedReactor
+                  ? enginetest::NewEngineOnClock(flows.Path(), &reactorClock)
+                  : CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
         ASSERT_NE(nullptr, api);
         spi.api = api;
         api->RegisterSpi(&spi);
@@ -118,6 +122,7 @@ public:
     CTempFolder flows;
     CFrontKeys keys;
     CTestFront front;
+    fakes::CFakeClock reactorClock;
     CRecordingSpi spi;
     CQometMoxlUserApi* api = nullptr;
 };
@@ -233,8 +238,9 @@ TEST_F(EngineTest, AFrontThatClosesDuringTheHandshakeIsReconnectedWithANewHandsh
             replies.push_back(reply);
         return replies;
     });
-    StartEngine();
-    ASSERT_TRUE(spi.WaitForLine("connected"));
+    StartEngine(true);
+    // The second connection waits for the connect cycle after the first session's end.
+    ASSERT_TRUE(reactorClock.StepUntil([&] { return spi.Has("connected"); }));
     std::vector<std::string> lines = spi.Lines();
     ASSERT_EQ(2u, lines.size()) << ::testing::PrintToString(lines);
     EXPECT_EQ(0u, lines[0].rfind("disconnected 4097 ", 0)) << lines[0];  // the peer closed
@@ -251,7 +257,7 @@ TEST_F(EngineTest, AFrontThatClosesDuringTheHandshakeIsReconnectedWithANewHandsh
 // A front that takes the engine through the handshake and answers the login.
 class LoggedInTest : public EngineTest {
 protected:
-    void StartLoggedIn(int queryFreq) {
+    void StartLoggedIn(int queryFreq, bool steppedReactor = false) {
         ScriptHandshake(HandshakeReply());
         CMOXRspUserLoginField login = {};
         std::strcpy(login.TradingDay, "20261214");
@@ -264,7 +270,7 @@ protected:
                                                .Field(0x1003, RecordBytes(login))
                                                .Field(0x4036, RecordBytes(freq)),
                                            16)});
-        StartEngine();
+        StartEngine(steppedReactor);
         ASSERT_TRUE(spi.WaitForLine("connected"));
         CQometMoxlReqUserLoginField req = enginetest::LoginRequest("secret-password-1234");
         std::strcpy(req.InterfaceProductInfo, "app text");
@@ -443,7 +449,7 @@ TEST_F(LoggedInTest, TheLimiterHoldsQueriesUntilAnswered) {
 }
 
 TEST_F(LoggedInTest, ADisconnectionIsReportedAfterTheQueuesAreGoneAndTheEngineReconnects) {
-    StartLoggedIn(1);
+    StartLoggedIn(1, true);
     // While the application sits in OnFrontDisconnected, another thread's request is not held
     // up: it returns -1 at once (there is no queue), and only then does the callback return.
     std::promise<int> otherThread;
@@ -459,8 +465,9 @@ TEST_F(LoggedInTest, ADisconnectionIsReportedAfterTheQueuesAreGoneAndTheEngineRe
     released = true;
     ASSERT_TRUE(spi.WaitForLine("disconnected 4097 request -1"));
     spi.SetOnDisconnected(nullptr);
-    // The connector tries again; the handshake is made anew and reported once more.
-    ASSERT_TRUE(WaitFor([&] {
+    // The connector tries again after its connect cycle; the handshake is made anew and reported
+    // once more.
+    ASSERT_TRUE(reactorClock.StepUntil([&] {
         std::vector<std::string> lines = spi.Lines();
         return std::count(lines.begin(), lines.end(), "connected") == 2;
     }));
