@@ -95,16 +95,19 @@ protected:
         front.Stop();
         udp.Stop();
     }
-    // stepped: the engine's reactor and the UDP receiver's connecter run on the test's clock, so
-    // that reconnections come as soon as it is stepped. The receiver's own reactor keeps the
-    // system clock: it set its login timer when it was made, and a new clock drops such timers.
+    // An engine whose reactor and receivers' reactors run on the test's clock, so that
+    // reconnections and repeated logins come as soon as it is stepped.
+    CQometMoxlUserApiImpl* SteppedEngine(bool useUdp, bool multicast) {
+        auto* reactor = new CSelectReactor();
+        clock.Drive(reactor);
+        auto* engine = new CQometMoxlUserApiImpl(flows.Path().c_str(), useUdp, multicast, reactor);
+        engine->GetMdReceivers()->SetReactorPreparer(
+            [this](CEventDispatcher* dispatcher) { clock.Drive(dispatcher); });
+        return engine;
+    }
     void Connect(bool useUdp, bool multicast, bool stepped = false) {
-        CQometMoxlUserApiImpl* engine = nullptr;
         if (stepped) {
-            auto* reactor = new CSelectReactor();
-            clock.Drive(reactor);
-            engine = new CQometMoxlUserApiImpl(flows.Path().c_str(), useUdp, multicast, reactor);
-            api = engine;
+            api = SteppedEngine(useUdp, multicast);
         } else {
             api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), useUdp, multicast);
         }
@@ -112,10 +115,6 @@ protected:
         api->RegisterSpi(&spi);
         std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
         api->RegisterFront(&location[0]);
-        if (engine != nullptr) {
-            if (CUdpMDUserApiImplBase* receiver = engine->GetMdReceivers()->GetUdpReceiver())
-                clock.Drive(receiver->GetConnecterManager());
-        }
         api->Init();
         ASSERT_TRUE(Await([&] { return spi.connected.load() >= 1; }, stepped));
     }
@@ -137,9 +136,7 @@ protected:
                               static_cast<char>((port >> 8) & 0xFF)};
         nameServer.reset(new ns_test::CScriptedNameServer({std::string(reply, sizeof(reply))}));
         if (stepped) {
-            auto* reactor = new CSelectReactor();
-            clock.Drive(reactor);
-            api = new CQometMoxlUserApiImpl(flows.Path().c_str(), true, false, reactor);
+            api = SteppedEngine(true, false);
         } else {
             api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), true, false);
         }
@@ -306,9 +303,10 @@ TEST_F(MdReceiversTest, NameServerFrontReachesTheUdpReceiver) {
 // RegisterFront on an application thread after Init, while the engine's thread creates the
 // receiver from a name server's reply, logs in and loses sessions (each reads the receiver), and
 // asks the name server again after lost sessions: one receiver, every TCP login reaches it.
+// Only the reconnections' waits are stepped; the threads race in real time.
 TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
     ASSERT_TRUE(udp.Start(front.GetPort()));
-    ASSERT_NO_FATAL_FAILURE(StartThroughNameServer());
+    ASSERT_NO_FATAL_FAILURE(StartThroughNameServer(true));
     std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
     std::thread registering([&] {
         for (int i = 0; i < 3; i++) {
@@ -316,10 +314,10 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    bool connected = WaitFor([&] { return spi.connected.load() >= 1; });
+    bool connected = clock.StepUntil([&] { return spi.connected.load() >= 1; });
     for (int round = 1; connected && round <= 3; ++round) {
         LogIn(round);
-        if (!udp.WaitForLogins(static_cast<size_t>(round))) break;
+        if (!clock.StepUntil([&] { return udp.Logins().size() >= size_t(round); })) break;
         EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins().back());
         // The engine's connection is among the front's clients still connected: connects to the
         // same front that lost the connector's race end by themselves and may still be listed,
@@ -328,7 +326,7 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
         for (int client = front.ClientCount() - 1; client >= 0; client--)
             if (front.IsConnected(client) && front.Close(client)) closed = true;
         EXPECT_TRUE(closed);
-        connected = WaitFor([&] { return spi.connected.load() == round + 1; });
+        connected = clock.StepUntil([&] { return spi.connected.load() == round + 1; });
     }
     registering.join();
     EXPECT_TRUE(connected) << spi.connected.load() << " connections, " << front.ClientCount()
@@ -509,7 +507,13 @@ TEST_F(MulticastEngineTest, SessionEndClearsTheFilterUntilSubscribedAgain) {
     CMOXDepthMarketDataField r = {};
     std::strcpy(r.InstrumentID, "ag2606");
     ASSERT_TRUE(sender.SendDepth(1, r));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The record enters the cache under the lock that its delivery decision holds as well.
+    CQometDepthMarketDataCache* cache =
+        dynamic_cast<CQometMoxlUserApiImplBase*>(api)->GetDepthMarketDataCache();
+    ASSERT_TRUE(WaitFor([&] {
+        CMutexGuard1 lock(cache->GetLock());
+        return cache->Find("ag2606") != nullptr;
+    }));
     EXPECT_EQ(0u, spi.DepthCount());
     ASSERT_EQ(0, api->SubscribeMarketData(list, 1));
     ASSERT_TRUE(sender.SendDepth(2, r));
