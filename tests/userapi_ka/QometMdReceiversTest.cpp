@@ -118,6 +118,14 @@ protected:
         api->Init();
         ASSERT_TRUE(Await([&] { return spi.connected.load() >= 1; }, stepped));
     }
+    // The UDP receiver is made and has a session: a TCP login now logs it in at once. A stepped
+    // test steps until then before the login and awaits the UDP login unstepped, so that the
+    // receiver's repeat timer cannot send the login twice before the front acknowledges it.
+    bool UdpSessionUp() {
+        auto* engine = dynamic_cast<CQometMoxlUserApiImplBase*>(api);
+        CUdpMDUserApiImplBase* receiver = engine->GetMdReceivers()->GetUdpReceiver();
+        return receiver != nullptr && receiver->HasSession();
+    }
     // Waits for the condition, stepping the clock when the test runs on it.
     bool Await(const std::function<bool()>& condition, bool stepped) {
         return stepped ? clock.StepUntil(condition) : WaitFor(condition);
@@ -280,11 +288,13 @@ TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
     ASSERT_TRUE(udp.Start(front.GetPort()));
     Connect(true, false, true);
     for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(clock.StepUntil([&] { return UdpSessionUp(); }));
         LogIn(round);
-        ASSERT_TRUE(clock.StepUntil([&] { return udp.Logins().size() >= size_t(round); }));
+        ASSERT_TRUE(udp.WaitForLogins(size_t(round)));
         EXPECT_EQ(size_t(round), udp.Logins().size());
         EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins().back());
         ASSERT_TRUE(front.Close(round - 1));
+        ASSERT_TRUE(WaitFor([&] { return !UdpSessionUp(); }));  // ended with the TCP session
         ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() == round + 1; }));
     }
 }
@@ -294,7 +304,7 @@ TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
 TEST_F(MdReceiversTest, NameServerFrontReachesTheUdpReceiver) {
     ASSERT_TRUE(udp.Start(front.GetPort()));
     ASSERT_NO_FATAL_FAILURE(StartThroughNameServer(true));
-    ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() >= 1; }));
+    ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() >= 1 && UdpSessionUp(); }));
     LogIn(1);
     ASSERT_TRUE(udp.WaitForLogins(1));
     EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins()[0]);
@@ -314,10 +324,10 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    bool connected = clock.StepUntil([&] { return spi.connected.load() >= 1; });
+    bool connected = clock.StepUntil([&] { return spi.connected.load() >= 1 && UdpSessionUp(); });
     for (int round = 1; connected && round <= 3; ++round) {
         LogIn(round);
-        if (!clock.StepUntil([&] { return udp.Logins().size() >= size_t(round); })) break;
+        if (!udp.WaitForLogins(static_cast<size_t>(round))) break;
         EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins().back());
         // The engine's connection is among the front's clients still connected: connects to the
         // same front that lost the connector's race end by themselves and may still be listed,
@@ -326,7 +336,9 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
         for (int client = front.ClientCount() - 1; client >= 0; client--)
             if (front.IsConnected(client) && front.Close(client)) closed = true;
         EXPECT_TRUE(closed);
-        connected = clock.StepUntil([&] { return spi.connected.load() == round + 1; });
+        connected = WaitFor([&] { return !UdpSessionUp(); }) && clock.StepUntil([&] {
+            return spi.connected.load() == round + 1 && UdpSessionUp();
+        });
     }
     registering.join();
     EXPECT_TRUE(connected) << spi.connected.load() << " connections, " << front.ClientCount()
