@@ -27,6 +27,7 @@
 #include "TestFront.h"
 #include "event/SelectReactor.h"
 #include "handshake/dataCollectKey.h"
+#include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlMdApiImpl.h"
 #include "userapi_ka/QometMoxlTraderApiImpl.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
@@ -174,6 +175,9 @@ public:
     void TearDown() override {
         if (trader != nullptr) trader->Release();
         if (md != nullptr) md->Release();
+        // A facade released from inside a callback is finished on a thread of the library's
+        // own; its engine's reactor may read the fixture's clock until then.
+        WaitForCallbackReleases();
         front.Stop();
     }
 
