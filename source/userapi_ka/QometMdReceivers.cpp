@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "userapi_ka/MulticastMDUserApiImplBase.h"
@@ -58,7 +59,7 @@ void CQometMdReceivers::RegisterFront(const char* location) {
     if (m_useMulticast) {
         if (m_multicast.load(std::memory_order_relaxed) != nullptr) return;
         CMulticastMDUserApiImplBase* receiver =
-            new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+            new CMulticastMDUserApiImplBase(MakeReactor(), this);
         if (m_started) receiver->Init();
         m_multicast.store(receiver, std::memory_order_release);
         return;
@@ -67,11 +68,25 @@ void CQometMdReceivers::RegisterFront(const char* location) {
     if (!MakePTOPUdpLocation(location, &udpLocation)) return;
     CUdpMDUserApiImplBase* receiver = m_udp.load(std::memory_order_relaxed);
     bool created = receiver == nullptr;
-    if (created) receiver = new CUdpMDUserApiImplBase(new CSelectReactor(), this);
+    if (created) {
+        receiver = new CUdpMDUserApiImplBase(MakeReactor(), this);
+        if (m_prepareReactor) m_prepareReactor(receiver->GetConnecterManager());
+    }
     if (m_udpLocations.insert(udpLocation).second) receiver->RegisterFront(udpLocation.c_str());
     if (!created) return;
     if (m_started) receiver->Init();
     m_udp.store(receiver, std::memory_order_release);
+}
+
+void CQometMdReceivers::SetReactorPreparer(std::function<void(CEventDispatcher*)> prepare) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_prepareReactor = std::move(prepare);
+}
+
+CSelectReactor* CQometMdReceivers::MakeReactor() {
+    CSelectReactor* reactor = new CSelectReactor();
+    if (m_prepareReactor) m_prepareReactor(reactor);
+    return reactor;
 }
 
 void CQometMdReceivers::Init() {

@@ -22,11 +22,14 @@
 // A receiver is created once, under m_lock, and then published: the other operations read the
 // pointers without the lock, and a receiver, once there, stays until Release. A receiver created
 // after Init (a front registered later, a name server's front) is started at once; it logs in
-// with the next TCP login.
+// with the next TCP login. A test may have every reactor a receiver is made with pass through a
+// preparer first (to give it a clock of its own), since such a receiver may be made and started
+// on the engine's thread.
 #ifndef QOMET_USERAPI_KA_QOMETMDRECEIVERS_H
 #define QOMET_USERAPI_KA_QOMETMDRECEIVERS_H
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,6 +38,8 @@
 #include "QometMoxlUserApi.h"
 #include "userapi_ka/QometMdReceiverSink.h"
 
+class CEventDispatcher;
+class CSelectReactor;
 class CQometMoxlUserApiImplBase;
 class CUdpMDUserApiImplBase;
 class CMulticastMDUserApiImplBase;
@@ -53,6 +58,11 @@ public:
     void RegisterFront(const char* location);
     void Init();
     void Release();
+    // For tests: every reactor of a receiver made from now on (its own and the UDP receiver's
+    // connecter manager) is handed to prepare before the receiver sets a timer or starts.
+    // Before RegisterFront and Init; prepare runs under m_lock, on the thread that makes the
+    // receiver.
+    void SetReactorPreparer(std::function<void(CEventDispatcher*)> prepare);
 
     // Engine's reactor thread.
     void OnLogin(unsigned int sessionId);
@@ -86,6 +96,8 @@ public:
 private:
     void DeliverDepth(CUdpMDPackage* record, const CQometMulticastFilter* filter);
     void DeliverForQuote(CUdpMDPackage* record, const CQometMulticastFilter* filter);
+    // A receiver's reactor, handed to the preparer if there is one (under m_lock).
+    CSelectReactor* MakeReactor();
 
     // Constant after construction.
     CQometMoxlUserApiImplBase* m_engine;
@@ -100,6 +112,7 @@ private:
     std::mutex m_lock;
     bool m_started;
     std::set<std::string> m_udpLocations;  // given to the UDP receiver
+    std::function<void(CEventDispatcher*)> m_prepareReactor;  // may be empty
 };
 
 #endif

@@ -95,16 +95,19 @@ protected:
         front.Stop();
         udp.Stop();
     }
-    // stepped: the engine's reactor and the UDP receiver's connecter run on the test's clock, so
-    // that reconnections come as soon as it is stepped. The receiver's own reactor keeps the
-    // system clock: it set its login timer when it was made, and a new clock drops such timers.
+    // An engine whose reactor and receivers' reactors run on the test's clock, so that
+    // reconnections and repeated logins come as soon as it is stepped.
+    CQometMoxlUserApiImpl* SteppedEngine(bool useUdp, bool multicast) {
+        auto* reactor = new CSelectReactor();
+        clock.Drive(reactor);
+        auto* engine = new CQometMoxlUserApiImpl(flows.Path().c_str(), useUdp, multicast, reactor);
+        engine->GetMdReceivers()->SetReactorPreparer(
+            [this](CEventDispatcher* dispatcher) { clock.Drive(dispatcher); });
+        return engine;
+    }
     void Connect(bool useUdp, bool multicast, bool stepped = false) {
-        CQometMoxlUserApiImpl* engine = nullptr;
         if (stepped) {
-            auto* reactor = new CSelectReactor();
-            clock.Drive(reactor);
-            engine = new CQometMoxlUserApiImpl(flows.Path().c_str(), useUdp, multicast, reactor);
-            api = engine;
+            api = SteppedEngine(useUdp, multicast);
         } else {
             api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), useUdp, multicast);
         }
@@ -112,12 +115,16 @@ protected:
         api->RegisterSpi(&spi);
         std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
         api->RegisterFront(&location[0]);
-        if (engine != nullptr) {
-            if (CUdpMDUserApiImplBase* receiver = engine->GetMdReceivers()->GetUdpReceiver())
-                clock.Drive(receiver->GetConnecterManager());
-        }
         api->Init();
         ASSERT_TRUE(Await([&] { return spi.connected.load() >= 1; }, stepped));
+    }
+    // The UDP receiver is made and has a session: a TCP login now logs it in at once. A stepped
+    // test steps until then before the login and awaits the UDP login unstepped, so that the
+    // receiver's repeat timer cannot send the login twice before the front acknowledges it.
+    bool UdpSessionUp() {
+        auto* engine = dynamic_cast<CQometMoxlUserApiImplBase*>(api);
+        CUdpMDUserApiImplBase* receiver = engine->GetMdReceivers()->GetUdpReceiver();
+        return receiver != nullptr && receiver->HasSession();
     }
     // Waits for the condition, stepping the clock when the test runs on it.
     bool Await(const std::function<bool()>& condition, bool stepped) {
@@ -137,9 +144,7 @@ protected:
                               static_cast<char>((port >> 8) & 0xFF)};
         nameServer.reset(new ns_test::CScriptedNameServer({std::string(reply, sizeof(reply))}));
         if (stepped) {
-            auto* reactor = new CSelectReactor();
-            clock.Drive(reactor);
-            api = new CQometMoxlUserApiImpl(flows.Path().c_str(), true, false, reactor);
+            api = SteppedEngine(true, false);
         } else {
             api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), true, false);
         }
@@ -283,11 +288,13 @@ TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
     ASSERT_TRUE(udp.Start(front.GetPort()));
     Connect(true, false, true);
     for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(clock.StepUntil([&] { return UdpSessionUp(); }));
         LogIn(round);
-        ASSERT_TRUE(clock.StepUntil([&] { return udp.Logins().size() >= size_t(round); }));
+        ASSERT_TRUE(udp.WaitForLogins(size_t(round)));
         EXPECT_EQ(size_t(round), udp.Logins().size());
         EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins().back());
         ASSERT_TRUE(front.Close(round - 1));
+        ASSERT_TRUE(WaitFor([&] { return !UdpSessionUp(); }));  // ended with the TCP session
         ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() == round + 1; }));
     }
 }
@@ -297,7 +304,7 @@ TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
 TEST_F(MdReceiversTest, NameServerFrontReachesTheUdpReceiver) {
     ASSERT_TRUE(udp.Start(front.GetPort()));
     ASSERT_NO_FATAL_FAILURE(StartThroughNameServer(true));
-    ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() >= 1; }));
+    ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() >= 1 && UdpSessionUp(); }));
     LogIn(1);
     ASSERT_TRUE(udp.WaitForLogins(1));
     EXPECT_EQ(static_cast<uint32_t>(spi.sessionId.load()), udp.Logins()[0]);
@@ -306,9 +313,10 @@ TEST_F(MdReceiversTest, NameServerFrontReachesTheUdpReceiver) {
 // RegisterFront on an application thread after Init, while the engine's thread creates the
 // receiver from a name server's reply, logs in and loses sessions (each reads the receiver), and
 // asks the name server again after lost sessions: one receiver, every TCP login reaches it.
+// Only the reconnections' waits are stepped; the threads race in real time.
 TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
     ASSERT_TRUE(udp.Start(front.GetPort()));
-    ASSERT_NO_FATAL_FAILURE(StartThroughNameServer());
+    ASSERT_NO_FATAL_FAILURE(StartThroughNameServer(true));
     std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
     std::thread registering([&] {
         for (int i = 0; i < 3; i++) {
@@ -316,7 +324,7 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    bool connected = WaitFor([&] { return spi.connected.load() >= 1; });
+    bool connected = clock.StepUntil([&] { return spi.connected.load() >= 1 && UdpSessionUp(); });
     for (int round = 1; connected && round <= 3; ++round) {
         LogIn(round);
         if (!udp.WaitForLogins(static_cast<size_t>(round))) break;
@@ -328,7 +336,9 @@ TEST_F(MdReceiversTest, RegisterFrontAfterInitWhileSessionsComeAndGo) {
         for (int client = front.ClientCount() - 1; client >= 0; client--)
             if (front.IsConnected(client) && front.Close(client)) closed = true;
         EXPECT_TRUE(closed);
-        connected = WaitFor([&] { return spi.connected.load() == round + 1; });
+        connected = WaitFor([&] { return !UdpSessionUp(); }) && clock.StepUntil([&] {
+            return spi.connected.load() == round + 1 && UdpSessionUp();
+        });
     }
     registering.join();
     EXPECT_TRUE(connected) << spi.connected.load() << " connections, " << front.ClientCount()
@@ -509,7 +519,13 @@ TEST_F(MulticastEngineTest, SessionEndClearsTheFilterUntilSubscribedAgain) {
     CMOXDepthMarketDataField r = {};
     std::strcpy(r.InstrumentID, "ag2606");
     ASSERT_TRUE(sender.SendDepth(1, r));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The record enters the cache under the lock that its delivery decision holds as well.
+    CQometDepthMarketDataCache* cache =
+        dynamic_cast<CQometMoxlUserApiImplBase*>(api)->GetDepthMarketDataCache();
+    ASSERT_TRUE(WaitFor([&] {
+        CMutexGuard1 lock(cache->GetLock());
+        return cache->Find("ag2606") != nullptr;
+    }));
     EXPECT_EQ(0u, spi.DepthCount());
     ASSERT_EQ(0, api->SubscribeMarketData(list, 1));
     ASSERT_TRUE(sender.SendDepth(2, r));

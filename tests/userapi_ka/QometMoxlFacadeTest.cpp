@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "FrontAnswers.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
@@ -24,9 +25,12 @@
 #include "QometMoxlMdApi.h"
 #include "QometMoxlTraderApi.h"
 #include "TestFront.h"
+#include "event/SelectReactor.h"
 #include "handshake/dataCollectKey.h"
+#include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlMdApiImpl.h"
 #include "userapi_ka/QometMoxlTraderApiImpl.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
 
 namespace {
 
@@ -171,6 +175,9 @@ public:
     void TearDown() override {
         if (trader != nullptr) trader->Release();
         if (md != nullptr) md->Release();
+        // A facade released from inside a callback is finished on a thread of the library's
+        // own; its engine's reactor may read the fixture's clock until then.
+        WaitForCallbackReleases();
         front.Stop();
     }
 
@@ -185,8 +192,17 @@ public:
     }
     std::string Location() { return "tcp://127.0.0.1:" + std::to_string(front.GetPort()); }
 
-    void StartTrader(bool withSpi = true) {
-        trader = CQometMoxlTraderApi::CreateMoxlTraderApi(flows.Path().c_str());
+    // stepped: the engine's reactor runs on the test's clock, so that the reconnection after a
+    // lost session comes as soon as the clock is stepped past the connector's delay.
+    void StartTrader(bool withSpi = true, bool stepped = false) {
+        if (stepped) {
+            auto* reactor = new CSelectReactor();
+            clock.Drive(reactor);
+            trader = new CMoxlTraderApiImpl(
+                new CQometMoxlUserApiImpl(flows.Path().c_str(), false, false, reactor));
+        } else {
+            trader = CQometMoxlTraderApi::CreateMoxlTraderApi(flows.Path().c_str());
+        }
         ASSERT_NE(nullptr, trader);
         traderSpi.api = trader;
         if (withSpi) trader->RegisterSpi(&traderSpi);
@@ -232,6 +248,7 @@ public:
     CTestFront front;
     CTraderRecorder traderSpi;
     CMdRecorder mdSpi;
+    fakes::CFakeClock clock;  // drives the trading engine's reactor in the tests that step
     CQometMoxlTraderApi* trader = nullptr;
     CQometMoxlMdApi* md = nullptr;
 };
@@ -417,12 +434,13 @@ TEST_F(FacadeTest, AnOrderAfterALoginFromTheAuthenticationCallbackIsAnswered) {
 // a request from OnFrontDisconnected returns -1.
 TEST_F(FacadeTest, ReleaseFromInsideACallbackAndRequestsFromDisconnection) {
     StartFront('4');
-    StartTrader();
+    StartTrader(true, true);
     ASSERT_TRUE(traderSpi.lines.WaitForLine("connected"));
     ASSERT_TRUE(front.Close(0));
     ASSERT_TRUE(traderSpi.lines.WaitForLine("disconnected request -1"));
 
-    ASSERT_TRUE(traderSpi.lines.WaitForLine("connected", 2));  // the connector tries again
+    // The connector tries again.
+    ASSERT_TRUE(clock.StepUntil([&] { return traderSpi.lines.Count("connected") >= 2; }));
     traderSpi.releaseOnLogin = true;
     ASSERT_EQ(0, Login(5));
     trader = nullptr;  // released by the callback

@@ -17,6 +17,7 @@
 
 #include "EngineTestSupport.h"
 #include "ExternalProgram.h"
+#include "FakeClock.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
@@ -25,6 +26,8 @@
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
+#include "event/SelectReactor.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
 
 namespace {
 
@@ -76,8 +79,16 @@ protected:
         if (api != nullptr) api->Release();
         front.Stop();
     }
-    void Connect() {
-        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    // stepped: the engine's reactor runs on the test's clock, so that the reconnection after a
+    // lost session comes as soon as the clock is stepped past the connector's delay.
+    void Connect(bool stepped = false) {
+        if (stepped) {
+            auto* reactor = new CSelectReactor();
+            clock.Drive(reactor);
+            api = new CQometMoxlUserApiImpl(flows.Path().c_str(), false, false, reactor);
+        } else {
+            api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+        }
         ASSERT_NE(nullptr, api);
         enginetest::StartOnLoopback(api, &spi, front.GetPort());
         ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 1; }));
@@ -101,6 +112,7 @@ protected:
     std::unique_ptr<testfront::CFrontConversation> conversation;
     CTestFront front;
     CMarketDataSpi spi;
+    fakes::CFakeClock clock;  // drives the engine's reactor in the tests that step
     CQometMoxlUserApi* api = nullptr;
     std::vector<std::unique_ptr<testfront::CFrontDepthFeed>> feeds;
 };
@@ -257,12 +269,12 @@ TEST_F(MarketDataTest, WholeRecordsAndIncrementsArriveMerged) {
 }
 
 TEST_F(MarketDataTest, TheCacheEndsWithTheSession) {
-    Connect();
+    Connect(true);
     ASSERT_TRUE(
         front.Send(0, testfront::MakeDepthSnapshot({testfront::MakeDepthRecord("IF2612", 8)})));
     ASSERT_TRUE(WaitFor([&] { return spi.records.load() == 1; }));
     ASSERT_TRUE(front.Close(0));
-    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 2; }));
+    ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() == 2; }));
     EXPECT_EQ(1, spi.disconnected.load());
     ASSERT_TRUE(front.Send(1, testfront::MakeDepthIncrement("IF2612", 9)));
     ASSERT_TRUE(WaitFor([&] { return spi.records.load() == 2; }));
@@ -287,7 +299,7 @@ TEST_F(MarketDataTest, CallbacksCallingRequestsCannotDeadlockTheEngine) {
         api->ReqQryInstrument(&query, 7);
         results++;
     };
-    Connect();
+    Connect(true);
     std::atomic<bool> stop{false};
     std::thread hammer([&] {
         char* instruments[] = {const_cast<char*>("IH2612"), const_cast<char*>("IC2612")};
@@ -304,7 +316,7 @@ TEST_F(MarketDataTest, CallbacksCallingRequestsCannotDeadlockTheEngine) {
     feeds.back()->Start();
     EXPECT_TRUE(WaitFor([&] { return spi.records.load() >= 300; }));
     front.Close(0);
-    EXPECT_TRUE(WaitFor([&] { return spi.connected.load() == 2; }));
+    EXPECT_TRUE(clock.StepUntil([&] { return spi.connected.load() == 2; }));
     long long before = spi.records.load();
     settings.increments = false;
     settings.packages = 200;
