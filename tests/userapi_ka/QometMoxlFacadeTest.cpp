@@ -41,11 +41,6 @@ using testfront::RecordBytes;
 using testfront::TConversationSettings;
 using testfront::TFrontPackage;
 
-const DWORD kTidSubmitUserSystemInfo = 0x3024;
-const DWORD kTidReqUserLogin = 0x3000;
-const DWORD kTidSubscribeMarketData = 0x4401;
-const DWORD kTidDepthMarketData = 0xf101;
-
 using intaketest::WaitFor;
 
 template <size_t N>
@@ -485,14 +480,14 @@ TEST_F(FacadeTest, MarketDataBesideTradingInOneProcess) {
     char instrument[] = "ag2612";
     char* instruments[] = {instrument};
     EXPECT_EQ(0, md->SubscribeMarketData(instruments, 1));
-    ASSERT_TRUE(WaitFor([&] { return !ReceivedOf(kTidSubscribeMarketData, 0).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !ReceivedOf(kTidReqSubMarketData, 0).empty(); }));
     // The market-data login carries no terminal information, whatever the type.
     EXPECT_TRUE(ReceivedOf(kTidSubmitUserSystemInfo, 0).empty());
 
     CMOXDepthMarketDataField depth = {};
     SetText(depth.InstrumentID, "ag2612");
     depth.LastPrice = 5123.0;
-    TFrontPackage package = MakePackage(kTidDepthMarketData);
+    TFrontPackage package = MakePackage(kTidRtnDepthMarketData);
     testfront::AddRecord(package, depth);
     mdSpi.releaseOnDepth = true;
     ASSERT_TRUE(front.Send(0, package));
