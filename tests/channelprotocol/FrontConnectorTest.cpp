@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectorCycle.h"
 #include "ConnectorFixtures.h"
 #include "channelprotocol/FrontConnector.h"
 #include "channelprotocol/Session.h"
@@ -137,7 +138,7 @@ struct TRig {
         return engine.Get<std::vector<std::string>>([this] { return connector->locations; });
     }
     // Runs the next cycle now instead of waiting for the timer.
-    void CycleNow() { connector->SendEvent(API_EVENT_RETRY, API_RETRY_NOW, nullptr); }
+    void CycleNow() { connector_test::CycleNow(connector.get()); }
 
     CRunningReactor engine;
     std::unique_ptr<CTestConnector> connector;
