@@ -10,6 +10,7 @@
 
 #include "ConnectorCycle.h"
 #include "ConnectorFixtures.h"
+#include "FakeClock.h"
 #include "channelprotocol/FrontConnector.h"
 #include "channelprotocol/Session.h"
 #include "network/ClientBase.h"
@@ -290,7 +291,9 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleAfterOneSecond) {
 // room rather than be dropped.
 TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
     CAcceptingFront front;
+    fakes::CFakeClock clock;  // the engine's reactor runs on it
     TRig rig;
+    clock.Drive(&rig.engine.reactor);
     ASSERT_TRUE(rig.connector->RegisterConnecter(front.Location().c_str()));
     rig.Start();
     ASSERT_TRUE(rig.WaitSessions(1));
@@ -309,10 +312,9 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
     EXPECT_TRUE(rig.WaitSessions(1));
     rig.engine.Call([&] { filler.reset(); });
     // The ended session could not queue its deletion; it does so in the reactor's next pass,
-    // which must come before the rig stops the reactor.
+    // which must come before the rig stops the reactor. Each step of the clock wakes it.
     unsigned long passes = rig.engine.reactor.GetPassCount();
-    rig.engine.reactor.WakeUp();
-    EXPECT_TRUE(WaitFor([&] { return rig.engine.reactor.GetPassCount() >= passes + 2; }));
+    EXPECT_TRUE(clock.StepUntil([&] { return rig.engine.reactor.GetPassCount() >= passes + 2; }));
 }
 
 TEST(FrontConnectorTest, FailedCycleSchedulesNextCycleAfterFiveSeconds) {
