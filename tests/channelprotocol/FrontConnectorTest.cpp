@@ -594,25 +594,31 @@ TEST(FrontConnectorTest, HangingNameLookupHoldsUpNeitherTheEngineNorTheStop) {
         g_lookupReleased = false;
         g_lookupEnded = false;
         SetHostLookup(HangingLookup);
-        TRig rig;
-        ASSERT_TRUE(rig.connector->RegisterConnecter("tcp://front.invalid:12345"));
-        rig.Start();
-        ASSERT_TRUE(WaitFor([] { return g_lookupStarted.load(); }));
-        EXPECT_EQ(0, rig.Sessions());  // the engine's thread answers meanwhile
-        bool hangingAfterStop = false;
-        if (engineThread) {
-            rig.engine.Call([&] {
+        const int baseline = OpenDescriptorCount();
+        {
+            TRig rig;
+            ASSERT_TRUE(rig.connector->RegisterConnecter("tcp://front.invalid:12345"));
+            rig.Start();
+            ASSERT_TRUE(WaitFor([] { return g_lookupStarted.load(); }));
+            EXPECT_EQ(0, rig.Sessions());  // the engine's thread answers meanwhile
+            bool hangingAfterStop = false;
+            if (engineThread) {
+                rig.engine.Call([&] {
+                    rig.connector->Stop();
+                    hangingAfterStop = !g_lookupEnded.load();
+                });
+            } else {
                 rig.connector->Stop();
                 hangingAfterStop = !g_lookupEnded.load();
-            });
-        } else {
-            rig.connector->Stop();
-            hangingAfterStop = !g_lookupEnded.load();
+            }
+            EXPECT_TRUE(hangingAfterStop);
+            rig.connector.reset();
+            g_lookupReleased = true;
+            EXPECT_TRUE(WaitFor([] { return g_lookupEnded.load(); }));
         }
-        EXPECT_TRUE(hangingAfterStop);
-        rig.connector.reset();
-        g_lookupReleased = true;
-        EXPECT_TRUE(WaitFor([] { return g_lookupEnded.load(); }));
+        // The detached lookup thread lets go of its descriptor as it ends: nothing of the
+        // lookup stays open.
+        EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
         SetHostLookup(nullptr);
     }
 }
@@ -634,6 +640,7 @@ TEST(FrontConnectorTest, FailedNameLookupPrintsTheResolversReason) {
          std::string("Failed getaddrinfo: ") + gai_strerror(EAI_NONAME) + "\n"},
     };
     for (const auto& c : cases) {
+        const int baseline = OpenDescriptorCount();
         SetHostLookup(UnknownNameLookup);
         CServiceName location(c.location);
         ::testing::internal::CaptureStderr();
@@ -642,6 +649,9 @@ TEST(FrontConnectorTest, FailedNameLookupPrintsTheResolversReason) {
         SetHostLookup(nullptr);
         EXPECT_EQ(-1, sock);
         EXPECT_EQ(c.line, printed) << c.location;
+        // The detached lookup thread lets go of its descriptor as it ends: nothing of the
+        // lookup stays open.
+        EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
     }
 }
 
