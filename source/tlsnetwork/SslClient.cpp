@@ -41,7 +41,7 @@ CChannel* CSslClient::CreateChannel(int socket) {
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     // Every wait draws on one budget; once it is spent the remaining waits return at once.
-    int64_t budgetEnd = NowMs() + SSL_HANDSHAKE_BUDGET_MS;
+    int64_t budgetEnd = NowMs() + m_nBudgetMs;
     int waits = 0;
     for (;;) {
         ERR_clear_error();

@@ -19,7 +19,12 @@ public:
     using CTcpClient::Connect;
 
     // context: the factory's (not owned).
-    explicit CSslClient(SSL_CTX* context) : m_pContext(context) {}
+    explicit CSslClient(SSL_CTX* context)
+        : m_pContext(context), m_nBudgetMs(SSL_HANDSHAKE_BUDGET_MS) {}
+
+    // Replaces the handshake's budget of SSL_HANDSHAKE_BUDGET_MS, so that a test sees it spent
+    // without waiting a second. Before CreateChannel.
+    void SetHandshakeBudget(int ms) { m_nBudgetMs = ms; }
 
     // CreateChannel(socket); the location is not used.
     CChannel* Connect(CServiceName* location, int socket) override;
@@ -29,6 +34,7 @@ public:
 
 private:
     SSL_CTX* m_pContext;  // not owned
+    int m_nBudgetMs;
 };
 
 #endif

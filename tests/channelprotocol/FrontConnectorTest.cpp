@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ConnectorCycle.h"
 #include "ConnectorFixtures.h"
+#include "FakeClock.h"
 #include "channelprotocol/FrontConnector.h"
 #include "channelprotocol/Session.h"
 #include "network/ClientBase.h"
@@ -137,7 +139,7 @@ struct TRig {
         return engine.Get<std::vector<std::string>>([this] { return connector->locations; });
     }
     // Runs the next cycle now instead of waiting for the timer.
-    void CycleNow() { connector->SendEvent(API_EVENT_RETRY, API_RETRY_NOW, nullptr); }
+    void CycleNow() { connector_test::CycleNow(connector.get()); }
 
     CRunningReactor engine;
     std::unique_ptr<CTestConnector> connector;
@@ -289,7 +291,9 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleAfterOneSecond) {
 // room rather than be dropped.
 TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
     CAcceptingFront front;
+    fakes::CFakeClock clock;  // the engine's reactor runs on it
     TRig rig;
+    clock.Drive(&rig.engine.reactor);
     ASSERT_TRUE(rig.connector->RegisterConnecter(front.Location().c_str()));
     rig.Start();
     ASSERT_TRUE(rig.WaitSessions(1));
@@ -308,10 +312,9 @@ TEST(FrontConnectorTest, LostSessionSchedulesNextCycleWithAFullQueue) {
     EXPECT_TRUE(rig.WaitSessions(1));
     rig.engine.Call([&] { filler.reset(); });
     // The ended session could not queue its deletion; it does so in the reactor's next pass,
-    // which must come before the rig stops the reactor.
+    // which must come before the rig stops the reactor. Each step of the clock wakes it.
     unsigned long passes = rig.engine.reactor.GetPassCount();
-    rig.engine.reactor.WakeUp();
-    EXPECT_TRUE(WaitFor([&] { return rig.engine.reactor.GetPassCount() >= passes + 2; }));
+    EXPECT_TRUE(clock.StepUntil([&] { return rig.engine.reactor.GetPassCount() >= passes + 2; }));
 }
 
 TEST(FrontConnectorTest, FailedCycleSchedulesNextCycleAfterFiveSeconds) {
@@ -591,25 +594,31 @@ TEST(FrontConnectorTest, HangingNameLookupHoldsUpNeitherTheEngineNorTheStop) {
         g_lookupReleased = false;
         g_lookupEnded = false;
         SetHostLookup(HangingLookup);
-        TRig rig;
-        ASSERT_TRUE(rig.connector->RegisterConnecter("tcp://front.invalid:12345"));
-        rig.Start();
-        ASSERT_TRUE(WaitFor([] { return g_lookupStarted.load(); }));
-        EXPECT_EQ(0, rig.Sessions());  // the engine's thread answers meanwhile
-        bool hangingAfterStop = false;
-        if (engineThread) {
-            rig.engine.Call([&] {
+        const int baseline = OpenDescriptorCount();
+        {
+            TRig rig;
+            ASSERT_TRUE(rig.connector->RegisterConnecter("tcp://front.invalid:12345"));
+            rig.Start();
+            ASSERT_TRUE(WaitFor([] { return g_lookupStarted.load(); }));
+            EXPECT_EQ(0, rig.Sessions());  // the engine's thread answers meanwhile
+            bool hangingAfterStop = false;
+            if (engineThread) {
+                rig.engine.Call([&] {
+                    rig.connector->Stop();
+                    hangingAfterStop = !g_lookupEnded.load();
+                });
+            } else {
                 rig.connector->Stop();
                 hangingAfterStop = !g_lookupEnded.load();
-            });
-        } else {
-            rig.connector->Stop();
-            hangingAfterStop = !g_lookupEnded.load();
+            }
+            EXPECT_TRUE(hangingAfterStop);
+            rig.connector.reset();
+            g_lookupReleased = true;
+            EXPECT_TRUE(WaitFor([] { return g_lookupEnded.load(); }));
         }
-        EXPECT_TRUE(hangingAfterStop);
-        rig.connector.reset();
-        g_lookupReleased = true;
-        EXPECT_TRUE(WaitFor([] { return g_lookupEnded.load(); }));
+        // The detached lookup thread lets go of its descriptor as it ends: nothing of the
+        // lookup stays open.
+        EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
         SetHostLookup(nullptr);
     }
 }
@@ -631,6 +640,7 @@ TEST(FrontConnectorTest, FailedNameLookupPrintsTheResolversReason) {
          std::string("Failed getaddrinfo: ") + gai_strerror(EAI_NONAME) + "\n"},
     };
     for (const auto& c : cases) {
+        const int baseline = OpenDescriptorCount();
         SetHostLookup(UnknownNameLookup);
         CServiceName location(c.location);
         ::testing::internal::CaptureStderr();
@@ -639,6 +649,9 @@ TEST(FrontConnectorTest, FailedNameLookupPrintsTheResolversReason) {
         SetHostLookup(nullptr);
         EXPECT_EQ(-1, sock);
         EXPECT_EQ(c.line, printed) << c.location;
+        // The detached lookup thread lets go of its descriptor as it ends: nothing of the
+        // lookup stays open.
+        EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
     }
 }
 

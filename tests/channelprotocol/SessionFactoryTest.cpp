@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ConnectorFixtures.h"
+#include "FakeClock.h"
 #include "channelprotocol/SessionFactory.h"
 #include "network/ClientBase.h"
 #include "tcpnetwork/TcpChannel.h"
@@ -101,8 +102,10 @@ public:
 };
 
 struct TFactoryRig {
-    explicit TFactoryRig(int maxSessions)
+    // clock, when given, drives the reactor (it must outlive the rig).
+    explicit TFactoryRig(int maxSessions, fakes::CFakeClock* clock = nullptr)
         : factory(new CTestFactory(&reactor.reactor, maxSessions)) {
+        if (clock != nullptr) clock->Drive(&reactor.reactor);
         reactor.Start();
     }
     int Sessions() {
@@ -177,7 +180,8 @@ TEST(SessionFactoryTest, PassStopsAtTheMaximumAndALostSessionLeadsToANewPass) {
 // set on the factory's thread, not posted.
 TEST(SessionFactoryTest, LostSessionRetriesWithAFullQueue) {
     g_probe.Reset(true);
-    TFactoryRig rig(1);
+    fakes::CFakeClock clock;
+    TFactoryRig rig(1, &clock);
     ASSERT_TRUE(rig.factory->RegisterConnecter("probe://a:1", 1, 5));
     rig.factory->Start();
     ASSERT_TRUE(rig.WaitSessions(1));
@@ -195,10 +199,9 @@ TEST(SessionFactoryTest, LostSessionRetriesWithAFullQueue) {
               rig.reactor.Get<int>([&] { return rig.factory->GetRetryDelay(); }));
     rig.reactor.Call([&] { filler.reset(); });
     // The ended session could not queue its deletion; it does so in the reactor's next pass,
-    // which must come before the rig stops the reactor.
+    // which must come before the rig stops the reactor. Each step of the clock wakes it.
     unsigned long passes = rig.reactor.reactor.GetPassCount();
-    rig.reactor.reactor.WakeUp();
-    EXPECT_TRUE(WaitFor([&] { return rig.reactor.reactor.GetPassCount() >= passes + 2; }));
+    EXPECT_TRUE(clock.StepUntil([&] { return rig.reactor.reactor.GetPassCount() >= passes + 2; }));
 }
 
 TEST(SessionFactoryTest, ListenerAdmitsWhileTheCountDoesNotExceedTheMaximum) {

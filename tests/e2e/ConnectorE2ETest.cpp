@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineStandIn.h"
+#include "FakeClock.h"
 #include "TestFront.h"
 #include "channelprotocol/FrontConnector.h"
 #include "event/SelectReactor.h"
@@ -34,7 +35,9 @@ TEST(ConnectorE2ETest, ConnectsIsAnsweredAndConnectsAgainAfterTheFrontCloses) {
     front.OnRequest(0x1001, {MakePackage(0x1002).Field(0x0000, std::string(85, '\0'))});
     ASSERT_TRUE(front.Start());
 
+    fakes::CFakeClock clock;  // the engine's reactor runs on it
     CSelectReactor reactor;
+    clock.Drive(&reactor);
     {
         CEngineStandIn engine(&reactor);
         ASSERT_TRUE(engine.RegisterConnecter(
@@ -44,7 +47,14 @@ TEST(ConnectorE2ETest, ConnectsIsAnsweredAndConnectsAgainAfterTheFrontCloses) {
 
         for (int round = 1; round <= 2; round++) {
             SCOPED_TRACE(round);
-            ASSERT_TRUE(WaitFor([&] { return engine.Connected() == round; }));
+            if (round == 1) {
+                ASSERT_TRUE(WaitFor([&] { return engine.Connected() == 1; }));
+            } else {
+                // The next connect cycle is due a second after the session ended.
+                const uint64_t ended = clock.MonotonicMs();
+                ASSERT_TRUE(clock.StepUntil([&] { return engine.Connected() == round; }));
+                EXPECT_GE(clock.MonotonicMs() - ended, uint64_t(API_CYCLE_DELAY_LOST_MS));
+            }
             ASSERT_TRUE(front.WaitForClients(round));
             ASSERT_EQ(0, engine.Send(MakePackage(0x1001, static_cast<DWORD>(round))));
             ASSERT_TRUE(

@@ -18,7 +18,6 @@ namespace e2e {
 
 namespace {
 
-const DWORD kClockStart = 1000000;
 const int kFlowBlock = 8192;
 
 }  // namespace
@@ -73,13 +72,14 @@ private:
 
 CE2EClient::CE2EClient()
     : m_pDialog(new CCachedFlow(false, 0, kFlowBlock)),
-      m_nClock(kClockStart),
       m_pSession(nullptr),
       m_pRequest(CMOXLPackage::CreatePackage(1000)),
       m_pSendSession(nullptr),
       m_pControl(new CE2EControl(&m_reactor)),
       m_nEndReason(-1),
       m_bDeleted(false) {
+    m_clock.Drive(&m_reactor);
+    m_pDialog->SetNotifyThread(&m_reactor);
     for (WORD series = 1; series <= 4; series++)
         m_Subscribers.emplace_back(new CE2ESubscriber(this, series));
 }
@@ -109,7 +109,6 @@ bool CE2EClient::Connect(int port) {
     CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
     if (channel == nullptr) return false;
     auto* session = new CE2ESession(&m_reactor, channel, this);
-    session->GetXMPProtocol()->SetClock([this] { return m_nClock.load(); });
     session->SetHeartbeatTimeout(120);
     session->SetCompressMethod(3);
     session->Publish(m_pDialog.get(), 1, 0);

@@ -1,8 +1,9 @@
 // CE2EClient: the client side of an end-to-end test, built as the session engine builds its
 // front session: a package session on a TCP channel to the test front, heartbeat timeout 120 s,
-// zero-run compression, a dialog flow published as series 1, subscribers of series 1 to 4 (which
-// record what their endpoints hand them), and itself as handler of every other package. Its framing
-// layer reads a clock the test advances, so that silence is tested without waiting for it.
+// zero-run compression, a dialog flow published as series 1 that wakes the reactor as it fills,
+// subscribers of series 1 to 4 (which record what their endpoints hand them), and itself as
+// handler of every other package. Its reactor runs on a clock the test advances (the timers and
+// the framing layer's heartbeat clock), so that silence is tested without waiting for it.
 //
 // Threads: the session runs on the client's own reactor thread; Send, Queue and Advance may be
 // called from any thread. What the client observed is guarded by m_mutex.
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "FakeClock.h"
 #include "FrontPackage.h"
 #include "channelprotocol/Session.h"
 #include "event/SelectReactor.h"
@@ -46,8 +48,8 @@ public:
     int Send(const testfront::TFrontPackage& package);
     // Appends the package to the dialog flow; the session publishes it as series 1.
     void Queue(const testfront::TFrontPackage& package);
-    // Moves the framing layer's clock on.
-    void Advance(DWORD seconds) { m_nClock.fetch_add(seconds); }
+    // Moves the reactor's clock on at once: its timers that fall due meanwhile run once.
+    void Advance(DWORD seconds) { m_clock.Advance(int64_t(seconds) * 1000); }
     // Bytes wait in the channel's send buffer.
     bool IsWriteBusy();
 
@@ -79,10 +81,10 @@ public:
 private:
     bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) const;
 
+    fakes::CFakeClock m_clock;  // outlives the reactor it drives
     CSelectReactor m_reactor;
     std::unique_ptr<CCachedFlow> m_pDialog;
     std::vector<std::unique_ptr<CE2ESubscriber>> m_Subscribers;
-    std::atomic<DWORD> m_nClock;
     // The session; null until Connect and once deleted (cleared on the reactor thread).
     std::atomic<CMOXLSession*> m_pSession;
 

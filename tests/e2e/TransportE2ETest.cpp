@@ -8,6 +8,7 @@
 #include <string>
 
 #include "EngineStandIn.h"
+#include "FakeClock.h"
 #include "RealServers.h"
 #include "ScriptedNameServer.h"
 #include "TestFront.h"
@@ -32,6 +33,7 @@ std::string Loopback(int port) {
 class TransportE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_clock.Drive(&m_reactor);
         m_front.OnRequest(0x1001, {MakePackage(0x1002).Field(0x0000, std::string(85, '\0'))});
         ASSERT_TRUE(m_front.Start());
     }
@@ -49,7 +51,11 @@ protected:
         setUp(engine);
         ASSERT_TRUE(m_reactor.Create());
         engine.Start();
-        ASSERT_TRUE(WaitFor([&] { return engine.Connected() == 1; }));
+        // The session comes at once, or with the connect cycle that follows the end of a name
+        // server's exchange: the clock steps only once no exchange runs, so that no reply timer
+        // runs out while the reply is on its way.
+        ASSERT_TRUE(WaitFor([&] { return engine.Connected() == 1 || !engine.IsQuerying(); }));
+        ASSERT_TRUE(m_clock.StepUntil([&] { return engine.Connected() == 1; }));
         ASSERT_EQ(0, engine.Send(MakePackage(0x1001, 7)));
         ASSERT_TRUE(WaitFor([&] { return engine.Replies().size() == 1; }));
         EXPECT_EQ(0x1002u, engine.Replies()[0].tid);
@@ -60,6 +66,7 @@ protected:
 
     testfront::CTestFront m_front;
     testfront::CExternalProgram m_proxy;
+    fakes::CFakeClock m_clock;  // the engine's reactor runs on it
     CSelectReactor m_reactor;
 };
 

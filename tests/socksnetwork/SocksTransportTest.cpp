@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, SocksScriptTest, ::testing::ValuesIn(Cases()),
 TEST(SocksWaitTest, SilentProxyTimesOut) {
     CScriptedProxy proxy({Expect(3)});
     int fd = testfront::ConnectLoopback(proxy.Port(), true);
-    CSocksNegotiation negotiation(fd, 200);
+    CSocksNegotiation negotiation(fd, 20);
     EXPECT_EQ(SOCKS_RESULT_TIMEOUT, negotiation.socks5_connect("", "", "frontsrv", 41205, false));
     EXPECT_STREQ("SOCKS5 read timeout", negotiation.GetProxyInfo());
     close(fd);
@@ -403,7 +403,7 @@ TEST(SocksWaitTest, SilentProxyTimesOut) {
 // The wait setting reaches negotiations made through the factory chain.
 TEST(SocksWaitTest, WaitSettingAppliesToTheClient) {
     CScriptedProxy proxy({Expect(3)});
-    SetSocksWaitTimeout(200);
+    SetSocksWaitTimeout(20);
     TOutcome outcome = Negotiate(
         "socks5://frontsrv:41205/127.0.0.1:" + std::to_string(proxy.Port()), proxy.Port());
     SetSocksWaitTimeout(5000);

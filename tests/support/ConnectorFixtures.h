@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -163,7 +164,9 @@ private:
 };
 
 // A front that never answers: a listening socket with a backlog of 0 whose queue is filled, so
-// that the kernel drops further connection requests.
+// that the kernel drops further connection requests. The listener's own account of its queue
+// (its length over its limit) tells when it is full, without waiting to see a connect not
+// complete.
 class CSilentFront {
 public:
     CSilentFront() : m_fd(BindLoopback()) {
@@ -173,16 +176,17 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(m_port));
-        // Fill the queue until a connect no longer completes.
-        for (int i = 0; i < 16; i++) {
+        // Fill the queue until it is over its limit: a connect completes within moments on
+        // loopback and takes its place in the queue.
+        for (int i = 0; i < 16 && !m_silent; i++) {
             int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
             m_fillers.push_back(filler);
-            pollfd watch = {filler, POLLOUT, 0};
-            if (poll(&watch, 1, 200) == 0) {
-                m_silent = true;
-                break;
-            }
+            const unsigned queued = static_cast<unsigned>(m_fillers.size());
+            tcp_info queue = {};
+            if (!WaitFor([&] { return ReadQueue(&queue) && queue.tcpi_unacked >= queued; }, 2000))
+                break;  // the kernel gives no account of the queue
+            m_silent = queue.tcpi_unacked > queue.tcpi_sacked;
         }
     }
     ~CSilentFront() {
@@ -193,6 +197,13 @@ public:
     std::string Location() const { return Tcp(m_port); }
 
 private:
+    // For a listener the kernel reports the length of its accept queue as tcpi_unacked and the
+    // queue's limit as tcpi_sacked; a queue over its limit drops every connection request.
+    bool ReadQueue(tcp_info* info) const {
+        socklen_t length = sizeof(*info);
+        return getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, info, &length) == 0;
+    }
+
     int m_fd;
     int m_port;
     bool m_silent = false;

@@ -201,14 +201,17 @@ TEST_F(SslTransportTest, AnonymousServerGivesNoChannel) {
 }
 
 // A peer that is not a TLS server fails the handshake at once; one that accepts and stays
-// silent uses up the one-second budget. Either way the socket stays open and the caller's.
+// silent uses up the handshake's budget (shortened here). Either way the socket stays open and
+// the caller's.
 TEST(SslHandshakeTest, FailedHandshakeKeepsTheSocket) {
     struct {
         const char* answer;
+        int budgetMs;  // 0: the client's own
         const char* error;
     } cases[] = {
-        {"HTTP/1.0 400 Bad Request\r\n\r\nnot a TLS server\r\n", "Can not connect to SSL server"},
-        {"", "Connect to SSL server timeout"},
+        {"HTTP/1.0 400 Bad Request\r\n\r\nnot a TLS server\r\n", 0,
+         "Can not connect to SSL server"},
+        {"", 50, "Connect to SSL server timeout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -217,7 +220,8 @@ TEST(SslHandshakeTest, FailedHandshakeKeepsTheSocket) {
         CServiceName location(("ssl://127.0.0.1:" + std::to_string(peer.Port())).c_str());
         std::unique_ptr<CClientBase> client(
             CNetworkFactory::GetInstance()->CreateClient(&location));
-        ASSERT_NE(nullptr, client);
+        ASSERT_NE(nullptr, dynamic_cast<CSslClient*>(client.get()));
+        if (c.budgetMs > 0) static_cast<CSslClient*>(client.get())->SetHandshakeBudget(c.budgetMs);
         EXPECT_EQ(nullptr, client->Connect(&location, fd));
         EXPECT_STREQ(c.error, client->GetErrorText());
         EXPECT_TRUE(IsOpen(fd));
