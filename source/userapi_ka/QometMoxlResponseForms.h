@@ -10,29 +10,57 @@
 // layout, one buffer per handler call, reused for every record of the package (a field shorter
 // than the record leaves the missing members zero). The callback object is read afresh before
 // each call; without one nothing is called. Reactor thread, no engine lock held.
+//
+// The slot counts the reads that find no callback object once one was cleared (Release), so
+// that a package whose records did not all reach the application is known as such: it is then
+// not counted towards the series' resume point.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLRESPONSEFORMS_H
 #define QOMET_USERAPI_KA_QOMETMOXLRESPONSEFORMS_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
 #include "packageprotocol/MOXLPackage.h"
 
-typedef std::atomic<CQometMoxlUserSpi*> TQometSpiSlot;
+class CQometSpiSlot {
+public:
+    // Any thread. Clearing a slot that held a callback object starts the count of misses.
+    void Store(CQometMoxlUserSpi* spi) {
+        if (spi == nullptr && m_spi.load(std::memory_order_relaxed) != nullptr)
+            m_cleared.store(true, std::memory_order_relaxed);
+        m_spi.store(spi, std::memory_order_release);
+    }
+    // Any thread: the callback object, or null (none registered yet, or cleared; the latter
+    // counted as a miss).
+    CQometMoxlUserSpi* Load() const {
+        CQometMoxlUserSpi* spi = m_spi.load(std::memory_order_acquire);
+        if (spi == nullptr && m_cleared.load(std::memory_order_relaxed))
+            m_missed.fetch_add(1, std::memory_order_relaxed);
+        return spi;
+    }
+    // Any thread: the reads so far that found the slot cleared.
+    uint64_t Missed() const { return m_missed.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<CQometMoxlUserSpi*> m_spi{nullptr};
+    std::atomic<bool> m_cleared{false};
+    mutable std::atomic<uint64_t> m_missed{0};
+};
 
 // The package's first response information decoded into info: info, or null without one.
 inline CQometMoxlRspInfoField* TakeRspInfo(CMOXLPackage* package, CQometMoxlRspInfoField* info) {
     return package->GetSingleField(&CMOXRspInfoField::m_Describe, info) > 0 ? info : nullptr;
 }
 
-inline CQometMoxlUserSpi* LoadSpi(const TQometSpiSlot* slot) {
-    return slot->load(std::memory_order_acquire);
+inline CQometMoxlUserSpi* LoadSpi(const CQometSpiSlot* slot) {
+    return slot->Load();
 }
 
 template <typename TRecord>
 void HandleReplyForm(CMOXLPackage* package, const CFieldDescribe& describe,
-                     const TQometSpiSlot* slot,
+                     const CQometSpiSlot* slot,
                      void (CQometMoxlUserSpi::*callback)(TRecord*, CQometMoxlRspInfoField*, int,
                                                          bool)) {
     CQometMoxlRspInfoField infoBuffer;
@@ -55,7 +83,7 @@ void HandleReplyForm(CMOXLPackage* package, const CFieldDescribe& describe,
 
 template <typename TRecord>
 void HandleErrReturnForm(CMOXLPackage* package, const CFieldDescribe& describe,
-                         const TQometSpiSlot* slot,
+                         const CQometSpiSlot* slot,
                          void (CQometMoxlUserSpi::*callback)(TRecord*, CQometMoxlRspInfoField*)) {
     CQometMoxlRspInfoField infoBuffer;
     CQometMoxlRspInfoField* info = TakeRspInfo(package, &infoBuffer);
@@ -75,7 +103,7 @@ void HandleErrReturnForm(CMOXLPackage* package, const CFieldDescribe& describe,
 
 template <typename TRecord>
 void HandleReturnForm(CMOXLPackage* package, const CFieldDescribe& describe,
-                      const TQometSpiSlot* slot, void (CQometMoxlUserSpi::*callback)(TRecord*)) {
+                      const CQometSpiSlot* slot, void (CQometMoxlUserSpi::*callback)(TRecord*)) {
     TRecord record;
     for (CNamedFieldIterator it(package->Address(), package->GetTail(), &describe); !it.IsEnd();
          it.Next()) {
@@ -86,7 +114,7 @@ void HandleReturnForm(CMOXLPackage* package, const CFieldDescribe& describe,
 
 template <typename TRecord>
 void HandleSeqReturnForm(CMOXLPackage* package, const CFieldDescribe& describe,
-                         const TQometSpiSlot* slot,
+                         const CQometSpiSlot* slot,
                          void (CQometMoxlUserSpi::*callback)(TRecord*, unsigned long)) {
     TRecord record;
     unsigned long sequence = package->SequenceNumber;

@@ -58,7 +58,9 @@ CMoxlTraderApiImpl::~CMoxlTraderApiImpl() = default;
 
 void CMoxlTraderApiImpl::Release() {
     // No callback of this object starts any more; inside a callback the engine stops once that
-    // one has returned.
+    // one has returned. The engine's callback object goes first, so that what arrives from here
+    // on finds none there and is not counted as received.
+    m_pEngine->RegisterSpi(nullptr);
     m_pTraderSpi.store(nullptr, std::memory_order_release);
     ReleaseOutsideCallbacks([this] {
         m_pEngine->Release();

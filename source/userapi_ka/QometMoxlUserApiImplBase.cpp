@@ -133,7 +133,6 @@ CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool 
       m_flowPath(flowPath),
       m_useUdp(useUdp),
       m_multicast(multicast),
-      m_spi(nullptr),
       m_intake(flowPath, this, clock),
       m_roads(m_intake.GetQuerySubscriber()),
       m_marketDataFlows(new CQometMarketDataFlowManager(flowPath)),
@@ -158,7 +157,7 @@ CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
 
 void CQometMoxlUserApiImplBase::Release() {
     // No callback starts from here on: every callback loads the callback object first.
-    m_spi.store(nullptr, std::memory_order_release);
+    m_spi.Store(nullptr);
     ReleaseOutsideCallbacks([this] { StopAndDelete(); }, IsInsideCallback());
 }
 
@@ -251,7 +250,7 @@ void CQometMoxlUserApiImplBase::RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField
 }
 
 void CQometMoxlUserApiImplBase::RegisterSpi(CQometMoxlUserSpi* spi) {
-    m_spi.store(spi, std::memory_order_release);
+    m_spi.Store(spi);
 }
 
 int CQometMoxlUserApiImplBase::RequestInstruments(DWORD tid, char** instruments, int count) {

@@ -76,6 +76,7 @@
 #include "userapi_ka/QometDepthMarketDataCache.h"
 #include "userapi_ka/QometMarketDataFlowManager.h"
 #include "userapi_ka/QometMdReceivers.h"
+#include "userapi_ka/QometMoxlResponseForms.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
 
@@ -179,7 +180,8 @@ public:
     CQometMdReceivers* GetMdReceivers() { return &m_mdReceivers; }
 
     // What tests and the dispatcher read.
-    CQometMoxlUserSpi* GetSpi() const { return m_spi.load(std::memory_order_acquire); }
+    CQometMoxlUserSpi* GetSpi() const { return m_spi.Load(); }
+    uint64_t MissedCallbacks() const override { return m_spi.Missed(); }
     CQometMoxlUserIntake* GetIntake() { return &m_intake; }
     int GetFrontVersion() const { return m_frontVersion.load(std::memory_order_relaxed); }
     CQometMarketDataFlowManager* GetMarketDataFlowManager() { return m_marketDataFlows; }
@@ -210,7 +212,7 @@ protected:
     bool m_multicast;
 
     // The callback object: any thread stores, the reactor reads before each callback.
-    std::atomic<CQometMoxlUserSpi*> m_spi;
+    CQometSpiSlot m_spi;
 
     CQometMoxlUserIntake m_intake;
     CQometMoxlRequestRoads m_roads;

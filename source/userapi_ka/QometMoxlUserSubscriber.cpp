@@ -30,8 +30,16 @@ void CQometMoxlUserSubscriber::HandleMessage(CMOXLPackage* package) {
     // While the callbacks run, the package counts for the resume records of a login they send
     // (see GetResumeSequenceNo).
     m_delivering.store(package->SequenceNumber, std::memory_order_release);
+    const uint64_t missed = m_handler->MissedCallbacks();
     m_handler->HandleResponse(package, m_series);
 
+    // A package some of whose callbacks found the callback object cleared (a release under
+    // way) is not counted, nor is any after it: a restart resuming after the received
+    // packages gets it again rather than never.
+    if (m_handler->MissedCallbacks() != missed) {
+        m_delivering.store(0, std::memory_order_release);
+        return;
+    }
     // Counted only now that its callbacks have returned. The counter flow takes the whole
     // package, header in front, as any flow would.
     if (m_flow != nullptr) {

@@ -16,6 +16,7 @@
 #define QOMET_USERAPI_KA_QOMETMOXLUSERSUBSCRIBER_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "QometMoxlDataType.h"
 #include "packageprotocol/MOXLProtocol.h"
@@ -36,6 +37,9 @@ public:
     // the subscriber's series, or QOMET_SERIES_NONE for a package no subscriber took. Reactor
     // thread; no engine lock is held.
     virtual void HandleResponse(CMOXLPackage* package, WORD series) = 0;
+    // Any thread: how many times so far a callback found no callback object because it had been
+    // cleared. A package during which this grew did not reach the application whole.
+    virtual uint64_t MissedCallbacks() const { return 0; }
 
 protected:
     ~CQometMoxlResponseHandler() = default;

@@ -2,7 +2,7 @@
 // engine and through the trading facade, each against the local test front on loopback: a
 // thread waiting in Join while another releases, a Release made while the application holds a
 // lock its OnFrontDisconnected takes, and a Release from inside a callback while the
-// application's main thread waits in Join.
+// application's main thread waits in Join, and the private topic's count across a release.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "MoxPackageIds.h"
 #include "QometMoxlTraderApi.h"
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
@@ -35,21 +36,30 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_onDisconnected = std::move(hook);
     }
-    void RunOnDisconnected() {
+    void SetOnReturn(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onReturn = std::move(hook);
+    }
+    void RunOnDisconnected() { Run(m_onDisconnected); }
+    void RunOnReturn() { Run(m_onReturn); }
+
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+    std::atomic<int> returns{0};  // OnRtnOrder, the private topic's records
+
+private:
+    void Run(const std::function<void()>& slot) {
         std::function<void()> hook;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            hook = m_onDisconnected;
+            hook = slot;
         }
         if (hook) hook();
     }
 
-    std::atomic<int> connected{0};
-    std::atomic<int> disconnected{0};
-
-private:
     std::mutex m_lock;
     std::function<void()> m_onDisconnected;
+    std::function<void()> m_onReturn;
 };
 
 // The callback object of the engine (TSpi: CQometMoxlUserSpi) or of the trading facade
@@ -63,6 +73,10 @@ public:
         m_hooks->RunOnDisconnected();
         ++m_hooks->disconnected;
     }
+    void OnRtnOrder(CQometMoxlOrderField*) override {
+        ++m_hooks->returns;
+        m_hooks->RunOnReturn();
+    }
 
 private:
     THooks* m_hooks;
@@ -74,6 +88,7 @@ using CTraderSpi = CHookedSpi<CQometMoxlTraderSpi>;
 struct TInterface {
     std::function<void()> release;
     std::function<int()> join;
+    std::function<int(CQometMoxlReqUserLoginField*, int)> login;
 };
 
 enum EKind { kEngine, kTrader };
@@ -81,8 +96,8 @@ const char* KindName(EKind kind) {
     return kind == kEngine ? "engine" : "trading facade";
 }
 
-// Creates the interface object of the kind with a callback object calling hooks, registers the
-// front and starts it.
+// Creates the interface object of the kind with a callback object calling hooks, subscribes the
+// private topic from its start, registers the front and starts it.
 TInterface StartInterface(EKind kind, const std::string& flowPath, int port, THooks* hooks,
                           std::unique_ptr<CEngineSpi>* engineSpi,
                           std::unique_ptr<CTraderSpi>* traderSpi) {
@@ -91,15 +106,20 @@ TInterface StartInterface(EKind kind, const std::string& flowPath, int port, THo
         CQometMoxlUserApi* api =
             CQometMoxlUserApi::CreateMoxlUserApi(flowPath.c_str(), false, false);
         engineSpi->reset(new CEngineSpi(hooks));
+        api->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
         enginetest::StartOnLoopback(api, engineSpi->get(), port);
-        return {[api] { api->Release(); }, [api] { return api->Join(); }};
+        return {
+            [api] { api->Release(); }, [api] { return api->Join(); },
+            [api](CQometMoxlReqUserLoginField* req, int id) { return api->ReqUserLogin(req, id); }};
     }
     CQometMoxlTraderApi* api = CQometMoxlTraderApi::CreateMoxlTraderApi(flowPath.c_str());
     traderSpi->reset(new CTraderSpi(hooks));
     api->RegisterSpi(traderSpi->get());
+    api->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
     api->RegisterFront(&location[0]);
     api->Init();
-    return {[api] { api->Release(); }, [api] { return api->Join(); }};
+    return {[api] { api->Release(); }, [api] { return api->Join(); },
+            [api](CQometMoxlReqUserLoginField* req, int id) { return api->ReqUserLogin(req, id); }};
 }
 
 // The kernel's thread id of the calling thread.
@@ -211,6 +231,32 @@ TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
     EXPECT_EQ(1, joined.load());
     EXPECT_TRUE(releasedInCallback);
     EXPECT_EQ(1, hooks.disconnected.load());
+}
+
+// The application releases from the first private-topic callback while the rest of the topic
+// arrives behind it: the records that reached no callback are not counted, so the counter file
+// names exactly the records delivered, and a restart resuming after them gets the others.
+TEST_P(LifecycleTest, AReleaseFromACallbackCountsOnlyTheTopicRecordsDelivered) {
+    const int kRecords = 50;
+    for (int i = 0; i < kRecords; i++) {
+        CMOXOrderField order = {};
+        std::snprintf(order.InstrumentID, sizeof(order.InstrumentID), "p%d", i + 1);
+        testfront::TFrontPackage package = testfront::MakePackage(kTidRtnOrder);
+        front.Publish(2, testfront::AddRecord(package, order));
+    }
+    hooks.SetOnReturn([&hooks = hooks, release = api.release] {
+        if (hooks.returns == 1) release();
+    });
+    ASSERT_TRUE(StartJoiner());
+    CQometMoxlReqUserLoginField login = enginetest::LoginRequest("pw");
+    ASSERT_EQ(0, api.login(&login, 1));
+    EXPECT_TRUE(FinishesInTime([&] { joiner.join(); })) << KindName(GetParam());
+    EXPECT_EQ(1, joined.load());
+    // The counter file: phase (2 bytes), then the count (4), big-endian.
+    intaketest::TBytes counter = intaketest::ReadFile(flows.File("Private.con"));
+    ASSERT_EQ(6u, counter.size());
+    const int counted = (counter[2] << 24) | (counter[3] << 16) | (counter[4] << 8) | counter[5];
+    EXPECT_EQ(hooks.returns.load(), counted) << KindName(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineAndTradingFacade, LifecycleTest, ::testing::Values(kEngine, kTrader),
