@@ -32,7 +32,9 @@ releases still running.
 Release called outside a callback ends everything before it returns: once it has begun no
 callback starts, and a callback already running on the engine's thread is waited for, so a lock
 that the callbacks take must not be held across Release. Sessions end in order and the counter
-files stay consistent. Release frees the object: never delete it.
+files stay consistent: a record that arrives once Release has begun reaches no callback and is
+not counted, so a restart resuming after the received records gets it. Release frees the
+object: never delete it.
 
 The factory returns null, after printing one line naming the path, when the counter files cannot
 be kept under flowPath (its folder does not exist or is not writable, a counter file cannot be
