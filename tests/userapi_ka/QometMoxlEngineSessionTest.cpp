@@ -150,7 +150,15 @@ protected:
             if (package.tid == tid) count++;
         return count;
     }
-    TBytes CounterFile(const char* name) { return ReadFile(flows.File(name)); }
+    // A package is counted once its callbacks have returned, so the line a callback wrote can
+    // be seen before the count that follows it: wait, within bounds, for the file to hold it.
+    ::testing::AssertionResult CounterHolds(const char* name, const TBytes& expected) {
+        TBytes held;
+        if (WaitFor([&] { return (held = ReadFile(flows.File(name))) == expected; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << name << " holds " << ::testing::PrintToString(held)
+                                             << ", not " << ::testing::PrintToString(expected);
+    }
 
     CTempFolder flows;
     CFrontKeys keys;
@@ -236,24 +244,24 @@ TEST_F(EngineSessionTest, ANewTradingDayResetsTheTopicsOverTheWireNotTheDialog) 
     ASSERT_EQ(0, OrderInsert(2));
     ASSERT_TRUE(spi.WaitForLine("order rb2605 info 2 1"));
     const unsigned today = DayNumber("20261214");
-    EXPECT_EQ(Counter(today, 2), CounterFile("Private.con"));
-    EXPECT_EQ(Counter(today, 1), CounterFile("Public.con"));
-    EXPECT_EQ(Counter(0, 1), CounterFile("DialogRsp.con"));
+    EXPECT_TRUE(CounterHolds("Private.con", Counter(today, 2)));
+    EXPECT_TRUE(CounterHolds("Public.con", Counter(today, 1)));
+    EXPECT_TRUE(CounterHolds("DialogRsp.con", Counter(0, 1)));
 
     front.NewTradingDay("20261215");
     LogIn(3, "20261215");  // on the same session
     const unsigned tomorrow = DayNumber("20261215");
     EXPECT_STREQ("20261215", engine->GetTradingDay());
-    EXPECT_EQ(Counter(tomorrow, 0), CounterFile("Private.con"));
-    EXPECT_EQ(Counter(tomorrow, 0), CounterFile("Public.con"));
-    EXPECT_EQ(Counter(tomorrow, 0), CounterFile("TradingDay.con"));
-    EXPECT_EQ(Counter(0, 1), CounterFile("DialogRsp.con"));
+    EXPECT_TRUE(CounterHolds("Private.con", Counter(tomorrow, 0)));
+    EXPECT_TRUE(CounterHolds("Public.con", Counter(tomorrow, 0)));
+    EXPECT_TRUE(CounterHolds("TradingDay.con", Counter(tomorrow, 0)));
+    EXPECT_TRUE(CounterHolds("DialogRsp.con", Counter(0, 1)));
 
     // The second login still asked for the old count (2); the front moves the client to 0.
     ASSERT_TRUE(front.MoveTopic(0, 2, 0));
     front.Publish(2, Order("n1"));
     ASSERT_TRUE(spi.WaitForLine("rtn n1"));
-    EXPECT_EQ(Counter(tomorrow, 1), CounterFile("Private.con"));
+    EXPECT_TRUE(CounterHolds("Private.con", Counter(tomorrow, 1)));
 }
 
 // A gap on a topic holds delivery back; a dissemination notice moving the count to just before
@@ -272,12 +280,12 @@ TEST_F(EngineSessionTest, ADisseminationMoveOverTheWireClosesAGap) {
     ASSERT_EQ(0, OrderInsert(2));    // a round trip behind it: a13 has been seen and dropped
     ASSERT_TRUE(spi.WaitForLine("order rb2605 info 2 1"));
     EXPECT_EQ(0, spi.Count("rtn a13"));
-    EXPECT_EQ(Counter(DayNumber("20261214"), 2), CounterFile("Private.con"));
+    EXPECT_TRUE(CounterHolds("Private.con", Counter(DayNumber("20261214"), 2)));
 
     ASSERT_TRUE(front.MoveTopic(0, 2, 12));
     ASSERT_TRUE(spi.WaitForLine("rtn a13"));
     EXPECT_EQ((std::vector<std::string>{"rtn a1", "rtn a2", "rtn a13"}), spi.Starting("rtn "));
-    EXPECT_EQ(Counter(DayNumber("20261214"), 13), CounterFile("Private.con"));
+    EXPECT_TRUE(CounterHolds("Private.con", Counter(DayNumber("20261214"), 13)));
 }
 
 // A reconnection: the end reason reaches the application unchanged, requests meanwhile return
@@ -297,7 +305,7 @@ TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTo
     ASSERT_EQ(0, QryOrder(5));
     ASSERT_TRUE(spi.WaitForLine("order rb2605 info 4 1"));
     ASSERT_TRUE(spi.WaitForLine("qryorder q1 5 1"));
-    EXPECT_EQ(Counter(0, 3), CounterFile("DialogRsp.con"));
+    EXPECT_TRUE(CounterHolds("DialogRsp.con", Counter(0, 3)));
 
     ASSERT_TRUE(front.Close(0));
     // OnFrontDisconnected's own request returned -1: there is no queue between sessions.
@@ -306,7 +314,7 @@ TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTo
     front.Publish(2, Order("p2"));
     StepConnected(2);
     EXPECT_EQ(0u, ReceivedOf(1, 0x4000));  // the old session's requests stay with it
-    EXPECT_EQ(Counter(0, 0), CounterFile("DialogRsp.con"));
+    EXPECT_TRUE(CounterHolds("DialogRsp.con", Counter(0, 0)));
     LogIn(6);
     std::map<WORD, int> resume = conversation->State(1).resume;
     EXPECT_EQ(0, resume[1]);
@@ -319,8 +327,8 @@ TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTo
     ASSERT_EQ(0, QryOrder(8));
     ASSERT_TRUE(spi.WaitForLine("qryorder q1 8 1"));
     EXPECT_EQ(1u, ReceivedOf(1, 0x4000));
-    EXPECT_EQ(Counter(0, 1), CounterFile("DialogRsp.con"));
-    EXPECT_EQ(Counter(DayNumber("20261214"), 2), CounterFile("Private.con"));
+    EXPECT_TRUE(CounterHolds("DialogRsp.con", Counter(0, 1)));
+    EXPECT_TRUE(CounterHolds("Private.con", Counter(DayNumber("20261214"), 2)));
     EXPECT_EQ((std::vector<std::string>{"rtn p1", "rtn p2"}), spi.Starting("rtn "));
     // Queued requests woke the reactor without a signal: no handler was installed, and the
     // default action of a SIGUSR1 would have ended the process.

@@ -549,6 +549,10 @@ TEST_F(ConversationTest, PrivateTopicResumesAfterARestartFromItsCounterFile) {
     for (const std::string& line : spi.Lines())
         if (line.compare(0, 4, "rtn ") == 0) rtns.push_back(line);
     EXPECT_EQ((std::vector<std::string>{"rtn a1", "rtn a2", "rtn a3", "rtn a4", "rtn a5"}), rtns);
+    // A package is counted once its callbacks have returned, so "rtn a5" can be seen before
+    // its count; after the release the file holds the last count.
+    api->Release();
+    api = nullptr;
     // The counter file: communication phase (2 bytes) then the count (4 bytes), big-endian.
     TBytes file = intaketest::ReadFile(flows.File("Private.con"));
     ASSERT_EQ(6u, file.size());
