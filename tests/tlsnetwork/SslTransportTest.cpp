@@ -124,7 +124,7 @@ TEST_F(SslTransportTest, AcceptsSelfSignedAndCaSignedServers) {
         int fd = -1;
         std::string error;
         std::unique_ptr<CChannel> channel(Handshake(&fd, &error));
-        ASSERT_NE(nullptr, channel) << error;
+        ASSERT_NE(nullptr, channel) << error << "\nserver: " << m_Server.Log();
         EXPECT_EQ("olleh\n", Exchange(channel.get(), "hello\n"));
         channel->Disconnect();
     }
@@ -136,7 +136,7 @@ TEST_F(SslTransportTest, CloseNotifyReadsAsClosed) {
     int fd = -1;
     std::string error;
     std::unique_ptr<CChannel> channel(Handshake(&fd, &error));
-    ASSERT_NE(nullptr, channel) << error;
+    ASSERT_NE(nullptr, channel) << error << "\nserver: " << m_Server.Log();
     std::string close = "CLOSE\n";
     ASSERT_EQ(6, channel->Write(6, close.data()));
     int result = 0;
@@ -158,7 +158,7 @@ TEST_F(SslTransportTest, BytesHeldByTheTlsLibraryReachTheReader) {
     int fd = -1;
     std::string error;
     std::unique_ptr<CChannel> channel(Handshake(&fd, &error));
-    ASSERT_NE(nullptr, channel) << error;
+    ASSERT_NE(nullptr, channel) << error << "\nserver: " << m_Server.Log();
 
     struct CSink : CProtocolCallback {
         std::string got;

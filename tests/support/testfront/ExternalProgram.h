@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LoopbackService.h"
+#include "Wait.h"
 
 namespace testfront {
 
@@ -35,7 +36,7 @@ public:
     bool Start(const std::vector<std::string>& argv, bool pipes = false);
     // Waits until 127.0.0.1:port accepts a TCP connection (the probe connection is closed at
     // once), at most timeoutMs. False when it never did or the program ended.
-    bool WaitForPort(int port, int timeoutMs = 10000);
+    bool WaitForPort(int port, int timeoutMs = testsupport::kPatienceMs);
     // Ends the process group (SIGTERM, SIGKILL after a bound) and reaps the child. Idempotent.
     void Stop();
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "FrontPackage.h"
+#include "Wait.h"
 #include "event/SelectReactor.h"
 
 class CCachedFlow;
@@ -153,9 +154,9 @@ public:
     long long ReceivedBytes() const { return m_nReceivedBytes.load(); }
 
     // Bounded waits; true when the condition held in time.
-    bool WaitForClients(int count, int timeoutMs = 10000) const;
-    bool WaitForReceived(long long count, int timeoutMs = 10000) const;
-    bool WaitForEnd(int client, int timeoutMs = 10000) const;
+    bool WaitForClients(int count, int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForReceived(long long count, int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForEnd(int client, int timeoutMs = testsupport::kPatienceMs) const;
 
     // ---- Called by the front's own parts on the reactor thread
 

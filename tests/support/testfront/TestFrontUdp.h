@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "MoxData.h"
+#include "Wait.h"
 
 namespace testfront {
 
@@ -73,7 +74,7 @@ public:
     // Login identifiers received, in order; heartbeats and other datagrams received.
     std::vector<uint32_t> Logins() const;
     int HeartbeatsReceived() const { return m_heartbeats.load(); }
-    bool WaitForLogins(size_t count, int timeoutMs = 10000) const;
+    bool WaitForLogins(size_t count, int timeoutMs = testsupport::kPatienceMs) const;
 
 private:
     void Run();
