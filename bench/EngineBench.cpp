@@ -43,6 +43,7 @@
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
+#include "userapi_ka/QometSeries.h"
 
 namespace {
 
@@ -52,8 +53,6 @@ using testfront::MakeRspInfo;
 using testfront::PackageBytes;
 using testfront::TFrontPackage;
 
-const WORD kSeriesDialog = 1;
-const WORD kSeriesQuery = 4;
 // Front version of the scripted replies: passwords protected, accepted by the handshake.
 const unsigned char kFrontVersion = 16;
 // Unanswered order inserts allowed while a million go through.
@@ -143,7 +142,7 @@ public:
         CMOXRspApiHandshakeField handshake = {};
         if (!MakeRspApiHandshake(m_keys, sessionKey, sizeof(sessionKey), 0, &handshake))
             Fail("no handshake reply");
-        TFrontPackage handshakeReply = Versioned(MakePackage(0x3026));
+        TFrontPackage handshakeReply = Versioned(MakePackage(kTidRspApiHandshake));
         AddRecord(handshakeReply, MakeRspInfo(0));
         AddRecord(handshakeReply, handshake);
         m_front.OnRequest(kTidReqApiHandshake, {handshakeReply});
@@ -227,7 +226,7 @@ public:
 private:
     static TFrontPackage OrderReply() {
         TFrontPackage reply = MakePackage(kTidRspOrderInsert);
-        reply.series = kSeriesDialog;
+        reply.series = QOMET_SERIES_DIALOG;
         CMOXInputOrderField order = {};
         std::strcpy(order.InstrumentID, "rb2605");
         AddRecord(reply, MakeRspInfo(0));
@@ -235,7 +234,7 @@ private:
     }
     static TFrontPackage QueryReply() {
         TFrontPackage reply = MakePackage(kTidRspQryTradingAccount);
-        reply.series = kSeriesQuery;
+        reply.series = QOMET_SERIES_QUERY;
         CMOXTradingAccountField account = {};
         std::strcpy(account.BrokerID, "9999");
         std::strcpy(account.AccountID, "00001");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "MoxData.h"
+#include "MoxPackageIds.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
 #include "userapi_ka/QometMoxlUserSubscriber.h"
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
 
     auto requestCall = [&](int requestId) {
         CMutexGuard1 guard(roads.GetLock());
-        roads.Prepare(0x4000 /* ReqOrderInsert */, static_cast<DWORD>(requestId));
+        roads.Prepare(kTidReqOrderInsert, static_cast<DWORD>(requestId));
         roads.AppendRecord(CMOXInputOrderField::m_Describe, &order);
         return roads.RequestToDialogFlow();
     };

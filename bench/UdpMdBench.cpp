@@ -280,7 +280,7 @@ bool RunMulticast(int blocks, int records) {
     std::strcpy(group.GroupIP, kGroup);
     group.GroupPort = kGroupPort;
     std::strcpy(group.SourceIP, "127.0.0.1");
-    testfront::TFrontPackage notice = testfront::MakePackage(0x3012);
+    testfront::TFrontPackage notice = testfront::MakePackage(kTidNtfMulticastGroupInfo);
     testfront::AddRecord(notice, group);
     engine.front.Send(0, notice);
     // The first datagram from the sender only makes the channel ready; probe until a record

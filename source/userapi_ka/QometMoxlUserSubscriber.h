@@ -21,15 +21,9 @@
 #include "QometMoxlDataType.h"
 #include "packageprotocol/MOXLProtocol.h"
 #include "userapi_ka/QometQueryLimiter.h"
+#include "userapi_ka/QometSeries.h"
 
 class CFlow;
-
-// Sequence series of the engine.
-const WORD QOMET_SERIES_NONE = 0;  // a package that no subscriber took
-const WORD QOMET_SERIES_DIALOG = 1;
-const WORD QOMET_SERIES_PRIVATE = 2;
-const WORD QOMET_SERIES_PUBLIC = 3;
-const WORD QOMET_SERIES_QUERY = 4;
 
 class CQometMoxlResponseHandler {
 public:

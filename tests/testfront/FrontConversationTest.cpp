@@ -226,10 +226,10 @@ TEST_F(FrontConversationTest, HandshakeAuthenticationAndLogin) {
     EXPECT_EQ((std::map<WORD, int>{{1, 2}, {4, 0}}), state.resume);
 
     // A dialog reply after the login goes on after the number the login carried.
-    TFrontPackage logoutReply = MakePackage(0x3003);
+    TFrontPackage logoutReply = MakePackage(kTidRspUserLogout);
     logoutReply.series = 1;
-    m_front.OnRequest(0x3002, {logoutReply});
-    TFrontPackage logout = MakePackage(0x3002, 40);
+    m_front.OnRequest(kTidReqUserLogout, {logoutReply});
+    TFrontPackage logout = MakePackage(kTidReqUserLogout, 40);
     logout.series = 1;
     logout.sequence = 3;
     EXPECT_EQ(3u, Ask(logout).sequence);

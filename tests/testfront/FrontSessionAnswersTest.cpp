@@ -13,6 +13,8 @@
 #include "FrontMarketData.h"
 #include "FrontSessionAnswers.h"
 #include "MoxData.h"
+#include "MoxPackageIds.h"
+#include "userapi_ka/QometSeries.h"
 
 namespace {
 
@@ -21,9 +23,6 @@ using testfront::CopyText;
 using testfront::RecordsOf;
 using testfront::TFrontPackage;
 using testfront::TSessionAnswer;
-
-const DWORD kSeriesDialog = 1;
-const DWORD kSeriesQuery = 4;
 
 TFrontPackage Request(DWORD tid, DWORD requestId, WORD series) {
     TFrontPackage request = testfront::MakePackage(tid, requestId);
@@ -44,7 +43,7 @@ TFrontPackage OrderInsert(DWORD requestId, const char* instrument, char directio
     order.LimitPrice = price;
     order.VolumeTotalOriginal = volume;
     order.RequestID = static_cast<int>(requestId);
-    TFrontPackage request = Request(0x4000, requestId, kSeriesDialog);
+    TFrontPackage request = Request(kTidReqOrderInsert, requestId, QOMET_SERIES_DIALOG);
     return testfront::AddRecord(request, order);
 }
 
@@ -53,7 +52,7 @@ TFrontPackage PositionQuery(DWORD requestId, const char* instrument) {
     CopyText(query.BrokerID, "9999");
     CopyText(query.InvestorID, "u1");
     CopyText(query.InstrumentID, instrument);
-    TFrontPackage request = Request(0x8004, requestId, kSeriesQuery);
+    TFrontPackage request = Request(kTidReqQryInvestorPosition, requestId, QOMET_SERIES_QUERY);
     return testfront::AddRecord(request, query);
 }
 
@@ -101,12 +100,12 @@ TEST(FrontSessionAnswersTest, AnOrderInsertIsAnsweredWithTheOrderAndThenItsRetur
     TSessionAnswer answer = answers.Answer(0, request);
     ASSERT_EQ(1u, answer.replies.size());
     std::vector<testfront::TFrontField> records =
-        RecordsCheckingChain(answer.replies, 0x4001, 7, kSeriesDialog);
+        RecordsCheckingChain(answer.replies, 0x4001, 7, QOMET_SERIES_DIALOG);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(request.fields[0], records[0]);  // the order as sent, byte for byte
 
     ASSERT_EQ(1u, answer.returns.size());
-    EXPECT_EQ(0xf001u, answer.returns[0].tid);
+    EXPECT_EQ(kTidRtnOrder, answer.returns[0].tid);
     std::vector<CMOXOrderField> orders = RecordsOf<CMOXOrderField>(answer.returns[0]);
     ASSERT_EQ(1u, orders.size());
     const CMOXOrderField& order = orders[0];
@@ -156,8 +155,8 @@ TEST(FrontSessionAnswersTest, PositionsAreInWhatTheSessionOrderedOrSubscribed) {
         TSessionAnswer answer = answers.Answer(client, PositionQuery(9, instrument));
         std::vector<CMOXInvestorPositionField> found;
         for (const TFrontPackage& reply : answer.replies) {
-            EXPECT_EQ(0x8005u, reply.tid);
-            EXPECT_EQ(kSeriesQuery, reply.series);
+            EXPECT_EQ(kTidRspQryInvestorPosition, reply.tid);
+            EXPECT_EQ(QOMET_SERIES_QUERY, reply.series);
             for (const CMOXInvestorPositionField& p : RecordsOf<CMOXInvestorPositionField>(reply))
                 found.push_back(p);
         }
@@ -197,11 +196,12 @@ TEST(FrontSessionAnswersTest, ALogoutIsAnsweredOnce) {
     CMOXUserLogoutField logout = CMOXUserLogoutField();
     CopyText(logout.BrokerID, "9999");
     CopyText(logout.UserID, "u1");
-    TFrontPackage request = Request(0x3002, 12, kSeriesDialog);
+    TFrontPackage request = Request(kTidReqUserLogout, 12, QOMET_SERIES_DIALOG);
     testfront::AddRecord(request, logout);
     TSessionAnswer answer = answers.Answer(0, request);
     ASSERT_EQ(1u, answer.replies.size());
-    EXPECT_EQ(request.fields, RecordsCheckingChain(answer.replies, 0x3003, 12, kSeriesDialog));
+    EXPECT_EQ(request.fields,
+              RecordsCheckingChain(answer.replies, 0x3003, 12, QOMET_SERIES_DIALOG));
 }
 
 TEST(FrontSessionAnswersTest, OtherRequestsGetTheTableAnswer) {
@@ -209,7 +209,7 @@ TEST(FrontSessionAnswersTest, OtherRequestsGetTheTableAnswer) {
     // An order action, two queries, a TID the table does not know.
     for (DWORD tid : {0x4006u, 0x802eu, 0x8000u, 0x4abcu}) {
         SCOPED_TRACE(tid);
-        TFrontPackage request = Request(tid, 5, kSeriesQuery);
+        TFrontPackage request = Request(tid, 5, QOMET_SERIES_QUERY);
         TSessionAnswer answer = answers.Answer(0, request);
         std::vector<TFrontPackage> table = testfront::TableAnswer(request);
         ASSERT_EQ(table.size(), answer.replies.size());

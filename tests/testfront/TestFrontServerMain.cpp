@@ -53,6 +53,7 @@
 #include "FrontSessionAnswers.h"
 #include "TestFront.h"
 #include "TestFrontUdp.h"
+#include "userapi_ka/QometSeries.h"
 
 namespace {
 
@@ -106,15 +107,15 @@ std::string InstalledKeyDir() {
 // The n-th numbered record of a topic: a trading notice on the private topic, a bulletin on the
 // public one, each saying its number.
 testfront::TFrontPackage TopicRecord(WORD series, int n, const std::string& tradingDay) {
-    std::string content = (series == testfront::kPrivateTopicSeries ? "private" : "public") +
+    std::string content = (series == QOMET_SERIES_PRIVATE ? "private" : "public") +
                           std::string(" record ") + std::to_string(n);
-    if (series == testfront::kPrivateTopicSeries) {
+    if (series == QOMET_SERIES_PRIVATE) {
         CMOXTradingNoticeInfoField notice = CMOXTradingNoticeInfoField();
         testfront::CopyText(notice.SendTime, testfront::LocalTimeOfDay());
         testfront::CopyText(notice.FieldContent, content);
         notice.SequenceSeries = static_cast<short>(series);
         notice.SequenceNo = n;
-        testfront::TFrontPackage package = testfront::MakePackage(0xf009);  // RtnTradingNotice
+        testfront::TFrontPackage package = testfront::MakePackage(kTidRtnTradingNotice);
         return testfront::AddRecord(package, notice);
     }
     CMOXBulletinField bulletin = CMOXBulletinField();
@@ -124,7 +125,7 @@ testfront::TFrontPackage TopicRecord(WORD series, int n, const std::string& trad
     bulletin.SequenceNo = n;
     testfront::CopyText(bulletin.SendTime, testfront::LocalTimeOfDay());
     testfront::CopyText(bulletin.Abstract, content);
-    testfront::TFrontPackage package = testfront::MakePackage(0xf105);  // RtnBulletin
+    testfront::TFrontPackage package = testfront::MakePackage(kTidRtnBulletin);
     return testfront::AddRecord(package, bulletin);
 }
 
@@ -258,7 +259,7 @@ int main(int argc, char** argv) {
             std::strncpy(group.GroupIP, groupIp.c_str(), sizeof(group.GroupIP) - 1);
             group.GroupPort = groupPort;
             std::strcpy(group.SourceIP, "127.0.0.1");
-            testfront::TFrontPackage notice = testfront::MakePackage(0x3012);
+            testfront::TFrontPackage notice = testfront::MakePackage(kTidNtfMulticastGroupInfo);
             testfront::AddRecord(notice, group);
             front.Send(client, notice);
         }
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
             std::vector<testfront::TFrontPackage> returns = answer.returns;
             front.RunLater([&front, returns] {
                 for (const testfront::TFrontPackage& rtn : returns)
-                    front.Publish(testfront::kPrivateTopicSeries, rtn);
+                    front.Publish(QOMET_SERIES_PRIVATE, rtn);
             });
         }
         return answer.replies;
@@ -323,8 +324,8 @@ int main(int argc, char** argv) {
             instruments = udpInstruments;
         }
         // The topics' numbered records, each rate spread over the tenths.
-        for (WORD series : {testfront::kPrivateTopicSeries, testfront::kPublicTopicSeries}) {
-            long long rate = series == testfront::kPrivateTopicSeries ? privateRate : publicRate;
+        for (WORD series : {QOMET_SERIES_PRIVATE, QOMET_SERIES_PUBLIC}) {
+            long long rate = series == QOMET_SERIES_PRIVATE ? privateRate : publicRate;
             for (long long n = rate * tenths / 10; n < rate * (tenths + 1) / 10; n++)
                 front.Publish(series, TopicRecord(series, static_cast<int>(n + 1),
                                                   conversation.TradingDay()));

@@ -161,7 +161,7 @@ TEST(DepthMarketDataCacheTest, IncrementCarriesEveryGroupOverTheWholeRecord) {
     std::strcpy(whole.OldInstrumentID, "OLD");
     cache.Merge(whole);
 
-    TFrontPackage p = MakePackage(0xf103);
+    TFrontPackage p = MakePackage(kTidIntlRtnDepthMarketData);
     CMOXMarketDataBaseField base = {};
     std::strcpy(base.TradingDay, "20261215");
     base.PreSettlementPrice = 1;
@@ -262,21 +262,21 @@ TEST(DepthMarketDataCacheTest, IncrementCases) {
     base1.PreSettlementPrice = 1;
     CMOXMarketDataBaseField base2 = {};
     base2.PreSettlementPrice = 2;
-    TFrontPackage lastMatch = MakePackage(0xf103);
+    TFrontPackage lastMatch = MakePackage(kTidIntlRtnDepthMarketData);
     AddRecord(lastMatch, UpdateTime("IF2612", "10:00:00", 1));
     AddRecord(lastMatch, match);
-    TFrontPackage tinyPrice = MakePackage(0xf103);
+    TFrontPackage tinyPrice = MakePackage(kTidIntlRtnDepthMarketData);
     AddRecord(tinyPrice, UpdateTime("IF2612", "10:00:00", 1));
     AddRecord(tinyPrice, tiny);
-    TFrontPackage twice = MakePackage(0xf103);
+    TFrontPackage twice = MakePackage(kTidIntlRtnDepthMarketData);
     AddRecord(twice, base1);
     AddRecord(twice, UpdateTime("IF2612", "10:00:00", 1));
     AddRecord(twice, base2);
-    TFrontPackage noTime = MakePackage(0xf103);
+    TFrontPackage noTime = MakePackage(kTidIntlRtnDepthMarketData);
     AddRecord(noTime, match);
-    TFrontPackage decoy = MakePackage(0xf103);
+    TFrontPackage decoy = MakePackage(kTidIntlRtnDepthMarketData);
     AddRecord(decoy, UpdateTime("IF2612", "10:00:00", 1));
-    decoy.Field(0x2442, testfront::TBytes(8, 0xff));
+    decoy.Field(CMOXInstrumentStatusField::kFid, testfront::TBytes(8, 0xff));
     AddRecord(decoy, match);
     Case cases[] = {
         {"last match over a whole record", true, {lastMatch}, true, 42.5, 100.5, "IF2612"},
@@ -317,7 +317,7 @@ TEST(DepthMarketDataCacheTest, ClearEmptiesAndIncrementsStartAfresh) {
     cache.Merge(Whole("IH2612", 1.0));
     cache.Clear();
     EXPECT_EQ(0, cache.GetCount());
-    TFrontPackage p = MakePackage(0xf103);
+    TFrontPackage p = MakePackage(kTidIntlRtnDepthMarketData);
     AddRecord(p, UpdateTime("IF2612", "10:00:00", 1));
     CPackageHolder package(p);
     // No callback object: the cache is still updated.

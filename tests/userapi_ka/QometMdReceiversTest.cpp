@@ -422,14 +422,14 @@ protected:
         std::strcpy(group.GroupIP, kGroup);
         group.GroupPort = kGroupPort;
         std::strcpy(group.SourceIP, "127.0.0.1");
-        TFrontPackage notice = testfront::MakePackage(0x3012);
+        TFrontPackage notice = testfront::MakePackage(kTidNtfMulticastGroupInfo);
         testfront::AddRecord(notice, group);
         ASSERT_TRUE(front.Send(client, notice));
     }
     size_t ReadyNotices() {
         size_t count = 0;
         for (const TFrontPackage& package : front.Received())
-            if (package.tid == 0x3013) count++;
+            if (package.tid == kTidNtfMulticastChannelReady) count++;
         return count;
     }
     // Probes until the engine told the front that the channel works.
@@ -455,7 +455,7 @@ TEST_F(MulticastEngineTest, GroupJoinedChannelReadySentAndFilteredRecordsDeliver
     ASSERT_TRUE(MakeReady());
     std::vector<CMOXMulticastGroupInfoField> notice;
     for (const TFrontPackage& package : front.Received())
-        if (package.tid == 0x3013)
+        if (package.tid == kTidNtfMulticastChannelReady)
             notice = testfront::RecordsOf<CMOXMulticastGroupInfoField>(package);
     ASSERT_EQ(1u, notice.size());
     EXPECT_STREQ(kGroup, notice[0].GroupIP);
@@ -557,7 +557,7 @@ TEST_F(MulticastEngineTest, CallbackSubscribesWhileTheSessionEnds) {
     ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() == 2; }));
     size_t subscriptions = 0;
     for (const TFrontPackage& package : front.Received())
-        if (package.tid == 0x4401) subscriptions++;
+        if (package.tid == kTidReqSubMarketData) subscriptions++;
     EXPECT_GE(subscriptions, 2u);
 }
 

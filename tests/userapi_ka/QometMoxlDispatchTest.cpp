@@ -92,7 +92,7 @@ TEST_F(DispatchTest, EveryHandlerDeliversItsRecordsToItsOwnCallback) {
             package.Field(static_cast<WORD>(row.record->GetFieldID() + 1),
                           PatternBytes(*row.record, 7));
         }
-        package.Field(0x0000, RspInfo(index));
+        package.Field(CMOXRspInfoField::kFid, RspInfo(index));
         if (row.record != nullptr)
             package.Field(row.record->GetFieldID(), PatternBytes(*row.record, 1))
                 .Field(row.record->GetFieldID(), PatternBytes(*row.record, 2));
@@ -168,7 +168,7 @@ TEST_F(DispatchTest, RepliesAtAnotherTidAndSharedTidsReachTheDocumentedCallback)
         SCOPED_TRACE(c.tid);
         // A reply-form or error-return handler answers a package without its record once.
         std::vector<std::string> lines =
-            LinesOf(MakePackage(c.tid, 5).Field(0x0000, RspInfo(0)), nullptr);
+            LinesOf(MakePackage(c.tid, 5).Field(CMOXRspInfoField::kFid, RspInfo(0)), nullptr);
         std::vector<std::string> expected;
         if (*c.callback != '\0')
             expected.push_back(std::string(c.callback) + " null info 0 id 5 last 1 seq 0");
@@ -194,7 +194,7 @@ TEST_F(DispatchTest, EachFormAtItsEdges) {
         TFrontPackage package = MakePackage(tid, 9);
         package.chain = chain;
         package.sequence = 3;
-        for (int info : infos) package.Field(0x0000, RspInfo(info));
+        for (int info : infos) package.Field(CMOXRspInfoField::kFid, RspInfo(info));
         for (int i = 1; i <= records; i++)
             package.Field(d.GetFieldID(), PatternBytes(d, static_cast<unsigned>(i)));
         return package;
@@ -206,57 +206,60 @@ TEST_F(DispatchTest, EachFormAtItsEdges) {
         std::vector<std::string> expected;
     } cases[] = {
         {"reply: three records",
-         with(0x4001, 'L', input, 3, {4}),
+         with(kTidRspOrderInsert, 'L', input, 3, {4}),
          &input,
          {"OnRspOrderInsert p1 info 4 id 9 last 0 seq 0",
           "OnRspOrderInsert p2 info 4 id 9 last 0 seq 0",
           "OnRspOrderInsert p3 info 4 id 9 last 1 seq 0"}},
         {"reply: chain C, two records",
-         with(0x4001, 'C', input, 2, {4}),
+         with(kTidRspOrderInsert, 'C', input, 2, {4}),
          &input,
          {"OnRspOrderInsert p1 info 4 id 9 last 0 seq 0",
           "OnRspOrderInsert p2 info 4 id 9 last 0 seq 0"}},
         {"reply: chain C, no record",
-         with(0x4001, 'C', input, 0, {4}),
+         with(kTidRspOrderInsert, 'C', input, 0, {4}),
          &input,
          {"OnRspOrderInsert null info 4 id 9 last 1 seq 0"}},
         {"reply: no response information",
-         with(0x4001, 'L', input, 1, {}),
+         with(kTidRspOrderInsert, 'L', input, 1, {}),
          &input,
          {"OnRspOrderInsert p1 info null id 9 last 1 seq 0"}},
         {"reply: ErrorID 0 still passed",
-         with(0x4001, 'L', input, 1, {0}),
+         with(kTidRspOrderInsert, 'L', input, 1, {0}),
          &input,
          {"OnRspOrderInsert p1 info 0 id 9 last 1 seq 0"}},
         {"reply: the first of two response informations",
-         with(0x4001, 'L', input, 1, {6, 8}),
+         with(kTidRspOrderInsert, 'L', input, 1, {6, 8}),
          &input,
          {"OnRspOrderInsert p1 info 6 id 9 last 1 seq 0"}},
         {"error return: no record",
-         with(0xf003, 'L', input, 0, {31}),
+         with(kTidErrRtnOrderInsert, 'L', input, 0, {31}),
          &input,
          {"OnErrRtnOrderInsert null info 31 id 0 last 0 seq 0"}},
         {"error return: no record, no information",
-         with(0xf003, 'L', input, 0, {}),
+         with(kTidErrRtnOrderInsert, 'L', input, 0, {}),
          &input,
          {"OnErrRtnOrderInsert null info null id 0 last 0 seq 0"}},
-        {"return: no record", with(0xf001, 'L', order, 0, {1}), &order, {}},
+        {"return: no record", with(kTidRtnOrder, 'L', order, 0, {1}), &order, {}},
         {"return: chain C, three records",
-         with(0xf001, 'C', order, 3, {1}),
+         with(kTidRtnOrder, 'C', order, 3, {1}),
          &order,
          {"OnRtnOrder p1 info null id 0 last 0 seq 0", "OnRtnOrder p2 info null id 0 last 0 seq 0",
           "OnRtnOrder p3 info null id 0 last 0 seq 0"}},
-        {"sequenced return: no record", with(0x6316, 'L', ipAddr, 0, {}), &ipAddr, {}},
+        {"sequenced return: no record",
+         with(kTidRtnInsIpAddrParam, 'L', ipAddr, 0, {}),
+         &ipAddr,
+         {}},
         {"sequenced return: two records",
-         with(0x6316, 'L', ipAddr, 2, {}),
+         with(kTidRtnInsIpAddrParam, 'L', ipAddr, 2, {}),
          &ipAddr,
          {"OnRtnInsIpAddrParam p1 info null id 0 last 0 seq 3",
           "OnRtnInsIpAddrParam p2 info null id 0 last 0 seq 3"}},
         {"error: no information",
-         with(0x1, 'C', input, 0, {}),
+         with(kTidRspError, 'C', input, 0, {}),
          nullptr,
          {"OnRspError null info null id 9 last 1 seq 0"}},
-        {"verify: nothing called", with(0x3028, 'L', input, 0, {0}), nullptr, {}},
+        {"verify: nothing called", with(kTidRspVerifyApiKey, 'L', input, 0, {0}), nullptr, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,10 +275,11 @@ TEST_F(DispatchTest, ShortFieldsEndInZerosAndLongFieldsAreCut) {
     TBytes expected(whole.begin(), whole.begin() + cut);
     expected.resize(whole.size(), 0);
     spi.Clear();
-    Dispatch(MakePackage(0x4001).Field(d.GetFieldID(), TBytes(whole.begin(), whole.begin() + cut)));
+    Dispatch(MakePackage(kTidRspOrderInsert)
+                 .Field(d.GetFieldID(), TBytes(whole.begin(), whole.begin() + cut)));
     TBytes longer = whole;
     longer.insert(longer.end(), 12, 0x7e);
-    Dispatch(MakePackage(0x4001).Field(d.GetFieldID(), longer));
+    Dispatch(MakePackage(kTidRspOrderInsert).Field(d.GetFieldID(), longer));
     std::vector<TCall> calls = spi.Calls();
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ(expected, calls[0].record);
@@ -290,7 +294,7 @@ TEST_F(DispatchTest, TidsNobodyServesReachNoCallback) {
     EXPECT_EQ(499u, dispatched.size());
     // A package that any handler would take: response information and a record.
     intaketest::CReceived received(MakePackage(0, 1)
-                                       .Field(0x0000, RspInfo(1))
+                                       .Field(CMOXRspInfoField::kFid, RspInfo(1))
                                        .Field(CMOXInputOrderField::m_Describe.GetFieldID(),
                                               PatternBytes(CMOXInputOrderField::m_Describe, 1)));
     // Every TID up to past the highest dispatched one, and some with high bits set.

@@ -179,7 +179,7 @@ TEST_F(EncoderTest, EveryEncoderSendsItsRecordsOnItsQueueAndGetsTheTableAnswer) 
     held = 0x8000;
     CQometMoxlQryOrderField first = {};
     ASSERT_EQ(0, api->ReqQryOrder(&first, 77));
-    TFrontPackage heldRequest = Received(0x8000, 77);
+    TFrontPackage heldRequest = Received(kTidReqQryOrder, 77);
     ASSERT_EQ(0x8000u, heldRequest.tid);
     for (size_t i = 0; i < rows.size(); i++) {
         if (rows[i].road == optable::kDialog) continue;
@@ -479,13 +479,13 @@ TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {
             testfront::RecordsOf<CMOXInputOrderField>(package);
         return orders.size() == 1 ? orders[0].SessionReqSeq : -100;
     };
-    EXPECT_EQ(1, stamp(Received(0x4000, 11)));
-    EXPECT_EQ(2, stamp(Received(0x4000, 12)));
+    EXPECT_EQ(1, stamp(Received(kTidReqOrderInsert, 11)));
+    EXPECT_EQ(2, stamp(Received(kTidReqOrderInsert, 12)));
     std::vector<CMOXInputQuoteActionField> quotes =
-        testfront::RecordsOf<CMOXInputQuoteActionField>(Received(0x402e, 13));
+        testfront::RecordsOf<CMOXInputQuoteActionField>(Received(kTidReqQuoteAction, 13));
     ASSERT_EQ(1u, quotes.size());
     EXPECT_EQ(3, quotes[0].SessionReqSeq);
-    TFrontPackage parkedSent = Received(0x4002, 14);
+    TFrontPackage parkedSent = Received(kTidReqParkedOrderInsert, 14);
     ASSERT_EQ(1u, parkedSent.fields.size());
     EXPECT_EQ(PatternBytes(CMOXParkedOrderField::m_Describe, 4), parkedSent.fields[0].bytes);
 
@@ -495,7 +495,7 @@ TEST_F(EncoderTest, OrderAndQuoteRequestsCountPerSession) {
     CQometMoxlInputOrderActionField action = {};
     ASSERT_EQ(0, api->ReqOrderAction(&action, 15));
     std::vector<CMOXInputOrderActionField> actions =
-        testfront::RecordsOf<CMOXInputOrderActionField>(Received(0x4006, 15));
+        testfront::RecordsOf<CMOXInputOrderActionField>(Received(kTidReqOrderAction, 15));
     ASSERT_EQ(1u, actions.size());
     EXPECT_EQ(1, actions[0].SessionReqSeq);
 }
@@ -535,7 +535,8 @@ TEST(DispatchAllocationTest, DispatchAllocatesNothing) {
     std::vector<std::unique_ptr<intaketest::CReceived>> packages;
     for (const optable::THandlerRow& row : optable::HandlerRows()) {
         TFrontPackage package = testfront::MakePackage(row.tid, 1);
-        package.Field(0x0000, testfront::RecordBytes(testfront::MakeRspInfo(1, "info")));
+        package.Field(CMOXRspInfoField::kFid,
+                      testfront::RecordBytes(testfront::MakeRspInfo(1, "info")));
         for (int k = 0; row.record != nullptr && k < 3; k++)
             package.Field(row.record->GetFieldID(), PatternBytes(*row.record, 1));
         packages.emplace_back(new intaketest::CReceived(package));

@@ -70,7 +70,7 @@ TBytes Counter(unsigned phase, unsigned count) {
 TFrontPackage Order(const char* instrument) {
     CMOXOrderField order = {};
     std::strcpy(order.InstrumentID, instrument);
-    TFrontPackage package = testfront::MakePackage(0xf001);
+    TFrontPackage package = testfront::MakePackage(kTidRtnOrder);
     return testfront::AddRecord(package, order);
 }
 
@@ -78,7 +78,8 @@ TFrontPackage Order(const char* instrument) {
 std::vector<TFrontPackage> ReplyOn(DWORD tid, WORD series, const TBytes& record, WORD fid) {
     return testfront::ChainOf(
         tid, series, {testfront::TFrontField{fid, record}}, 1,
-        {testfront::TFrontField{0x0000, testfront::RecordBytes(testfront::MakeRspInfo(0))}});
+        {testfront::TFrontField{CMOXRspInfoField::kFid,
+                                testfront::RecordBytes(testfront::MakeRspInfo(0))}});
 }
 
 // A front speaking the conversation (queries: 1 a second) and an engine built with stepped
@@ -91,11 +92,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(enginetest::Converse(front, keys, settings, conversation));
         CMOXInputOrderField order = {};
         std::strcpy(order.InstrumentID, "rb2605");
-        front.OnRequest(0x4000, ReplyOn(0x4001, 1, testfront::RecordBytes(order), 0x0400));
+        front.OnRequest(kTidReqOrderInsert,
+                        ReplyOn(kTidRspOrderInsert, QOMET_SERIES_DIALOG,
+                                testfront::RecordBytes(order), CMOXInputOrderField::kFid));
         CMOXOrderField queried = {};
         std::strcpy(queried.InstrumentID, "q1");
-        front.OnRequest(0x8000, ReplyOn(0x8001, 4, testfront::RecordBytes(queried),
-                                        CMOXOrderField::m_Describe.GetFieldID()));
+        front.OnRequest(kTidReqQryOrder,
+                        ReplyOn(kTidRspQryOrder, QOMET_SERIES_QUERY,
+                                testfront::RecordBytes(queried), CMOXOrderField::kFid));
     }
     void TearDown() override {
         if (engine != nullptr) engine->Release();
@@ -215,7 +219,7 @@ TEST_F(EngineSessionTest, TheQueryLimiterCountsSecondsAndUnansweredQueriesPerSes
     EXPECT_EQ(0, QryTrade(8));  // unanswered again
     EXPECT_EQ(-2, QryOrder(9));
     // Requests 3, 5 and 6 never left the engine.
-    EXPECT_EQ(2u, ReceivedOf(0, 0x8000));
+    EXPECT_EQ(2u, ReceivedOf(0, kTidReqQryOrder));
 
     ASSERT_TRUE(front.Close(0));
     StepConnected(2);
@@ -313,7 +317,7 @@ TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTo
         spi.WaitForLine("disconnected " + std::to_string(kReasonPeerClosed) + " request -1"));
     front.Publish(2, Order("p2"));
     StepConnected(2);
-    EXPECT_EQ(0u, ReceivedOf(1, 0x4000));  // the old session's requests stay with it
+    EXPECT_EQ(0u, ReceivedOf(1, kTidReqOrderInsert));  // the old session's requests stay with it
     EXPECT_TRUE(CounterHolds("DialogRsp.con", Counter(0, 0)));
     LogIn(6);
     std::map<WORD, int> resume = conversation->State(1).resume;
@@ -326,7 +330,7 @@ TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTo
     ASSERT_TRUE(spi.WaitForLine("order rb2605 info 7 1"));
     ASSERT_EQ(0, QryOrder(8));
     ASSERT_TRUE(spi.WaitForLine("qryorder q1 8 1"));
-    EXPECT_EQ(1u, ReceivedOf(1, 0x4000));
+    EXPECT_EQ(1u, ReceivedOf(1, kTidReqOrderInsert));
     EXPECT_TRUE(CounterHolds("DialogRsp.con", Counter(0, 1)));
     EXPECT_TRUE(CounterHolds("Private.con", Counter(DayNumber("20261214"), 2)));
     EXPECT_EQ((std::vector<std::string>{"rtn p1", "rtn p2"}), spi.Starting("rtn "));

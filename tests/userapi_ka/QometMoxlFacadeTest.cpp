@@ -421,8 +421,8 @@ TEST_F(FacadeTest, AnOrderAfterALoginFromTheAuthenticationCallbackIsAnswered) {
     SetText(order.OrderRef, "1");
     ASSERT_EQ(0, trader->ReqOrderInsert(&order, 3));
     EXPECT_TRUE(traderSpi.lines.WaitForLine("order insert record 0 3"));
-    ASSERT_EQ(1u, ReceivedOf(0x4000).size());
-    EXPECT_EQ(1, ReceivedOf(0x4000)[0].series);
+    ASSERT_EQ(1u, ReceivedOf(kTidReqOrderInsert).size());
+    EXPECT_EQ(1, ReceivedOf(kTidReqOrderInsert)[0].series);
 }
 
 // Release from inside a callback returns and the object goes once the callback has returned;

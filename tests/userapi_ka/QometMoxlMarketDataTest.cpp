@@ -184,14 +184,14 @@ TEST_F(MarketDataTest, SubscriptionsGoOutAsRunsOfFullPackages) {
         }
     }
     // In list order across the packages.
-    std::vector<TFrontPackage> sub = ReceivedOf(0x4401);
+    std::vector<TFrontPackage> sub = ReceivedOf(kTidReqSubMarketData);
     std::vector<CMOXSpecificInstrumentField> first =
         testfront::RecordsOf<CMOXSpecificInstrumentField>(sub[0]);
     EXPECT_STREQ("IF1000", first[0].InstrumentID);
     EXPECT_STREQ("", first[0].OldInstrumentID);
     EXPECT_STREQ("IF1034",
                  testfront::RecordsOf<CMOXSpecificInstrumentField>(sub[1])[0].InstrumentID);
-    std::vector<TFrontPackage> byExchange = ReceivedOf(0x4405);
+    std::vector<TFrontPackage> byExchange = ReceivedOf(kTidReqSubMarketDataByExchange);
     EXPECT_STREQ("X53", testfront::RecordsOf<CMOXExchangeField>(byExchange[1])[0].ExchangeID);
 }
 
@@ -205,15 +205,15 @@ TEST_F(MarketDataTest, RecordContentsAreCutAndTerminated) {
     std::memset(exchange.ExchangeName, 'N', sizeof(exchange.ExchangeName));
     exchange.ExchangeProperty = '7';
     EXPECT_EQ(0, api->SubscribeMarketDataByExchange(&exchange, 1));
-    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x4405).size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(kTidReqSubMarketDataByExchange).size() == 1; }));
     std::vector<CMOXSpecificInstrumentField> sent =
-        testfront::RecordsOf<CMOXSpecificInstrumentField>(ReceivedOf(0x4401).at(0));
+        testfront::RecordsOf<CMOXSpecificInstrumentField>(ReceivedOf(kTidReqSubMarketData).at(0));
     ASSERT_EQ(3u, sent.size());
     EXPECT_EQ(std::string(80, 'L'), sent[0].InstrumentID);
     EXPECT_STREQ("", sent[1].InstrumentID);
     EXPECT_STREQ("IH2612", sent[2].InstrumentID);
     CMOXExchangeField record = {};
-    ASSERT_TRUE(testfront::FirstRecord(ReceivedOf(0x4405).at(0), &record));
+    ASSERT_TRUE(testfront::FirstRecord(ReceivedOf(kTidReqSubMarketDataByExchange).at(0), &record));
     EXPECT_EQ(std::string(8, 'E'), record.ExchangeID);
     EXPECT_EQ(std::string(60, 'N'), record.ExchangeName);
     EXPECT_EQ('7', record.ExchangeProperty);

@@ -92,7 +92,7 @@ TEST_F(QometMoxlRequestRoadsTest, QueryRoadAsksTheLimiterAndTheUnlimitedRoadDoes
     auto unlimited = &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit;
     EXPECT_EQ(0, Request(kTidReqQryOrder, 1, limited));
     EXPECT_EQ(QOMET_REQUEST_TOO_MANY_UNANSWERED, Request(kTidReqQryOrder, 2, limited));
-    EXPECT_EQ(0, Request(0x4011, 3, unlimited));
+    EXPECT_EQ(0, Request(kTidReqQryMaxOrderVolume, 3, unlimited));
     EXPECT_EQ(2, roads.GetQueryFlow()->GetCount());
 
     intake.GetQuerySubscriber()->GetLimiter()->OnAnswered();
@@ -108,13 +108,14 @@ TEST_F(QometMoxlRequestRoadsTest, FullQueueRefusesVisibly) {
     Connect();
     for (int i = 0; i < QOMET_DIALOG_FLOW_MAX_WAITING; i++) {
         ASSERT_EQ(0, Request(kTidReqOrderInsert, 1, &CQometMoxlRequestRoads::RequestToDialogFlow));
-        ASSERT_EQ(0,
-                  Request(0x4011, 1, &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit));
+        ASSERT_EQ(0, Request(kTidReqQryMaxOrderVolume, 1,
+                             &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit));
     }
     EXPECT_EQ(QOMET_REQUEST_QUEUE_FULL,
               Request(kTidReqOrderInsert, 2, &CQometMoxlRequestRoads::RequestToDialogFlow));
     EXPECT_EQ(QOMET_REQUEST_QUEUE_FULL,
-              Request(0x4011, 2, &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit));
+              Request(kTidReqQryMaxOrderVolume, 2,
+                      &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit));
     EXPECT_EQ(QOMET_REQUEST_QUEUE_FULL,
               Request(kTidReqQryOrder, 2, &CQometMoxlRequestRoads::RequestToQueryFlow));
     EXPECT_EQ(0, intake.GetQuerySubscriber()->GetLimiter()->GetUnansweredCount());
@@ -134,7 +135,7 @@ TEST_F(QometMoxlRequestRoadsTest, DirectRoadSendsOnTheCurrentSession) {
         CMutexGuard1 guard(roads.GetLock());
         roads.SetSession(session.get());
     }
-    EXPECT_EQ(0, Request(0x3000, 9, &CQometMoxlRequestRoads::RequestDirectly));
+    EXPECT_EQ(0, Request(kTidReqUserLogin, 9, &CQometMoxlRequestRoads::RequestDirectly));
     bool whole = false;
     std::vector<TBytes> sent =
         moxltest::PackagesIn(TBytes(channel->written.begin(), channel->written.end()), &whole);
@@ -146,7 +147,7 @@ TEST_F(QometMoxlRequestRoadsTest, DirectRoadSendsOnTheCurrentSession) {
         CMutexGuard1 guard(roads.GetLock());
         roads.SetSession(nullptr);
     }
-    EXPECT_EQ(-1, Request(0x3000, 10, &CQometMoxlRequestRoads::RequestDirectly));
+    EXPECT_EQ(-1, Request(kTidReqUserLogin, 10, &CQometMoxlRequestRoads::RequestDirectly));
 }
 
 // A front that stops reading: the socket takes nothing, the session's send cache fills, and a
@@ -182,13 +183,13 @@ TEST_F(QometMoxlRequestRoadsTest, DirectRoadReportsAFullSendCache) {
     // A small package takes what room is left, then is refused the same way.
     result = QOMET_REQUEST_OK;
     for (int i = 0; result == QOMET_REQUEST_OK && i < 1000; i++)
-        result = Request(0x3000, 1, &CQometMoxlRequestRoads::RequestDirectly);
+        result = Request(kTidReqUserLogin, 1, &CQometMoxlRequestRoads::RequestDirectly);
     EXPECT_EQ(QOMET_REQUEST_SEND_CACHE_FULL, result);
     EXPECT_TRUE(channel->written.empty());
 
     session->Disconnect(CHANNEL_EVENT_WRITE_FAILED);
     EXPECT_EQ(QOMET_REQUEST_NO_SESSION,
-              Request(0x3000, 2, &CQometMoxlRequestRoads::RequestDirectly));
+              Request(kTidReqUserLogin, 2, &CQometMoxlRequestRoads::RequestDirectly));
     {
         CMutexGuard1 guard(roads.GetLock());
         roads.SetSession(nullptr);
@@ -212,7 +213,7 @@ TEST_F(QometMoxlRequestRoadsTest, RemovedQueueIsUnpublishedBeforeItGoes) {
     auto dialog = &CQometMoxlRequestRoads::RequestToDialogFlow;
     auto query = &CQometMoxlRequestRoads::RequestToQueryFlowWithOutFreqLimit;
     EXPECT_EQ(0, Request(kTidReqOrderInsert, 1, dialog));
-    EXPECT_EQ(0, Request(0x4011, 2, query));
+    EXPECT_EQ(0, Request(kTidReqQryMaxOrderVolume, 2, query));
     EXPECT_EQ(2, publication->PublishSend());
     bool whole = false;
     std::vector<TBytes> sent =
@@ -222,7 +223,7 @@ TEST_F(QometMoxlRequestRoadsTest, RemovedQueueIsUnpublishedBeforeItGoes) {
     EXPECT_EQ(4u, moxltest::GetBE(sent[1], 2, 2));  // series 4
 
     EXPECT_EQ(0, Request(kTidReqOrderInsert, 3, dialog));
-    EXPECT_EQ(0, Request(0x4011, 4, query));
+    EXPECT_EQ(0, Request(kTidReqQryMaxOrderVolume, 4, query));
     {
         CMutexGuard1 guard(roads.GetLock());
         roads.RemoveDialogFlow();

@@ -82,17 +82,18 @@ public:
         CMOXRspApiHandshakeField handshake = {};
         EXPECT_TRUE(MakeRspApiHandshake(keys, kSessionKey, length, 0, &handshake));
         return Versioned(
-            MakePackage(0x3026)
-                .Field(0x0000, RspInfo(0))
+            MakePackage(kTidRspApiHandshake)
+                .Field(CMOXRspInfoField::kFid, RspInfo(0))
                 .Field(CMOXRspApiHandshakeField::m_Describe.GetFieldID(), RecordBytes(handshake)),
             16);
     }
     // verifyError: the error of the front's reply to the verification (0: accepted).
     void ScriptHandshake(const TFrontPackage& reply, int verifyError = 0) {
-        front.OnRequest(0x3025, {reply});
-        front.OnRequest(
-            0x3027,
-            {Versioned(MakePackage(0x3028).Field(0x0000, RspInfo(verifyError, "bad")), 16)});
+        front.OnRequest(kTidReqApiHandshake, {reply});
+        front.OnRequest(0x3027,
+                        {Versioned(MakePackage(kTidRspVerifyApiKey)
+                                       .Field(CMOXRspInfoField::kFid, RspInfo(verifyError, "bad")),
+                                   16)});
     }
     void StartEngine(bool steppedReactor = false) {
         ASSERT_TRUE(front.Start());
@@ -144,8 +145,10 @@ TFrontPackage ForeignKeyReply(EngineTest*) {
         << error;
     CMOXRspApiHandshakeField handshake = {};
     EXPECT_TRUE(MakeRspApiHandshake(foreign, kSessionKey, 16, 0, &handshake));
-    return Versioned(
-        MakePackage(0x3026).Field(0x0000, RspInfo(0)).Field(0x4033, RecordBytes(handshake)), 16);
+    return Versioned(MakePackage(kTidRspApiHandshake)
+                         .Field(CMOXRspInfoField::kFid, RspInfo(0))
+                         .Field(CMOXRspApiHandshakeField::kFid, RecordBytes(handshake)),
+                     16);
 }
 
 const THandshakeCase kHandshakeCases[] = {
@@ -164,11 +167,15 @@ const THandshakeCase kHandshakeCases[] = {
      "error 4040 ZQX:API Front shake hand err :version err 0 1"},
     {"error_reply",
      [](EngineTest*) {
-         return Versioned(MakePackage(0x3026).Field(0x0000, RspInfo(77, "no")), 16);
+         return Versioned(
+             MakePackage(kTidRspApiHandshake).Field(CMOXRspInfoField::kFid, RspInfo(77, "no")), 16);
      },
      "error 77 no 0 1"},
     {"missing_record",
-     [](EngineTest*) { return Versioned(MakePackage(0x3026).Field(0x0000, RspInfo(0)), 16); },
+     [](EngineTest*) {
+         return Versioned(
+             MakePackage(kTidRspApiHandshake).Field(CMOXRspInfoField::kFid, RspInfo(0)), 16);
+     },
      "error 4040 ZQX:API Front shake hand err: no field 0 1"},
     {"foreign_key", ForeignKeyReply, "error 4040 ZQX:API Front shake hand err: decode err 0 1"},
     {"oversized_data",
@@ -190,26 +197,27 @@ class HandshakeTest : public EngineTest, public ::testing::WithParamInterface<TH
 TEST_P(HandshakeTest, EachOutcomeIsReportedOnceAndOnlySuccessConnects) {
     ScriptHandshake(GetParam().reply(this), GetParam().verifyError);
     // A request made between the connection and OnFrontConnected is taken into the new queue.
-    front.OnRequest(0x4000,
-                    {MakePackage(0x4001).Field(0x0400, RecordBytes(CMOXInputOrderField()))});
+    front.OnRequest(kTidReqOrderInsert,
+                    {MakePackage(kTidRspOrderInsert)
+                         .Field(CMOXInputOrderField::kFid, RecordBytes(CMOXInputOrderField()))});
     StartEngine();
     const std::string expected = GetParam().expected;
     if (!expected.empty()) {
         ASSERT_TRUE(spi.WaitForLine(expected));
     } else {
-        ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x3025).size() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return ReceivedOf(kTidReqApiHandshake).size() == 1; }));
     }
     // The session stays open either way: requests still travel and are answered. The replies
     // come in order on the one connection, so the handshake's outcome is in by then.
     ASSERT_EQ(0, api->ReqOrderInsert(&spi.order, 5));
     ASSERT_TRUE(spi.WaitForLine("order  noinfo 5 1"));
     if (GetParam().verifies) {
-        ASSERT_EQ(1u, ReceivedOf(0x3027).size());
+        ASSERT_EQ(1u, ReceivedOf(kTidReqVerifyApiKey).size());
         CMOXReqVerifyApiKeyField verify =
-            Decode<CMOXReqVerifyApiKeyField>(ReceivedOf(0x3027)[0].fields[0].bytes);
+            Decode<CMOXReqVerifyApiKeyField>(ReceivedOf(kTidReqVerifyApiKey)[0].fields[0].bytes);
         EXPECT_TRUE(CheckReqVerifyApiKey(keys, verify, kSessionKey, 16));
     } else {
-        EXPECT_TRUE(ReceivedOf(0x3027).empty());
+        EXPECT_TRUE(ReceivedOf(kTidReqVerifyApiKey).empty());
     }
     std::vector<std::string> lines = spi.Lines();
     if (!expected.empty()) {
@@ -227,11 +235,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandshakeTest, ::testing::ValuesIn(kHandshakeCas
 // A front that closes the connection on the handshake request: the engine reports the end of
 // the session, nothing else, and its next connection starts over with a new handshake.
 TEST_F(EngineTest, AFrontThatClosesDuringTheHandshakeIsReconnectedWithANewHandshake) {
-    front.OnRequest(0x3027, {Versioned(MakePackage(0x3028).Field(0x0000, RspInfo(0)), 16)});
+    front.OnRequest(
+        kTidReqVerifyApiKey,
+        {Versioned(MakePackage(kTidRspVerifyApiKey).Field(CMOXRspInfoField::kFid, RspInfo(0)),
+                   16)});
     const TFrontPackage reply = HandshakeReply();
     front.SetScript([this, reply](int client, const TFrontPackage& request) {
         std::vector<TFrontPackage> replies;
-        if (request.tid != 0x3025) return replies;
+        if (request.tid != kTidReqApiHandshake) return replies;
         if (client == 0)
             front.RunLater([this] { front.Close(0); });
         else
@@ -248,7 +259,7 @@ TEST_F(EngineTest, AFrontThatClosesDuringTheHandshakeIsReconnectedWithANewHandsh
     for (int client : {0, 1}) {
         size_t handshakes = 0;
         for (const TFrontPackage& package : front.Received(client))
-            handshakes += package.tid == 0x3025 ? 1 : 0;
+            handshakes += package.tid == kTidReqApiHandshake ? 1 : 0;
         EXPECT_EQ(1u, handshakes) << "client " << client;
     }
     EXPECT_TRUE(front.Received(0).size() == 1u);  // no verification on the closed connection
@@ -265,11 +276,12 @@ protected:
         CMOXQueryFreqField freq = {};
         freq.QueryFreq = queryFreq;
         freq.MOXPkgFreq = 33;
-        front.OnRequest(0x3000, {Versioned(MakePackage(0x3001)
-                                               .Field(0x0000, RspInfo(0))
-                                               .Field(0x1003, RecordBytes(login))
-                                               .Field(0x4036, RecordBytes(freq)),
-                                           16)});
+        front.OnRequest(kTidReqUserLogin,
+                        {Versioned(MakePackage(kTidRspUserLogin)
+                                       .Field(CMOXRspInfoField::kFid, RspInfo(0))
+                                       .Field(CMOXRspUserLoginField::kFid, RecordBytes(login))
+                                       .Field(CMOXQueryFreqField::kFid, RecordBytes(freq)),
+                                   16)});
         StartEngine(steppedReactor);
         ASSERT_TRUE(spi.WaitForLine("connected"));
         CQometMoxlReqUserLoginField req = enginetest::LoginRequest("secret-password-1234");
@@ -283,7 +295,7 @@ protected:
 
 TEST_F(LoggedInTest, LoginCarriesTheEngineTextsTheProtectedPasswordAndTheResumeRecords) {
     StartLoggedIn(1);
-    std::vector<TFrontPackage> logins = ReceivedOf(0x3000);
+    std::vector<TFrontPackage> logins = ReceivedOf(kTidReqUserLogin);
     ASSERT_EQ(1u, logins.size());
     EXPECT_EQ(3u, logins[0].requestId);
     ASSERT_EQ(3u, logins[0].fields.size());
@@ -317,11 +329,12 @@ TEST_F(LoggedInTest, PasswordProtectionFollowsTheOperationAndTheFrontVersion) {
     std::strcpy(user.NewPassword, "new");
     ASSERT_EQ(0, api->ReqTradingAccountPasswordUpdate(&account, 1));
     ASSERT_EQ(0, api->ReqUserPasswordUpdate(&user, 2));
-    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x300a).size() == 1; }));
-    ASSERT_EQ(1u, ReceivedOf(0x300e).size());
-    auto accountSent =
-        Decode<CMOXTradingAccountPasswordUpdateField>(ReceivedOf(0x300e)[0].fields[0].bytes);
-    auto userSent = Decode<CMOXUserPasswordUpdateField>(ReceivedOf(0x300a)[0].fields[0].bytes);
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(kTidReqUserPasswordUpdate).size() == 1; }));
+    ASSERT_EQ(1u, ReceivedOf(kTidReqTradingAccountPasswordUpdate).size());
+    auto accountSent = Decode<CMOXTradingAccountPasswordUpdateField>(
+        ReceivedOf(kTidReqTradingAccountPasswordUpdate)[0].fields[0].bytes);
+    auto userSent = Decode<CMOXUserPasswordUpdateField>(
+        ReceivedOf(kTidReqUserPasswordUpdate)[0].fields[0].bytes);
     for (char* field : {accountSent.OldPassword, accountSent.NewPassword, userSent.OldPassword,
                         userSent.NewPassword})
         DecryptPasswordField(field, kSessionKey);
@@ -338,9 +351,10 @@ TEST_F(EngineTest, AccountPasswordsTravelAsWrittenBeforeAnyLoginReply) {
     CQometMoxlTradingAccountPasswordUpdateField account = {};
     std::strcpy(account.OldPassword, "old-account-pass");
     ASSERT_EQ(0, api->ReqTradingAccountPasswordUpdate(&account, 1));
-    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x300e).size() == 1; }));
-    auto sent =
-        Decode<CMOXTradingAccountPasswordUpdateField>(ReceivedOf(0x300e)[0].fields[0].bytes);
+    ASSERT_TRUE(
+        WaitFor([&] { return ReceivedOf(kTidReqTradingAccountPasswordUpdate).size() == 1; }));
+    auto sent = Decode<CMOXTradingAccountPasswordUpdateField>(
+        ReceivedOf(kTidReqTradingAccountPasswordUpdate)[0].fields[0].bytes);
     EXPECT_STREQ("old-account-pass", sent.OldPassword);
 }
 
@@ -362,13 +376,15 @@ TFrontPackage Challenge(const char* text, int isResult) {
     std::strncpy(challenge.AuthInfo, text, 128);
     challenge.IsResult = isResult;
     std::strcpy(challenge.AppID, "app-1");
-    return MakePackage(0x3011).Field(0x0000, RspInfo(0)).Field(0x1012, RecordBytes(challenge));
+    return MakePackage(kTidRspAuthenticate)
+        .Field(CMOXRspInfoField::kFid, RspInfo(0))
+        .Field(CMOXAuthenticationInfoField::kFid, RecordBytes(challenge));
 }
 
 TEST_F(EngineTest, TheChallengeIsAnsweredWithTheDigestUnderTheStoredCode) {
     const std::string challenge(128, 'c');
     front.SetScript([&](int, const TFrontPackage& request) -> std::vector<TFrontPackage> {
-        if (request.tid != 0x3010) return {};
+        if (request.tid != kTidReqAuthenticate) return {};
         auto sent = Decode<CMOXAuthenticationInfoField>(request.fields[0].bytes);
         return {Challenge(challenge.c_str(), sent.AuthInfo[0] == '\0' ? 0 : 1)};
     });
@@ -380,7 +396,7 @@ TEST_F(EngineTest, TheChallengeIsAnsweredWithTheDigestUnderTheStoredCode) {
     std::strcpy(req.AuthCode, "0123456789abcdefXYZW");  // 20 characters: the first 16 count
     ASSERT_EQ(0, api->ReqAuthenticate(&req, 42));
     ASSERT_TRUE(spi.WaitForLine("auth app-1 42 1"));
-    std::vector<TFrontPackage> sent = ReceivedOf(0x3010);
+    std::vector<TFrontPackage> sent = ReceivedOf(kTidReqAuthenticate);
     ASSERT_EQ(2u, sent.size());
     auto first = Decode<CMOXAuthenticationInfoField>(sent[0].fields[0].bytes);
     EXPECT_EQ('4', first.AppType);
@@ -400,35 +416,38 @@ TEST_F(EngineTest, AChallengeBeforeAnyAuthenticationIsAnsweredUnderAnAllZeroCode
     TFrontPackage unasked = Challenge(challenge.c_str(), 0);
     unasked.requestId = 8;
     ASSERT_TRUE(front.Send(0, unasked));
-    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(0x3010).size() == 1; }));
-    auto answer = Decode<CMOXAuthenticationInfoField>(ReceivedOf(0x3010)[0].fields[0].bytes);
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOf(kTidReqAuthenticate).size() == 1; }));
+    auto answer =
+        Decode<CMOXAuthenticationInfoField>(ReceivedOf(kTidReqAuthenticate)[0].fields[0].bytes);
     const char zeros[16] = {};
     EXPECT_EQ(Digest(zeros, challenge.c_str()), std::string(answer.AuthInfo));
-    EXPECT_EQ(8u, ReceivedOf(0x3010)[0].requestId);
+    EXPECT_EQ(8u, ReceivedOf(kTidReqAuthenticate)[0].requestId);
 }
 
 TEST_F(LoggedInTest, EachHandlerFormCallsBackAsItsRecordsSay) {
     StartLoggedIn(1);
     CMOXInputOrderField order = {};
     std::strcpy(order.InstrumentID, "rb2605");
-    TFrontPackage reply = MakePackage(0x4001, 11)
-                              .Field(0x0000, RspInfo(0))
-                              .Field(0x0400, RecordBytes(order))
-                              .Field(0x0400, RecordBytes(order));
+    TFrontPackage reply = MakePackage(kTidRspOrderInsert, 11)
+                              .Field(CMOXRspInfoField::kFid, RspInfo(0))
+                              .Field(CMOXInputOrderField::kFid, RecordBytes(order))
+                              .Field(CMOXInputOrderField::kFid, RecordBytes(order));
     reply.chain = 'C';
     ASSERT_TRUE(front.Send(0, reply));
-    ASSERT_TRUE(front.Send(0, MakePackage(0x4001, 12)));  // no record, no information
+    ASSERT_TRUE(front.Send(0, MakePackage(kTidRspOrderInsert, 12)));  // no record, no information
     CMOXOrderField rtn = {};
     std::strcpy(rtn.InstrumentID, "ag2606");
-    ASSERT_TRUE(
-        front.Send(0, MakePackage(0xf001).Field(rtn.m_Describe.GetFieldID(), RecordBytes(rtn))));
-    TFrontPackage seq = MakePackage(0x6316).Field(CMOXIpAddrParamField::m_Describe.GetFieldID(),
-                                                  RecordBytes(CMOXIpAddrParamField()));
+    ASSERT_TRUE(front.Send(
+        0, MakePackage(kTidRtnOrder).Field(rtn.m_Describe.GetFieldID(), RecordBytes(rtn))));
+    TFrontPackage seq = MakePackage(kTidRtnInsIpAddrParam)
+                            .Field(CMOXIpAddrParamField::m_Describe.GetFieldID(),
+                                   RecordBytes(CMOXIpAddrParamField()));
     seq.sequence = 77;
     ASSERT_TRUE(front.Send(0, seq));
-    ASSERT_TRUE(front.Send(0, MakePackage(0xf003).Field(0x0000, RspInfo(31))));
-    ASSERT_TRUE(front.Send(0, MakePackage(0x1, 13)));
-    ASSERT_TRUE(front.Send(0, MakePackage(0x3026)));  // not dispatched
+    ASSERT_TRUE(front.Send(
+        0, MakePackage(kTidErrRtnOrderInsert).Field(CMOXRspInfoField::kFid, RspInfo(31))));
+    ASSERT_TRUE(front.Send(0, MakePackage(kTidRspError, 13)));
+    ASSERT_TRUE(front.Send(0, MakePackage(kTidRspApiHandshake)));  // not dispatched
     ASSERT_TRUE(spi.WaitForLine("error null 13 1"));
     std::vector<std::string> lines = spi.Lines();
     std::vector<std::string> after(
@@ -495,7 +514,7 @@ protected:
     TFrontPackage Order(const char* instrument) {
         CMOXOrderField order = {};
         std::strcpy(order.InstrumentID, instrument);
-        TFrontPackage package = MakePackage(0xf001);
+        TFrontPackage package = MakePackage(kTidRtnOrder);
         return testfront::AddRecord(package, order);
     }
     std::unique_ptr<testfront::CFrontConversation> conversation;

@@ -199,9 +199,9 @@ TEST_F(QometMoxlUserIntakeTest, TradingDayTextChangesInPlace) {
 
 TEST_F(QometMoxlUserIntakeTest, LoginReplyWithoutBothRecordsIsDropped) {
     TFrontPackage noInfo = testfront::MakePackage(kTidRspUserLogin);
-    noInfo.Field(0x1003, LoginRecord("20261214"));
+    noInfo.Field(CMOXRspUserLoginField::kFid, LoginRecord("20261214"));
     TFrontPackage noLogin = testfront::MakePackage(kTidRspUserLogin);
-    noLogin.Field(0x0000, RspInfo(0));
+    noLogin.Field(CMOXRspInfoField::kFid, RspInfo(0));
     Receive(noInfo);
     Receive(noLogin);
     EXPECT_TRUE(handler.calls.empty());
@@ -213,14 +213,14 @@ TEST_F(QometMoxlUserIntakeTest, PackagesOfNoSeriesGoByTheirType) {
     TFrontPackage group = testfront::MakePackage(kTidNtfMulticastGroupInfo);
     TBytes groupIp(16, 0);  // GroupIP char[16]; the members behind it read as zero
     std::memcpy(groupIp.data(), "239.1.1.1", 9);
-    group.Field(0x4017, groupIp);
+    group.Field(CMOXMulticastGroupInfoField::kFid, groupIp);
     TFrontPackage emptyGroup = testfront::MakePackage(kTidNtfMulticastGroupInfo);
     Receive(market);
     Receive(group);
     Receive(emptyGroup);
     Receive(testfront::MakePackage(kTidRspApiHandshake));
     Receive(testfront::MakePackage(kTidRspVerifyApiKey));
-    Receive(testfront::MakePackage(0x300b));
+    Receive(testfront::MakePackage(kTidRspUserPasswordUpdate));
 
     ASSERT_EQ(7u, handler.calls.size());
     EXPECT_EQ("dispatch", handler.calls[0].what);
@@ -234,8 +234,9 @@ TEST_F(QometMoxlUserIntakeTest, PackagesOfNoSeriesGoByTheirType) {
 
 TEST_F(QometMoxlUserIntakeTest, DisseminationMovesTheCount) {
     intake->SubscribePublicTopic(QOMET_RESUME_AFTER_RECEIVED);
-    TFrontPackage notice = testfront::MakePackage(0xf102);
-    notice.Field(0x1001, Dissemination(3, 120)).Field(0x1001, Dissemination(7, 5));
+    TFrontPackage notice = testfront::MakePackage(kTidIntlRtnDissemination);
+    notice.Field(CMOXDisseminationField::kFid, Dissemination(3, 120))
+        .Field(CMOXDisseminationField::kFid, Dissemination(7, 5));
     CReceived received(notice);
     intake->OnIntlRtnDissemination(received.get(), 0);
     EXPECT_EQ(CounterBytes(0, 120), Counter("Public.con"));

@@ -33,11 +33,6 @@ namespace testfront {
 
 class CFrontConversation;
 
-// The series of the private topic, where order returns go.
-const WORD kPrivateTopicSeries = 2;
-// The series of the public topic.
-const WORD kPublicTopicSeries = 3;
-
 // The local time of day, "HH:MM:SS", as returns and notices carry it.
 std::string LocalTimeOfDay();
 

@@ -15,6 +15,7 @@
 #include "network/ListenCtrl.h"
 #include "network/ServiceName.h"
 #include "packageprotocol/MOXLSession.h"
+#include "userapi_ka/QometSeries.h"
 
 namespace testfront {
 
@@ -370,7 +371,7 @@ void CTestFront::StartTopics(CFrontClient* client, const std::map<WORD, int>& re
     for (const auto& entry : resume) {
         WORD series = entry.first;
         int number = entry.second;
-        if (series == 1 || series == 4) {
+        if (series == QOMET_SERIES_DIALOG || series == QOMET_SERIES_QUERY) {
             // The reply series: go on numbering after what the client has.
             if (number >= 0) client->m_NextNumber[series] = static_cast<DWORD>(number);
             continue;
