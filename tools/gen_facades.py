@@ -219,7 +219,7 @@ def named(params):
 
 def gen_forwards(facade, operations, callbacks):
     f = FACADES[facade]
-    member = "m_p%sSpi" % ("Trader" if facade == "trader" else "Md")
+    member = "m_%sSpi" % ("trader" if facade == "trader" else "md")
     out = ["// %s: every operation that passes an engine operation on, and every callback" % f["forwards"],
            "// offered to the application. The facade derives from it and overrides the operations and",
            "// callbacks with a body of their own; Release is always the facade's.",
@@ -230,7 +230,7 @@ def gen_forwards(facade, operations, callbacks):
             continue
         params = facade_params(facade, op.sig)
         if op.name == "RegisterSpi":
-            body = "%s.store(a0, std::memory_order_release);" % member
+            body = "%s.Store(a0);" % member
         else:
             call = "m_pEngine->%s(%s);" % (op.name, ", ".join(args_of(params)))
             body = call if op.sig.result == "void" else "return " + call
@@ -240,18 +240,18 @@ def gen_forwards(facade, operations, callbacks):
         params = facade_params(facade, cb.sig)
         out += ["    %s override {" % declaration(cb.name, "void", named(params)),
                 "        CFacadeCallbackThread::Mark();",
-                "        if (%s* spi = %s.load(std::memory_order_acquire))" % (f["spi"], member),
+                "        if (%s* spi = %s.Load())" % (f["spi"], member),
                 "            spi->%s(%s);" % (cb.name, ", ".join(args_of(params))),
                 "    }"]
     out += ["",
             "protected:",
-            "    %s() : m_pEngine(nullptr), %s(nullptr) {}" % (f["forwards"], member),
+            "    %s() : m_pEngine(nullptr) {}" % f["forwards"],
             "    ~%s() {}" % f["forwards"],
             "",
             "    // Set by the facade's constructor, never null while the object lives.",
             "    CQometMoxlUserApi* m_pEngine;",
-            "    // Stored by RegisterSpi on any thread, read before each callback.",
-            "    std::atomic<%s*> %s;" % (f["spi"], member),
+            "    // Stored by RegisterSpi on any thread, read before each callback, closed by Release.",
+            "    CQometCallbackSlot<%s> %s;" % (f["spi"], member),
             "};",
             ""]
     return out
@@ -268,6 +268,7 @@ def gen_facades_h(entries):
            '#include "QometMoxlMdApi.h"',
            '#include "QometMoxlTraderApi.h"',
            '#include "QometMoxlUserApi.h"',
+           '#include "userapi_ka/QometCallbackSlot.h"',
            '#include "userapi_ka/QometFacadeCallback.h"',
            ""]
     for facade in ("trader", "md"):

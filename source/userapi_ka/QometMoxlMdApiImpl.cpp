@@ -1,8 +1,10 @@
 #include "userapi_ka/QometMoxlMdApiImpl.h"
 
+#include "userapi_ka/QometMoxlUserApiImpl.h"
+
 CQometMoxlMdApi* CQometMoxlMdApi::CreateMoxlMdApi(const char* flowPath, bool useUdp,
                                                   bool multicast) {
-    CQometMoxlUserApi* engine = CQometMoxlUserApi::CreateMoxlUserApi(flowPath, useUdp, multicast);
+    CQometMoxlUserApiImpl* engine = CQometMoxlUserApiImpl::Create(flowPath, useUdp, multicast);
     if (engine == nullptr) return nullptr;
     try {
         return new CMoxlMdApiImpl(engine, useUdp, multicast);
@@ -16,18 +18,18 @@ const char* CQometMoxlMdApi::GetApiVersion() {
     return CQometMoxlUserApi::GetApiVersion();
 }
 
-CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApi* engine, bool useUdp, bool multicast)
+CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApiImplBase* engine, bool useUdp, bool multicast)
     : m_useUdp(useUdp), m_multicast(multicast) {
     m_pEngine = engine;
+    engine->CountMissesOf(&m_mdSpi);
     m_pEngine->RegisterSpi(this);
 }
 
 void CMoxlMdApiImpl::Release() {
     // No callback of this object starts any more; inside a callback the engine stops once that
-    // one has returned. The engine's callback object goes first, so that what arrives from here
-    // on finds none there and is not counted as received.
-    m_pEngine->RegisterSpi(nullptr);
-    m_pMdSpi.store(nullptr, std::memory_order_release);
+    // one has returned. What arrives from here on is missed, which the engine counts, so it is
+    // not counted as received.
+    m_mdSpi.Close();
     ReleaseOutsideCallbacks([this] {
         m_pEngine->Release();
         m_pEngine = nullptr;

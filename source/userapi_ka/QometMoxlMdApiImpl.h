@@ -10,11 +10,13 @@
 
 #include "MoxFacades.h"
 
+class CQometMoxlUserApiImplBase;
+
 class CMoxlMdApiImpl final : public CMoxlMdApiForwards {
 public:
     // engine: made with useUdp and multicast; owned from here on, released by Release.
     // REQUIRES: engine is not null.
-    CMoxlMdApiImpl(CQometMoxlUserApi* engine, bool useUdp, bool multicast);
+    CMoxlMdApiImpl(CQometMoxlUserApiImplBase* engine, bool useUdp, bool multicast);
 
     void Release() override;
     void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override;

@@ -11,43 +11,18 @@
 // than the record leaves the missing members zero). The callback object is read afresh before
 // each call; without one nothing is called. Reactor thread, no engine lock held.
 //
-// The slot counts the reads that find no callback object once one was cleared (Release), so
-// that a package whose records did not all reach the application is known as such: it is then
-// not counted towards the series' resume point.
+// The slot counts the reads that find no callback object once a release closed it, so that a
+// package whose records did not all reach the application is known as such: it is then not
+// counted towards the series' resume point.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLRESPONSEFORMS_H
 #define QOMET_USERAPI_KA_QOMETMOXLRESPONSEFORMS_H
-
-#include <atomic>
-#include <cstdint>
 
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
 #include "packageprotocol/MOXLPackage.h"
+#include "userapi_ka/QometCallbackSlot.h"
 
-class CQometSpiSlot {
-public:
-    // Any thread. Clearing a slot that held a callback object starts the count of misses.
-    void Store(CQometMoxlUserSpi* spi) {
-        if (spi == nullptr && m_spi.load(std::memory_order_relaxed) != nullptr)
-            m_cleared.store(true, std::memory_order_relaxed);
-        m_spi.store(spi, std::memory_order_release);
-    }
-    // Any thread: the callback object, or null (none registered yet, or cleared; the latter
-    // counted as a miss).
-    CQometMoxlUserSpi* Load() const {
-        CQometMoxlUserSpi* spi = m_spi.load(std::memory_order_acquire);
-        if (spi == nullptr && m_cleared.load(std::memory_order_relaxed))
-            m_missed.fetch_add(1, std::memory_order_relaxed);
-        return spi;
-    }
-    // Any thread: the reads so far that found the slot cleared.
-    uint64_t Missed() const { return m_missed.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<CQometMoxlUserSpi*> m_spi{nullptr};
-    std::atomic<bool> m_cleared{false};
-    mutable std::atomic<uint64_t> m_missed{0};
-};
+using CQometSpiSlot = CQometCallbackSlot<CQometMoxlUserSpi>;
 
 // The package's first response information decoded into info: info, or null without one.
 inline CQometMoxlRspInfoField* TakeRspInfo(CMOXLPackage* package, CQometMoxlRspInfoField* info) {

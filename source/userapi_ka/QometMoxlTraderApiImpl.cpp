@@ -8,6 +8,7 @@
 #include "clientdatacollect/linux/HostQueries.h"
 #include "clientdatacollect/linux/LinuxDataCollect.h"
 #include "handshake/dataCollectKey.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
 #include "utility/FixedText.h"
 
 // The content check of a terminal-information record, defined with the engine, which runs it
@@ -34,7 +35,7 @@ const int kMdCollected = -7;
 }  // namespace
 
 CQometMoxlTraderApi* CQometMoxlTraderApi::CreateMoxlTraderApi(const char* flowPath) {
-    CQometMoxlUserApi* engine = CQometMoxlUserApi::CreateMoxlUserApi(flowPath, false, false);
+    CQometMoxlUserApiImpl* engine = CQometMoxlUserApiImpl::Create(flowPath, false, false);
     if (engine == nullptr) return nullptr;
     try {
         return new CMoxlTraderApiImpl(engine);
@@ -48,9 +49,10 @@ const char* CQometMoxlTraderApi::GetApiVersion() {
     return CQometMoxlUserApi::GetApiVersion();
 }
 
-CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApi* engine)
+CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApiImplBase* engine)
     : m_chAppType(QOMET_APP_TYPE_UNKNOWN) {
     m_pEngine = engine;
+    engine->CountMissesOf(&m_traderSpi);
     m_pEngine->RegisterSpi(this);
 }
 
@@ -58,10 +60,9 @@ CMoxlTraderApiImpl::~CMoxlTraderApiImpl() = default;
 
 void CMoxlTraderApiImpl::Release() {
     // No callback of this object starts any more; inside a callback the engine stops once that
-    // one has returned. The engine's callback object goes first, so that what arrives from here
-    // on finds none there and is not counted as received.
-    m_pEngine->RegisterSpi(nullptr);
-    m_pTraderSpi.store(nullptr, std::memory_order_release);
+    // one has returned. What arrives from here on is missed, which the engine counts, so it is
+    // not counted as received.
+    m_traderSpi.Close();
     ReleaseOutsideCallbacks([this] {
         m_pEngine->Release();
         m_pEngine = nullptr;

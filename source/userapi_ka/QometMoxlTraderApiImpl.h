@@ -16,6 +16,8 @@
 
 #include "MoxFacades.h"
 
+class CQometMoxlUserApiImplBase;
+
 // Application types reported by the authentication reply.
 const char QOMET_APP_TYPE_DIRECT = '1';       // runs on the user's machine
 const char QOMET_APP_TYPE_REGISTERING = '2';  // relay registering its users' terminal information
@@ -25,7 +27,7 @@ const char QOMET_APP_TYPE_UNKNOWN = '4';
 class CMoxlTraderApiImpl final : public CMoxlTraderApiForwards {
 public:
     // engine: owned from here on, released by Release. REQUIRES: engine is not null.
-    explicit CMoxlTraderApiImpl(CQometMoxlUserApi* engine);
+    explicit CMoxlTraderApiImpl(CQometMoxlUserApiImplBase* engine);
 
     void Release() override;
     void Init() override;

@@ -11,6 +11,11 @@
 
 CQometMoxlUserApi* CQometMoxlUserApi::CreateMoxlUserApi(const char* flowPath, bool useUdp,
                                                         bool multicast) {
+    return CQometMoxlUserApiImpl::Create(flowPath, useUdp, multicast);
+}
+
+CQometMoxlUserApiImpl* CQometMoxlUserApiImpl::Create(const char* flowPath, bool useUdp,
+                                                     bool multicast) {
     // A flow path under which the counter files cannot be kept is refused with one line: a name
     // that would not fit a path (never cut), a folder that does not exist or cannot be written,
     // a file that cannot be opened. The engine would otherwise fail on them as an internal fault.

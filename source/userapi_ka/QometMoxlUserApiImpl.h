@@ -24,6 +24,9 @@ inline int NextSessionReqSeq(int current) {
 class CQometMoxlUserApiImpl final : public CQometMoxlUserApiImplBase {
 public:
     using CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase;
+    // The engine behind CreateMoxlUserApi and the facades' factories: null, after one line on
+    // standard output, for a flow path under which the counter files cannot be kept.
+    static CQometMoxlUserApiImpl* Create(const char* flowPath, bool useUdp, bool multicast);
 
 #define QOMET_DECLARE_ENCODER(Name, Tid, ReplyTid, Road, Record) \
     int Name(CQometMoxl##Record##Field* record, int requestId) override;

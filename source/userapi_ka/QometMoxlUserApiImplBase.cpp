@@ -157,7 +157,7 @@ CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
 
 void CQometMoxlUserApiImplBase::Release() {
     // No callback starts from here on: every callback loads the callback object first.
-    m_spi.Store(nullptr);
+    m_spi.Close();
     ReleaseOutsideCallbacks([this] { StopAndDelete(); }, IsInsideCallback());
 }
 

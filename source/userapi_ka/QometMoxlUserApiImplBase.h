@@ -118,6 +118,10 @@ public:
     void RegisterNameServer(char* location) override;
     void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override;
     void RegisterSpi(CQometMoxlUserSpi* spi) override;
+    // A facade's callback slot: the callbacks it misses after its release count as the engine's
+    // own (MissedCallbacks), so that a record the facade drops is not counted as received.
+    // REQUIRES: before Init (the facade's constructor).
+    void CountMissesOf(const CQometCallbackMisses* facadeSlot) { m_facadeSlot = facadeSlot; }
     int SubscribeMarketData(char** instruments, int count) override;
     int UnSubscribeMarketData(char** instruments, int count) override;
     int SubscribeForQuoteRsp(char** instruments, int count) override;
@@ -181,7 +185,9 @@ public:
 
     // What tests and the dispatcher read.
     CQometMoxlUserSpi* GetSpi() const { return m_spi.Load(); }
-    uint64_t MissedCallbacks() const override { return m_spi.Missed(); }
+    uint64_t MissedCallbacks() const override {
+        return m_spi.Missed() + (m_facadeSlot != nullptr ? m_facadeSlot->Missed() : 0);
+    }
     CQometMoxlUserIntake* GetIntake() { return &m_intake; }
     int GetFrontVersion() const { return m_frontVersion.load(std::memory_order_relaxed); }
     CQometMarketDataFlowManager* GetMarketDataFlowManager() { return m_marketDataFlows; }
@@ -213,6 +219,7 @@ protected:
 
     // The callback object: any thread stores, the reactor reads before each callback.
     CQometSpiSlot m_spi;
+    const CQometCallbackMisses* m_facadeSlot = nullptr;  // set before Init, or none
 
     CQometMoxlUserIntake m_intake;
     CQometMoxlRequestRoads m_roads;

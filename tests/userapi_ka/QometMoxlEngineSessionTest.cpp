@@ -292,6 +292,25 @@ TEST_F(EngineSessionTest, ADisseminationMoveOverTheWireClosesAGap) {
     EXPECT_TRUE(CounterHolds("Private.con", Counter(DayNumber("20261214"), 13)));
 }
 
+// Unregistering the callback object is no release: what arrives meanwhile reaches no callback but
+// is counted, and the series goes on once a callback object is back.
+TEST_F(EngineSessionTest, ANullCallbackObjectDropsWhatArrivesAndTheSeriesGoesOn) {
+    front.Publish(2, Order("a1"));
+    ASSERT_TRUE(front.Start());
+    CreateEngine(
+        false, [](CQometMoxlUserApi* api) { api->SubscribePrivateTopic(QOMET_RESUME_FROM_START); });
+    WaitConnected(1);
+    LogIn(1);
+    ASSERT_TRUE(spi.WaitForLine("rtn a1"));
+    engine->RegisterSpi(nullptr);
+    front.Publish(2, Order("a2"));
+    EXPECT_TRUE(CounterHolds("Private.con", Counter(DayNumber("20261214"), 2)));
+    engine->RegisterSpi(&spi);
+    front.Publish(2, Order("a3"));
+    ASSERT_TRUE(spi.WaitForLine("rtn a3"));
+    EXPECT_EQ((std::vector<std::string>{"rtn a1", "rtn a3"}), spi.Starting("rtn "));
+}
+
 // A reconnection: the end reason reaches the application unchanged, requests meanwhile return
 // -1, nothing queued on the old session goes out on the new one, the dialog and query series
 // start again from 0 while the private topic goes on after its count.
