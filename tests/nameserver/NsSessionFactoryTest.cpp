@@ -81,8 +81,8 @@ private:
 };
 
 // The engine's reactor runs on a stepped clock: reply timeouts, retry delays and connect cycles
-// pass as the test steps it. Steps of 20 ms leave loopback replies ample real time within the
-// 300 ms reply timeout.
+// pass as the test steps it. A test that expects a reply lets the exchange end before it steps,
+// so that no reply timeout can pass while the reply is still on its way.
 class NsSessionFactoryTest : public ::testing::Test {
 protected:
     NsSessionFactoryTest() { m_clock.Drive(&m_thread.reactor); }
@@ -174,6 +174,7 @@ TEST_F(NsSessionFactoryTest, RepeatedFrontFailuresAskAgain) {
     engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
     m_thread.Start();
     engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
     ASSERT_TRUE(StepUntil([&] { return nameServer.Queries() >= 2; }));
     // The second reply replaced the list with the same front, once.
     ASSERT_TRUE(StepUntil([&] { return engine.Fronts().size() >= 2; }));
@@ -213,6 +214,7 @@ TEST_F(NsSessionFactoryTest, LostFrontSessionsAskAgain) {
     engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
     m_thread.Start();
     engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
     // Without the count the front is reached once a second and the name server never again.
     ASSERT_TRUE(StepUntil([&] { return nameServer.Queries() >= 2 || front.Accepted() >= 5; }));
     int accepted = front.Accepted();

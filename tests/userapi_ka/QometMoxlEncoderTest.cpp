@@ -176,11 +176,11 @@ TEST_F(EncoderTest, EveryEncoderSendsItsRecordsOnItsQueueAndGetsTheTableAnswer) 
 
     // While a limited query is unanswered every limited query is refused and the two unlimited
     // ones go out.
-    held = 0x8000;
+    held = kTidReqQryOrder;
     CQometMoxlQryOrderField first = {};
     ASSERT_EQ(0, api->ReqQryOrder(&first, 77));
     TFrontPackage heldRequest = Received(kTidReqQryOrder, 77);
-    ASSERT_EQ(0x8000u, heldRequest.tid);
+    ASSERT_EQ(kTidReqQryOrder, heldRequest.tid);
     for (size_t i = 0; i < rows.size(); i++) {
         if (rows[i].road == optable::kDialog) continue;
         std::vector<optable::TRecordBuffer> records = Filled(rows[i], 1);
@@ -442,7 +442,8 @@ TEST_F(EncoderTest, EngineOperationsTakeTheirTableRoads) {
         DWORD tid;
         WORD series;
     };
-    const WORD kDirect = 0, kDialog = 1, kQuery = 4, kQueryFree = 4;
+    const WORD kDirect = QOMET_SERIES_NONE, kDialog = QOMET_SERIES_DIALOG,
+               kQuery = QOMET_SERIES_QUERY, kQueryFree = QOMET_SERIES_QUERY;
     const std::vector<TRow> rows = {
 #define ENGINE_ROW(Name, Tid, ReplyTid, Road) {#Name, Tid, k##Road},
         QOMET_ENGINE_REQUESTS(ENGINE_ROW)
@@ -618,14 +619,14 @@ TEST_F(FrontProgramTest, AnswersRequestsFromTheTable) {
         DWORD replyTid;
         const CFieldDescribe* reply;
     } cases[] = {
-        {[&](int id) { return api->ReqOrderAction(&action, id); }, 0x4007,
+        {[&](int id) { return api->ReqOrderAction(&action, id); }, kTidRspOrderAction,
          &CMOXInputOrderActionField::m_Describe},
-        {[&](int id) { return api->ReqQryInstrument(&instrument, id); }, 0x802f,
+        {[&](int id) { return api->ReqQryInstrument(&instrument, id); }, kTidRspQryInstrument,
          &CMOXInstrumentField::m_Describe},
-        {[&](int id) { return api->ReqRemoveParkedOrder(&remove, id); }, 0x401f,
+        {[&](int id) { return api->ReqRemoveParkedOrder(&remove, id); }, kTidRspRemoveParkedOrder,
          &CMOXRemoveParkedOrderField::m_Describe},
-        {[&](int id) { return api->ReqTransferQryBank(&header, &bank, id); }, 0x401a,
-         &CMOXTransferQryBankRspField::m_Describe},
+        {[&](int id) { return api->ReqTransferQryBank(&header, &bank, id); },
+         kTidRspTransferQryBank, &CMOXTransferQryBankRspField::m_Describe},
     };
     int requestId = 40;
     for (const TCase& c : cases) {
@@ -732,9 +733,9 @@ TEST_F(FrontProgramTest, PublishesNumberedTopicRecordsToResumeAfterARestart) {
 
     // A front started again numbers its topics from 1; an application asking for new records
     // only is moved there from the count its files hold (at least 40), and takes in the records
-    // published after its login at once, not from the number above its old count (four
+    // published after its login at once, not from the number above its old count (twenty
     // seconds of records later).
-    ASSERT_NO_FATAL_FAILURE(StartFront({"--private-rate", "10"}));
+    ASSERT_NO_FATAL_FAILURE(StartFront({"--private-rate", "2"}));
     ASSERT_NO_FATAL_FAILURE(LogIn(QOMET_RESUME_ONLY_NEW));
     ASSERT_TRUE(WaitFor([&] { return numbers("OnRtnTradingNotice").size() >= 2; }))
         << program.Log();

@@ -235,7 +235,7 @@ TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
 
 // The application releases from the first private-topic callback while the rest of the topic
 // arrives behind it: the records that reached no callback are not counted, so the counter file
-// names exactly the records delivered, and a restart resuming after them gets the others.
+// names exactly the records delivered.
 TEST_P(LifecycleTest, AReleaseFromACallbackCountsOnlyTheTopicRecordsDelivered) {
     const int kRecords = 50;
     for (int i = 0; i < kRecords; i++) {

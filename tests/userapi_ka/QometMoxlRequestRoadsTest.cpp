@@ -165,7 +165,7 @@ TEST_F(QometMoxlRequestRoadsTest, DirectRoadReportsAFullSendCache) {
     // Packages whose body does not shrink: each takes about its whole 4,000 bytes of the cache.
     auto fullPackage = [&](DWORD requestId) {
         CMutexGuard1 guard(roads.GetLock());
-        roads.Prepare(0x4401, requestId);
+        roads.Prepare(kTidReqSubMarketData, requestId);
         CMOXSpecificInstrumentField record = {};
         int appended = QOMET_REQUEST_OK;
         for (int i = 0; appended == QOMET_REQUEST_OK && i < 150; i++) {
@@ -219,8 +219,8 @@ TEST_F(QometMoxlRequestRoadsTest, RemovedQueueIsUnpublishedBeforeItGoes) {
     std::vector<TBytes> sent =
         moxltest::PackagesIn(TBytes(channel->written.begin(), channel->written.end()), &whole);
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ(1u, moxltest::GetBE(sent[0], 2, 2));  // series 1
-    EXPECT_EQ(4u, moxltest::GetBE(sent[1], 2, 2));  // series 4
+    EXPECT_EQ(QOMET_SERIES_DIALOG, moxltest::SeriesOf(sent[0]));
+    EXPECT_EQ(QOMET_SERIES_QUERY, moxltest::SeriesOf(sent[1]));
 
     EXPECT_EQ(0, Request(kTidReqOrderInsert, 3, dialog));
     EXPECT_EQ(0, Request(kTidReqQryMaxOrderVolume, 4, query));

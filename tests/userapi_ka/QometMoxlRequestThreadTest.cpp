@@ -45,7 +45,7 @@ public:
     // The login's part: every subscriber's resume record, under the request lock.
     void Login() {
         CMutexGuard1 guard(roads.GetLock());
-        roads.Prepare(0x3000, 1);
+        roads.Prepare(kTidReqUserLogin, 1);
         intake.AppendResumeRecords(roads.GetPackage());
         char day[9];
         intake.CopyTradingDay(day);

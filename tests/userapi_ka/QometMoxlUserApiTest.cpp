@@ -90,7 +90,7 @@ public:
     // verifyError: the error of the front's reply to the verification (0: accepted).
     void ScriptHandshake(const TFrontPackage& reply, int verifyError = 0) {
         front.OnRequest(kTidReqApiHandshake, {reply});
-        front.OnRequest(0x3027,
+        front.OnRequest(kTidReqVerifyApiKey,
                         {Versioned(MakePackage(kTidRspVerifyApiKey)
                                        .Field(CMOXRspInfoField::kFid, RspInfo(verifyError, "bad")),
                                    16)});
