@@ -135,17 +135,23 @@ inline void Converse(testfront::CTestFront& front, CFrontKeys& keys,
     front.SetConversation(conversation.get());
 }
 
-// An engine (no UDP, no multicast) whose reactor runs on the test's clock: its heartbeats and
-// connect cycles wait for the test to step that clock, not for real time. REQUIRES: the flow
+// An engine (by default no UDP, no multicast) whose reactor, and its receivers' reactors, run on
+// the test's clock: its heartbeats and connect cycles wait for the test to step that clock, not
+// for real time. REQUIRES: the flow
 // path is usable (as CreateMoxlUserApi checks).
 inline CQometMoxlUserApiImpl* NewEngineOnClock(const std::string& flowPath,
-                                               fakes::CFakeClock* clock) {
+                                               fakes::CFakeClock* clock, bool useUdp = false,
+                                               bool multicast = false) {
     // The TCP transport registers itself in the factory chain when its object is linked in.
     static CNetworkFactory* volatile tcpTransport = &CTcpNetworkFactory::m_instance;
     (void)tcpTransport;
     auto* reactor = new CSelectReactor();
     clock->Drive(reactor);
-    return new CQometMoxlUserApiImpl(flowPath.c_str(), false, false, reactor);
+    auto* engine = new CQometMoxlUserApiImpl(flowPath.c_str(), useUdp, multicast, reactor);
+    // A UDP or multicast receiver's reactor, made after Init, runs on the clock too.
+    engine->GetMdReceivers()->SetReactorPreparer(
+        [clock](CEventDispatcher* dispatcher) { clock->Drive(dispatcher); });
+    return engine;
 }
 
 // Registers the callback object and the front listening on the loopback port, then starts the

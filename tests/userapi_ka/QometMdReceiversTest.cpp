@@ -98,12 +98,7 @@ protected:
     // An engine whose reactor and receivers' reactors run on the test's clock, so that
     // reconnections and repeated logins come as soon as it is stepped.
     CQometMoxlUserApiImpl* SteppedEngine(bool useUdp, bool multicast) {
-        auto* reactor = new CSelectReactor();
-        clock.Drive(reactor);
-        auto* engine = new CQometMoxlUserApiImpl(flows.Path().c_str(), useUdp, multicast, reactor);
-        engine->GetMdReceivers()->SetReactorPreparer(
-            [this](CEventDispatcher* dispatcher) { clock.Drive(dispatcher); });
-        return engine;
+        return enginetest::NewEngineOnClock(flows.Path(), &clock, useUdp, multicast);
     }
     void Connect(bool useUdp, bool multicast, bool stepped = false) {
         if (stepped) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "FakeClock.h"
 #include "FrontAnswers.h"
 #include "FrontConversation.h"
@@ -191,10 +192,7 @@ public:
     // lost session comes as soon as the clock is stepped past the connector's delay.
     void StartTrader(bool withSpi = true, bool stepped = false) {
         if (stepped) {
-            auto* reactor = new CSelectReactor();
-            clock.Drive(reactor);
-            trader = new CMoxlTraderApiImpl(
-                new CQometMoxlUserApiImpl(flows.Path().c_str(), false, false, reactor));
+            trader = new CMoxlTraderApiImpl(enginetest::NewEngineOnClock(flows.Path(), &clock));
         } else {
             trader = CQometMoxlTraderApi::CreateMoxlTraderApi(flows.Path().c_str());
         }

@@ -83,9 +83,7 @@ protected:
     // lost session comes as soon as the clock is stepped past the connector's delay.
     void Connect(bool stepped = false) {
         if (stepped) {
-            auto* reactor = new CSelectReactor();
-            clock.Drive(reactor);
-            api = new CQometMoxlUserApiImpl(flows.Path().c_str(), false, false, reactor);
+            api = enginetest::NewEngineOnClock(flows.Path(), &clock);
         } else {
             api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
         }
