@@ -58,7 +58,7 @@ public:
     // Opens DialogRsp and QueryRsp reset (phase 0, count 0) and TradingDay kept, creates the
     // subscribers of series 1 and 4 and restores the trading day from the TradingDay flow (a new
     // file gives day 0, the text "19800100"). handler and clock: not owned; clock null for the
-    // monotonic clock. REQUIRES: CQometUserFlow::IsPathAccepted(flowPath); a counter file that
+    // monotonic clock. REQUIRES: CQometUserFlow::CanKeepFiles(flowPath); a counter file that
     // cannot be opened or written is a fatal runtime error.
     CQometMoxlUserIntake(const char* flowPath, CQometMoxlIntakeHandler* handler,
                          CQometSecondsClock* clock = nullptr);
