@@ -11,7 +11,8 @@ record catalogue; a mismatch is refused with the file and line. Outputs, into --
                               the static factory), in table order; plain C++98
   MoxOperations.h             the operation table for the engine: counts, and X-macro lists of
                               the operations and callbacks by slot, the generated encoders by
-                              record count, the handlers by form and every dispatched TID
+                              record count, the handlers by form and every dispatched TID;
+                              IsQueryFreeReply, true for the replies of the query-free road
 
 Usage: gen_operations.py --operations <operations dir> --packages <packages.def>
                          --records <records dir> --out <dir>
@@ -639,7 +640,15 @@ def gen_table_h(ops, sends, cbs, dispatch_lines, cat):
                    if op.tid is not None] + [(tid, name) for tid, name, _ in sends])
     out += xmacro("QOMET_SENT_PACKAGES", "Every package the engine sends, by an operation or on its "
                   "own, ascending by TID: X(Tid, Package)", [["0x%x" % tid, name] for tid, name in sent])
-    out += ["#endif", ""]
+    free = sorted(op.reply for op in ops if op.road == "query-free" and op.reply)
+    out += ["// True for the replies of the QueryFree operations: they do not count against the "
+            "query limiter.",
+            "constexpr bool IsQueryFreeReply(unsigned tid) {",
+            "    return %s;" % (" || ".join("tid == 0x%x" % tid for tid in free)
+                                if free else "static_cast<void>(tid), false"),
+            "}",
+            "",
+            "#endif", ""]
     return "\n".join(out)
 
 

@@ -3,8 +3,9 @@
 gen_operations.py (QometMoxlUserApi.h) and gen_facades.py (QometMoxlTraderApi.h and
 QometMoxlMdApi.h) put the same comment block, from CONTRACT_HEADING to the end, in front of
 their class declarations, so that the engine, trading and market-data interfaces state one
-contract in one wording. The only part taken from the operation table is the list of queries
-outside the query limiter, so the text stays true when a row changes road.
+contract in one wording. The parts taken from the operation table are the list of queries outside
+the query limiter and the list of requests sent at once, so the text stays true when a row changes
+road.
 """
 
 import textwrap
@@ -38,8 +39,8 @@ object: never delete it.
 
 The factory returns null, after printing one line naming the path, when the counter files cannot
 be kept under flowPath (its folder does not exist or is not writable, a counter file cannot be
-opened) or their names would not fit a path. flowPath prefixes the counter-file names unchanged: a folder ends with its
-separator ("./flow/"), and "" puts them in the working directory.
+opened) or their names would not fit a path. flowPath prefixes the counter-file names unchanged:
+a folder ends with its separator ("./flow/"), and "" puts them in the working directory.
 
 Session life: Init connects to a registered front; OnFrontConnected reports a usable session
 (after the connection handshake); the application then authenticates (trading), logs in, and
@@ -53,8 +54,7 @@ Request results (int):
   -2  a rate-limited query is still unanswered
   -3  the rate-limited queries of the current second are used up
   -8  10,000 requests already wait in the request's queue; nothing was queued
-  -9  a request sent at once (ReqUserLogin, SubmitUserSystemInfo, the market-data subscriptions)
-      found the session's send cache full and was not sent
+%(direct)s
 Operations that return other codes say so where they are declared.
 
 %(limits)s
@@ -85,9 +85,25 @@ LIMITS = ("Rate-limited queries: every ReqQry<X> operation%s. One may be unanswe
           "previous reply, and retry a -3 in the next second.")
 
 
+DIRECT = ("-9  a request sent at once (%s) found the session's send cache full and was not "
+          "sent")
+
+
+def direct_lines(ops):
+    """The -9 entry of the result list, naming the operations of road direct: the market-data
+    subscriptions as one group, the others by name."""
+    direct = [op.name for op in ops if op.road == "direct"]
+    named = sorted(name for name in direct if "Subscribe" not in name)
+    if len(named) < len(direct):
+        named.append("the market-data subscriptions")
+    return textwrap.fill(DIRECT % ", ".join(named), 97, initial_indent="  ",
+                         subsequent_indent="      ")
+
+
 def contract_lines(ops):
     """The contract block as comment lines. ops: the operation rows of the table; the ReqQry
-    operations outside the query limiter are named from their roads."""
+    operations outside the query limiter and the operations sent at once are named from their
+    roads."""
     free = [op.name for op in ops if op.name.startswith("ReqQry") and op.road != "query"]
     others = [op.name for op in ops if op.road == "query" and not op.name.startswith("ReqQry")]
     text = ""
@@ -95,7 +111,7 @@ def contract_lines(ops):
         text += " but " + " and ".join([", ".join(free[:-1]), free[-1]] if len(free) > 1 else free)
     if others:
         text += ", and " + ", ".join(others)
-    body = CONTRACT % {"limits": textwrap.fill(LIMITS % text, 97)}
+    body = CONTRACT % {"limits": textwrap.fill(LIMITS % text, 97), "direct": direct_lines(ops)}
     out = [CONTRACT_HEADING, "//"]
     for line in body.split("\n"):
         out.append(("// " + line) if line else "//")

@@ -21,7 +21,6 @@ CQometHandshakeState::CQometHandshakeState(CMutex* requestLock)
     : m_requestLock(requestLock),
       m_cryptoKeyVersion(g_strSupportVersion[0]),
       m_sessionKey(),
-      m_sessionKeyLength(0),
       m_authCode() {}
 
 CQometHandshakeState::~CQometHandshakeState() {
@@ -37,8 +36,7 @@ CQometHandshakeState::THandshakeResult CQometHandshakeState::TakeFrontHandshake(
     if (ApidecryptFrontShakeHandData(data, length, m_sessionKey, kSessionKeyCapacity, &keyLength,
                                      m_cryptoKeyVersion) != 0)
         return HANDSHAKE_DECODE_FAILED;
-    m_sessionKeyLength = keyLength;
-    if (ApiEncryptFrontShakeHandData(m_sessionKey, m_sessionKeyLength, verifyData, verifyLength,
+    if (ApiEncryptFrontShakeHandData(m_sessionKey, keyLength, verifyData, verifyLength,
                                      m_cryptoKeyVersion) != 0)
         return HANDSHAKE_ENCODE_FAILED;
     return HANDSHAKE_ACCEPTED;

@@ -76,7 +76,6 @@ private:
 
     // Guarded by *m_requestLock.
     unsigned char m_sessionKey[kSessionKeyCapacity];
-    int m_sessionKeyLength;
     char m_authCode[kAuthCodeBytes + 1];
 };
 

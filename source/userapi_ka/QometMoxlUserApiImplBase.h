@@ -100,7 +100,7 @@ class CQometMoxlUserApiImplBase : public CQometMoxlUserApi,
                                   public CQometMoxlIntakeHandler {
 public:
     // reactor: the engine's reactor thread (owned from here on, deleted by Release).
-    // REQUIRES: CQometUserFlow::IsPathAccepted(flowPath). clock: the limiter's seconds (null:
+    // REQUIRES: CQometUserFlow::CanKeepFiles(flowPath). clock: the limiter's seconds (null:
     // the monotonic clock), for tests.
     CQometMoxlUserApiImplBase(const char* flowPath, bool useUdp, bool multicast,
                               CSelectReactor* reactor, CQometSecondsClock* clock = nullptr);

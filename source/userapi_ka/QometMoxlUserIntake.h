@@ -58,7 +58,7 @@ public:
     // Opens DialogRsp and QueryRsp reset (phase 0, count 0) and TradingDay kept, creates the
     // subscribers of series 1 and 4 and restores the trading day from the TradingDay flow (a new
     // file gives day 0, the text "19800100"). handler and clock: not owned; clock null for the
-    // monotonic clock. REQUIRES: CQometUserFlow::IsPathAccepted(flowPath); a counter file that
+    // monotonic clock. REQUIRES: CQometUserFlow::CanKeepFiles(flowPath); a counter file that
     // cannot be opened or written is a fatal runtime error.
     CQometMoxlUserIntake(const char* flowPath, CQometMoxlIntakeHandler* handler,
                          CQometSecondsClock* clock = nullptr);
@@ -98,7 +98,10 @@ public:
     // The trading day, eight digits and a NUL, at one address for the intake's life. A login
     // reply that names another day replaces the digits in place on the reactor thread, all eight
     // with one aligned 8-byte atomic store: a reader on another thread that takes them with one
-    // 8-byte load (CopyTradingDay) sees the old day or the new one, never a mix.
+    // 8-byte load (CopyTradingDay) sees the old day or the new one, never a mix. A copy made
+    // byte by byte (strcpy) on another thread while a login reply changes the day can mix the
+    // two: the price of a live text at one address. The callbacks run on the reactor thread, so
+    // the text they read stays whole; a second slot would only move the mix to the second change.
     const char* GetTradingDay() const;
     // Copies the trading day, eight digits and a NUL, with one atomic load. Any thread.
     void CopyTradingDay(char (&out)[9]) const;

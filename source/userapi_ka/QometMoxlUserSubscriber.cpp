@@ -1,6 +1,6 @@
 #include "userapi_ka/QometMoxlUserSubscriber.h"
 
-#include "MoxPackageIds.h"
+#include "MoxOperations.h"
 #include "datastruct/Flow.h"
 
 CQometMoxlUserSubscriber::CQometMoxlUserSubscriber(CFlow* flow, WORD series,
@@ -23,8 +23,7 @@ DWORD CQometMoxlUserSubscriber::GetReceivedCount() {
 void CQometMoxlUserSubscriber::HandleMessage(CMOXLPackage* package) {
     if (package->SequenceNumber != GetReceivedCount() + 1) return;
     if (m_series == QOMET_SERIES_QUERY && package->Chain == MOXL_CHAIN_LAST &&
-        package->TransactionId != kTidRspQryMaxOrderVolume &&
-        package->TransactionId != kTidRspQryMaxOrderVolumeWithPrice)
+        !IsQueryFreeReply(package->TransactionId))
         m_limiter.OnAnswered();
 
     // While the callbacks run, the package counts for the resume records of a login they send

@@ -34,13 +34,6 @@ bool CQometUserFlow::FormFileName(char* out, size_t size, const char* name, cons
     return true;
 }
 
-bool CQometUserFlow::IsPathAccepted(const char* path) {
-    char fileName[kMaxPathLength];
-    for (const char* name : kEngineFlowNames)
-        if (!FormFileName(fileName, sizeof(fileName), name, path)) return false;
-    return true;
-}
-
 namespace {
 
 // True when the converted path names a file that opens for reading and writing, or a missing

@@ -28,7 +28,7 @@ const int QOMET_COUNTER_FILE_SIZE = 6;
 class CQometUserFlow : public CFlow {
 public:
     // Count and phase 0, then OpenFile. REQUIRES: the file name of path and name fits
-    // (FormFileName; the engine checks its flow path with IsPathAccepted before it builds any
+    // (FormFileName; the engine checks its flow path with CanKeepFiles before it builds any
     // flow).
     CQometUserFlow(const char* name, const char* path, bool keep);
     // Closes the file.
@@ -40,9 +40,7 @@ public:
     // cut: false, out empty.
     static bool FormFileName(char* out, size_t size, const char* name, const char* path);
     // True when the counter file of every flow the engine keeps ("DialogRsp", "QueryRsp",
-    // "TradingDay", "Private", "Public") can be named under path.
-    static bool IsPathAccepted(const char* path);
-    // True when every one of those counter files can be named and opened under path: an existing
+    // "TradingDay", "Private", "Public") can be named and opened under path: an existing
     // file opens for reading and writing, a missing one's folder lets this process create it.
     // Nothing is created or changed. Otherwise false, with the first file that cannot be kept in
     // *refused.

@@ -41,6 +41,8 @@ class InterfaceContractTest(unittest.TestCase):
         engine = blocks[HEADERS[0]]
         self.assertGreater(len(engine), 40)
         self.assertTrue(all(line.startswith("//") for line in engine))
+        # The project's line width.
+        self.assertLessEqual(max(len(line) for line in engine), 100)
         for name in HEADERS[1:]:
             with self.subTest(name):
                 self.assertEqual(engine, blocks[name])

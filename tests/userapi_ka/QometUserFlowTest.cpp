@@ -91,8 +91,10 @@ TEST(QometUserFlowTest, FileNameTooLongIsRefusedNotCut) {
     path += std::string(PATH_MAX - 1 - path.size() - std::strlen("Public.con"), 'a');
     char fits[PATH_MAX];
     EXPECT_TRUE(CQometUserFlow::FormFileName(fits, sizeof(fits), "Public", path.c_str()));
-    EXPECT_FALSE(CQometUserFlow::IsPathAccepted(path.c_str()));
-    EXPECT_TRUE(CQometUserFlow::IsPathAccepted(dir.Path().c_str()));
+    std::string refused;
+    EXPECT_FALSE(CQometUserFlow::CanKeepFiles(path.c_str(), &refused));
+    EXPECT_EQ(path + "DialogRsp.con", refused);
+    EXPECT_TRUE(CQometUserFlow::CanKeepFiles(dir.Path().c_str(), nullptr));
 
     // A flow made on such a path anyway stops the process rather than open a file of a cut name.
     std::string longPath = dir.Path() + std::string(PATH_MAX, 'b');
