@@ -28,7 +28,6 @@ class CCachedFlow;
 
 namespace e2e {
 
-class CE2EControl;
 class CE2ESubscriber;
 
 class CE2EClient final : public CSessionCallback, public CMOXLSessionCallback {
@@ -94,7 +93,7 @@ private:
     CMOXLPackage* m_pRequest;      // owned
     CMOXLSession* m_pSendSession;  // null until Connect and once the session has ended
     // Runs functions on the reactor thread; created before it starts, deleted after it ended.
-    CE2EControl* m_pControl;
+    CEventHandler* m_pControl;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
