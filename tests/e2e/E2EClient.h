@@ -20,6 +20,7 @@
 
 #include "FakeClock.h"
 #include "FrontPackage.h"
+#include "Wait.h"
 #include "channelprotocol/Session.h"
 #include "event/SelectReactor.h"
 #include "packageprotocol/MOXLSession.h"
@@ -63,11 +64,11 @@ public:
     bool IsDeleted() const;
 
     // Bounded waits; true when the condition held in time.
-    bool WaitForHandled(size_t count, int timeoutMs = 10000) const;
-    bool WaitForTaken(WORD series, size_t count, int timeoutMs = 10000) const;
-    bool WaitForWarnings(size_t count, int timeoutMs = 10000) const;
-    bool WaitForEnd(int timeoutMs = 10000) const;
-    bool WaitForDeleted(int timeoutMs = 10000) const;
+    bool WaitForHandled(size_t count, int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForTaken(WORD series, size_t count, int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForWarnings(size_t count, int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForEnd(int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForDeleted(int timeoutMs = testsupport::kPatienceMs) const;
 
     // Reactor thread (called by the session and the subscribers).
     int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override;
