@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "MoxOperations.h"
+#include "MoxPackageIds.h"
 
 namespace enginefuzz {
 
@@ -39,14 +40,14 @@ const uint8_t kVersionFollows = 0x40;
 const uint8_t kDefaultVersion = 16;
 const size_t kMaxBody = 4000;
 
-// Every TID the engine dispatches or takes in before dispatch, ascending.
+// Every TID the engine dispatches or takes in before dispatch.
 inline const std::vector<uint32_t>& DispatchedTids() {
     static const std::vector<uint32_t> tids = {
 #define ENGINEFUZZ_TID(Tid) Tid,
         QOMET_DISPATCHED_TIDS(ENGINEFUZZ_TID)
 #undef ENGINEFUZZ_TID
-            0x3012,  // multicast group notice
-        0x3026,      // handshake reply
+            kTidNtfMulticastGroupInfo,
+        kTidRspApiHandshake,
     };
     return tids;
 }

@@ -114,14 +114,14 @@ int main(int argc, char** argv) {
                                               9, 10, 11, 12, 13, 14, 15, 16};
         CMOXRspApiHandshakeField handshake{};
         if (!MakeRspApiHandshake(keys, sessionKey, 32, 1, &handshake)) return 1;
-        TPackage reply = Package(0x3026, 0);
+        TPackage reply = Package(kTidRspApiHandshake, 0);
         AddRecord(reply.body, handshake);
         AddRecord(reply.body, testfront::MakeRspInfo(0));
-        TPackage verify = Package(0x3028, 0);
+        TPackage verify = Package(kTidRspVerifyApiKey, 0);
         AddRecord(verify.body, testfront::MakeRspInfo(0));
         TPackage old = reply;
         old.version = 14;
-        TPackage refused = Package(0x3026, 0);
+        TPackage refused = Package(kTidRspApiHandshake, 0);
         AddRecord(refused.body, testfront::MakeRspInfo(9, "Unsupported API version"));
         ok &= WriteSeed(directory, "handshake", 0, {reply, verify, old, refused});
     }
@@ -131,11 +131,11 @@ int main(int argc, char** argv) {
         CMOXAuthenticationInfoField challenge{};
         for (size_t i = 0; i + 1 < sizeof(challenge.AuthInfo) && i < 128; i++)
             challenge.AuthInfo[i] = static_cast<char>('a' + i % 26);
-        TPackage first = Package(0x3011, QOMET_SERIES_DIALOG);
+        TPackage first = Package(kTidRspAuthenticate, QOMET_SERIES_DIALOG);
         AddRecord(first.body, challenge);
         CMOXAuthenticationInfoField result{};
         result.IsResult = 1;
-        TPackage second = Package(0x3011, QOMET_SERIES_DIALOG);
+        TPackage second = Package(kTidRspAuthenticate, QOMET_SERIES_DIALOG);
         AddRecord(second.body, result);
         AddRecord(second.body, testfront::MakeRspInfo(0));
         ok &= WriteSeed(directory, "authenticate", 0, {first, second});
@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
         CMOXQueryFreqField freq{};
         freq.QueryFreq = 3;
         freq.MOXPkgFreq = 10;
-        TPackage reply = Package(0x3001, 0);
+        TPackage reply = Package(kTidRspUserLogin, 0);
         AddRecord(reply.body, login);
         AddRecord(reply.body, freq);
         AddRecord(reply.body, testfront::MakeRspInfo(0));
-        TPackage moves = Package(0xf102, 0);
+        TPackage moves = Package(kTidIntlRtnDissemination, 0);
         for (short series : {2, 3, 9}) {
             CMOXDisseminationField move{};
             move.SequenceSeries = series;
@@ -189,14 +189,14 @@ int main(int argc, char** argv) {
 
     // Whole depth records, increments of a known and of an unknown instrument, and an error.
     {
-        TPackage snapshot = Package(0xf101, 0, 0);
+        TPackage snapshot = Package(kTidRtnDepthMarketData, 0, 0);
         snapshot.body = BodyOf(testfront::MakeDepthSnapshot(
             {testfront::MakeDepthRecord("IF0001", 1), testfront::MakeDepthRecord("IF0002", 2)}));
-        TPackage known = Package(0xf103, 0, 0);
+        TPackage known = Package(kTidIntlRtnDepthMarketData, 0, 0);
         known.body = BodyOf(testfront::MakeDepthIncrement("IF0001", 3));
-        TPackage unknown = Package(0xf103, 0, 0);
+        TPackage unknown = Package(kTidIntlRtnDepthMarketData, 0, 0);
         unknown.body = BodyOf(testfront::MakeDepthIncrement("IF0003", 4));
-        TPackage failure = Package(0x1, 0);
+        TPackage failure = Package(kTidRspError, 0);
         AddRecord(failure.body, testfront::MakeRspInfo(22, "no such order"));
         ok &= WriteSeed(directory, "depth", 0, {snapshot, known, unknown, failure});
     }

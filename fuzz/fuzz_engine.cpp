@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "EngineFuzzInput.h"
-#include "IntakeTestSupport.h"
 #include "QometMoxlUserApi.h"
 #include "TempFolder.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
@@ -95,7 +94,8 @@ void Deliver(CQometMoxlUserApiImpl* engine, const enginefuzz::TPackage& input) {
     if (!(input.control & enginefuzz::kRawSequence))
         sequence = subscriber != nullptr ? subscriber->GetReceivedCount() + 1 : 0;
 
-    // Fields counted as the body's whole ones (identifier, length, content).
+    // The header's field count: every field whose identifier and length lie inside the body,
+    // the last one counted even when its content runs past the body's end.
     unsigned fields = 0;
     for (size_t at = 0; at + 4 <= input.body.size();
          at += 4 + ((input.body[at + 2] << 8) | input.body[at + 3]))

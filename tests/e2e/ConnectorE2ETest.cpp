@@ -26,7 +26,7 @@ using testfront::TFrontPackage;
 CNetworkFactory* g_connectorE2ETcpTransport = &CTcpNetworkFactory::m_instance;
 
 using e2e::CEngineStandIn;
-using e2e::WaitFor;
+using testsupport::WaitFor;
 
 namespace {
 

@@ -44,21 +44,6 @@ private:
     DWORD m_nCount = 0;
 };
 
-// Runs a function on the reactor thread for another thread, which waits for it.
-class CE2EControl : public CEventHandler {
-public:
-    explicit CE2EControl(CReactor* reactor) : CEventHandler(reactor) {}
-    void Run(const std::function<void()>& fn) {
-        SendEvent(1, 0, const_cast<std::function<void()>*>(&fn));
-    }
-    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override {
-        (void)nEventID;
-        (void)dwParam;
-        (*static_cast<const std::function<void()>*>(pParam))();
-        return 0;
-    }
-};
-
 // Tells its client when it is deleted.
 class CE2ESession : public CMOXLSession {
 public:
@@ -75,7 +60,7 @@ CE2EClient::CE2EClient()
       m_pSession(nullptr),
       m_pRequest(CMOXLPackage::CreatePackage(1000)),
       m_pSendSession(nullptr),
-      m_pControl(new CE2EControl(&m_reactor)),
+      m_pControl(new CEventHandler(&m_reactor)),
       m_nEndReason(-1),
       m_bDeleted(false) {
     m_clock.Drive(&m_reactor);
@@ -88,7 +73,7 @@ CE2EClient::~CE2EClient() {
     if (m_reactor.IsRunning()) {
         // On the reactor thread, where the session may have ended and been deleted already.
         bool live = false;
-        m_pControl->Run([&] {
+        m_pControl->RunOnReactor([&] {
             CMOXLSession* session = m_pSession.load();
             live = session != nullptr;
             if (live) session->Disconnect(0);

@@ -20,6 +20,7 @@
 
 #include "FakeClock.h"
 #include "FrontPackage.h"
+#include "Wait.h"
 #include "channelprotocol/Session.h"
 #include "event/SelectReactor.h"
 #include "packageprotocol/MOXLSession.h"
@@ -28,7 +29,6 @@ class CCachedFlow;
 
 namespace e2e {
 
-class CE2EControl;
 class CE2ESubscriber;
 
 class CE2EClient final : public CSessionCallback, public CMOXLSessionCallback {
@@ -64,11 +64,11 @@ public:
     bool IsDeleted() const;
 
     // Bounded waits; true when the condition held in time.
-    bool WaitForHandled(size_t count, int timeoutMs = 10000) const;
-    bool WaitForTaken(WORD series, size_t count, int timeoutMs = 10000) const;
-    bool WaitForWarnings(size_t count, int timeoutMs = 10000) const;
-    bool WaitForEnd(int timeoutMs = 10000) const;
-    bool WaitForDeleted(int timeoutMs = 10000) const;
+    bool WaitForHandled(size_t count, int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForTaken(WORD series, size_t count, int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForWarnings(size_t count, int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForEnd(int timeoutMs = testsupport::kPatienceMs) const;
+    bool WaitForDeleted(int timeoutMs = testsupport::kPatienceMs) const;
 
     // Reactor thread (called by the session and the subscribers).
     int HandlePackage(CMOXLPackage* package, CMOXLSession* session) override;
@@ -94,7 +94,7 @@ private:
     CMOXLPackage* m_pRequest;      // owned
     CMOXLSession* m_pSendSession;  // null until Connect and once the session has ended
     // Runs functions on the reactor thread; created before it starts, deleted after it ended.
-    CE2EControl* m_pControl;
+    CEventHandler* m_pControl;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

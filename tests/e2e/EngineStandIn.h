@@ -5,27 +5,16 @@
 #ifndef QOMET_TESTS_E2E_ENGINESTANDIN_H
 #define QOMET_TESTS_E2E_ENGINESTANDIN_H
 
-#include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestFront.h"
+#include "Wait.h"
 #include "nameserver/NsSessionFactory.h"
 #include "packageprotocol/MOXLSession.h"
 
 namespace e2e {
-
-inline bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class CEngineStandIn : public CNsSessionFactory, public CMOXLSessionCallback {
 public:

@@ -10,16 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "ClientSession.h"
 #include "TestFront.h"
+#include "Wait.h"
 #include "event/SelectReactor.h"
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
@@ -63,6 +62,8 @@ __attribute__((noinline)) void operator delete[](void* p, size_t) noexcept {
 // Keeps the TCP transport's factory, which registers itself when loaded, in the test program.
 CNetworkFactory* g_allocTestTcpTransport = &CTcpNetworkFactory::m_instance;
 
+using testsupport::WaitFor;
+
 namespace {
 
 const int kPackages = 3000;
@@ -89,15 +90,6 @@ public:
     std::atomic<long long> m_nAtEnd{0};
 };
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 TEST(StackAllocTest, SendingToTheFrontAllocatesNothingPerPackage) {
     testfront::CTestFront front;
     front.SetRecording(false);
@@ -113,7 +105,7 @@ TEST(StackAllocTest, SendingToTheFrontAllocatesNothingPerPackage) {
     long long before = 0;
     for (int i = 0; i < kWarmUp + kPackages; i++) {
         if (i == kWarmUp) {
-            ASSERT_TRUE(WaitUntil([&] { return front.ReceivedCount() == kWarmUp; }));
+            ASSERT_TRUE(WaitFor([&] { return front.ReceivedCount() == kWarmUp; }, 60000));
             before = g_allocations.load();
         }
         client.Package()->PreparePackage(0x00001001, MOXL_CHAIN_LAST, MOXL_VERSION);
@@ -124,7 +116,7 @@ TEST(StackAllocTest, SendingToTheFrontAllocatesNothingPerPackage) {
         while (client.Session()->IsChannelWriteBusy()) std::this_thread::yield();
         ASSERT_EQ(0, client.Session()->SendRequestPackage(client.Package()));
     }
-    ASSERT_TRUE(WaitUntil([&] { return front.ReceivedCount() == kWarmUp + kPackages; }));
+    ASSERT_TRUE(WaitFor([&] { return front.ReceivedCount() == kWarmUp + kPackages; }, 60000));
     EXPECT_LE(g_allocations.load() - before, kOneTimeGrowth);
 }
 
@@ -140,7 +132,7 @@ TEST(StackAllocTest, ReceivingAPublishedTopicAllocatesNothingPerPackage) {
     CCountingSubscriber subscriber;  // outlives the session
     testfront::CClientSession client;
     ASSERT_TRUE(client.Connect(front.GetPort(), &subscriber));
-    ASSERT_TRUE(WaitUntil([&] { return subscriber.m_nCount.load() == kPackages; }));
+    ASSERT_TRUE(WaitFor([&] { return subscriber.m_nCount.load() == kPackages; }, 60000));
     EXPECT_LE(subscriber.m_nAtEnd.load() - subscriber.m_nAtWarmUp.load(), kOneTimeGrowth);
 }
 

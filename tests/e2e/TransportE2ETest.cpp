@@ -17,8 +17,8 @@
 #include "tcpnetwork/TcpNetworkFactory.h"
 
 using e2e::CEngineStandIn;
-using e2e::WaitFor;
 using testfront::MakePackage;
+using testsupport::WaitFor;
 
 // Keeps the transports' factories, which register themselves when loaded, in the test program.
 CNetworkFactory* g_transportE2ETcp = &CTcpNetworkFactory::m_instance;

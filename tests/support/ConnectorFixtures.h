@@ -70,7 +70,7 @@ public:
         if (reactor.IsRunning()) reactor.Stop(0);
         reactor.Join();
     }
-    void Call(const std::function<void()>& work) { m_caller.Run(work); }
+    void Call(const std::function<void()>& work) { m_caller.RunOnReactor(work); }
     template <class T>
     T Get(const std::function<T()>& read) {
         T value{};
@@ -85,18 +85,7 @@ public:
     CSelectReactor reactor;
 
 private:
-    class CCaller : public CEventHandler {
-    public:
-        using CEventHandler::CEventHandler;
-        void Run(const std::function<void()>& work) {
-            SendEvent(1, 0, const_cast<std::function<void()>*>(&work));
-        }
-        int HandleEvent(int, DWORD, void* work) override {
-            (*static_cast<std::function<void()>*>(work))();
-            return 0;
-        }
-    };
-    CCaller m_caller;
+    CEventHandler m_caller;
 };
 
 // An accepting front: the project's TCP server under a listener on a reactor thread of its

@@ -19,7 +19,6 @@
 namespace {
 
 using testfront::CFrontSessionAnswers;
-using testfront::CopyText;
 using testfront::RecordsOf;
 using testfront::TFrontPackage;
 using testfront::TSessionAnswer;
@@ -33,12 +32,12 @@ TFrontPackage Request(DWORD tid, DWORD requestId, WORD series) {
 TFrontPackage OrderInsert(DWORD requestId, const char* instrument, char direction, double price,
                           int volume) {
     CMOXInputOrderField order = CMOXInputOrderField();
-    CopyText(order.BrokerID, "9999");
-    CopyText(order.InvestorID, "u1");
-    CopyText(order.UserID, "u1");
-    CopyText(order.InstrumentID, instrument);
-    CopyText(order.OrderRef, std::to_string(requestId));
-    CopyText(order.CombHedgeFlag, "1");
+    CopyTerminated(order.BrokerID, "9999");
+    CopyTerminated(order.InvestorID, "u1");
+    CopyTerminated(order.UserID, "u1");
+    CopyTerminated(order.InstrumentID, instrument);
+    CopyTerminated(order.OrderRef, std::to_string(requestId).c_str());
+    CopyTerminated(order.CombHedgeFlag, "1");
     order.Direction = direction;
     order.LimitPrice = price;
     order.VolumeTotalOriginal = volume;
@@ -49,9 +48,9 @@ TFrontPackage OrderInsert(DWORD requestId, const char* instrument, char directio
 
 TFrontPackage PositionQuery(DWORD requestId, const char* instrument) {
     CMOXQryInvestorPositionField query = CMOXQryInvestorPositionField();
-    CopyText(query.BrokerID, "9999");
-    CopyText(query.InvestorID, "u1");
-    CopyText(query.InstrumentID, instrument);
+    CopyTerminated(query.BrokerID, "9999");
+    CopyTerminated(query.InvestorID, "u1");
+    CopyTerminated(query.InstrumentID, instrument);
     TFrontPackage request = Request(kTidReqQryInvestorPosition, requestId, QOMET_SERIES_QUERY);
     return testfront::AddRecord(request, query);
 }
@@ -60,7 +59,7 @@ TFrontPackage Subscription(DWORD tid, const std::vector<std::string>& instrument
     TFrontPackage request = Request(tid, 0, 0);
     for (const std::string& name : instruments) {
         CMOXSpecificInstrumentField instrument = CMOXSpecificInstrumentField();
-        CopyText(instrument.InstrumentID, name);
+        CopyTerminated(instrument.InstrumentID, name.c_str());
         testfront::AddRecord(request, instrument);
     }
     return request;
@@ -194,8 +193,8 @@ TEST(FrontSessionAnswersTest, PositionsAreInWhatTheSessionOrderedOrSubscribed) {
 TEST(FrontSessionAnswersTest, ALogoutIsAnsweredOnce) {
     CFrontSessionAnswers answers;
     CMOXUserLogoutField logout = CMOXUserLogoutField();
-    CopyText(logout.BrokerID, "9999");
-    CopyText(logout.UserID, "u1");
+    CopyTerminated(logout.BrokerID, "9999");
+    CopyTerminated(logout.UserID, "u1");
     TFrontPackage request = Request(kTidReqUserLogout, 12, QOMET_SERIES_DIALOG);
     testfront::AddRecord(request, logout);
     TSessionAnswer answer = answers.Answer(0, request);

@@ -111,20 +111,20 @@ testfront::TFrontPackage TopicRecord(WORD series, int n, const std::string& trad
                           std::string(" record ") + std::to_string(n);
     if (series == QOMET_SERIES_PRIVATE) {
         CMOXTradingNoticeInfoField notice = CMOXTradingNoticeInfoField();
-        testfront::CopyText(notice.SendTime, testfront::LocalTimeOfDay());
-        testfront::CopyText(notice.FieldContent, content);
+        CopyTerminated(notice.SendTime, testfront::LocalTimeOfDay().c_str());
+        CopyTerminated(notice.FieldContent, content.c_str());
         notice.SequenceSeries = static_cast<short>(series);
         notice.SequenceNo = n;
         testfront::TFrontPackage package = testfront::MakePackage(kTidRtnTradingNotice);
         return testfront::AddRecord(package, notice);
     }
     CMOXBulletinField bulletin = CMOXBulletinField();
-    testfront::CopyText(bulletin.ExchangeID, "QEX");
-    testfront::CopyText(bulletin.TradingDay, tradingDay);
+    CopyTerminated(bulletin.ExchangeID, "QEX");
+    CopyTerminated(bulletin.TradingDay, tradingDay.c_str());
     bulletin.BulletinID = n;
     bulletin.SequenceNo = n;
-    testfront::CopyText(bulletin.SendTime, testfront::LocalTimeOfDay());
-    testfront::CopyText(bulletin.Abstract, content);
+    CopyTerminated(bulletin.SendTime, testfront::LocalTimeOfDay().c_str());
+    CopyTerminated(bulletin.Abstract, content.c_str());
     testfront::TFrontPackage package = testfront::MakePackage(kTidRtnBulletin);
     return testfront::AddRecord(package, bulletin);
 }

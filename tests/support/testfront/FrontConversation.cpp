@@ -33,7 +33,7 @@ std::string ChallengeDigest(const std::string& code, const std::string& challeng
 CMOXRspInfoField MakeRspInfo(int errorId, const std::string& message) {
     CMOXRspInfoField info{};
     info.ErrorID = errorId;
-    CopyText(info.ErrorMsg, message);
+    CopyTerminated(info.ErrorMsg, message.c_str());
     return info;
 }
 
@@ -164,7 +164,7 @@ void CFrontConversation::AnswerAuthenticate(TConversationState& state, const TFr
         std::uniform_int_distribution<int> pick(0, 61);
         state.challenge.clear();
         for (int i = 0; i < 128; i++) state.challenge.push_back(kAlphabet[pick(Random())]);
-        CopyText(record.AuthInfo, state.challenge);
+        CopyTerminated(record.AuthInfo, state.challenge.c_str());
         record.IsResult = 0;
         AddRecord(reply, record);
         answer->replies.push_back(reply);
@@ -211,13 +211,13 @@ void CFrontConversation::AnswerLogin(int client, TConversationState& state,
     }
 
     CMOXRspUserLoginField record{};
-    CopyText(record.TradingDay, m_tradingDay);
-    CopyText(record.LoginTime, "09:00:00");
-    CopyText(record.BrokerID, Text(login.BrokerID));
-    CopyText(record.UserID, Text(login.UserID));
-    CopyText(record.SystemName, "QOMET TEST FRONT");
+    CopyTerminated(record.TradingDay, m_tradingDay.c_str());
+    CopyTerminated(record.LoginTime, "09:00:00");
+    CopyTerminated(record.BrokerID, Text(login.BrokerID).c_str());
+    CopyTerminated(record.UserID, Text(login.UserID).c_str());
+    CopyTerminated(record.SystemName, "QOMET TEST FRONT");
     record.FrontID = m_settings.frontId;
-    CopyText(record.MaxOrderRef, "1");
+    CopyTerminated(record.MaxOrderRef, "1");
     if (error == 0) {
         state.sessionId = m_nNextSessionId++;
         record.SessionID = state.sessionId;

@@ -29,6 +29,7 @@
 #include "FrontPackage.h"
 #include "MoxData.h"
 #include "MoxPackageIds.h"
+#include "utility/FixedText.h"
 
 class CFrontKeys;
 
@@ -76,12 +77,6 @@ bool FirstRecord(const TFrontPackage& package, R* record) {
     return true;
 }
 
-// Copies text into a fixed character member, cut to leave room for the NUL; the rest zeroed.
-template <size_t N>
-void CopyText(char (&to)[N], const std::string& text) {
-    std::memset(to, 0, N);
-    std::memcpy(to, text.data(), std::min(text.size(), N - 1));
-}
 // The text of a fixed character member, up to its first NUL.
 template <size_t N>
 std::string Text(const char (&from)[N]) {

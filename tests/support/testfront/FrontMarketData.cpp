@@ -25,18 +25,18 @@ double DepthBasePrice(const std::string& instrument) {
 
 CMOXDepthMarketDataField MakeDepthRecord(const std::string& instrument, int tick) {
     CMOXDepthMarketDataField r = CMOXDepthMarketDataField();
-    CopyText(r.TradingDay, "20261214");
-    CopyText(r.ExchangeID, "QEX");
-    CopyText(r.InstrumentID, instrument);
-    CopyText(r.ExchangeInstID, instrument);
-    CopyText(r.ActionDay, "20261214");
+    CopyTerminated(r.TradingDay, "20261214");
+    CopyTerminated(r.ExchangeID, "QEX");
+    CopyTerminated(r.InstrumentID, instrument.c_str());
+    CopyTerminated(r.ExchangeInstID, instrument.c_str());
+    CopyTerminated(r.ActionDay, "20261214");
     // The clock: kDepthTickMs a tick from the open, so that time and milliseconds move together.
     long long ms = kDepthOpenMs + static_cast<long long>(tick) * kDepthTickMs;
     long long second = ms / 1000 % 86400;
     char time[16];
     std::snprintf(time, sizeof(time), "%02d:%02d:%02d", static_cast<int>(second / 3600),
                   static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
-    CopyText(r.UpdateTime, time);
+    CopyTerminated(r.UpdateTime, time);
     r.UpdateMillisec = static_cast<int>(ms % 1000);
     // The last price wanders around the base in price steps, a slow triangle with a little
     // jitter, never more than kDepthSwing steps away: inside the day's range and the limits.
@@ -84,9 +84,9 @@ TFrontPackage MakeDepthSnapshot(const std::vector<CMOXDepthMarketDataField>& rec
 TFrontPackage MakeDepthIncrement(const std::string& instrument, int tick) {
     CMOXDepthMarketDataField whole = MakeDepthRecord(instrument, tick);
     CMOXMarketDataUpdateTimeField time = CMOXMarketDataUpdateTimeField();
-    CopyText(time.InstrumentID, instrument);
-    CopyText(time.UpdateTime, whole.UpdateTime);
-    CopyText(time.ActionDay, whole.ActionDay);
+    CopyTerminated(time.InstrumentID, instrument.c_str());
+    CopyTerminated(time.UpdateTime, whole.UpdateTime);
+    CopyTerminated(time.ActionDay, whole.ActionDay);
     time.UpdateMillisec = whole.UpdateMillisec;
     CMOXMarketDataLastMatchField match = CMOXMarketDataLastMatchField();
     match.LastPrice = whole.LastPrice;

@@ -138,9 +138,9 @@ TSessionAnswer CFrontSessionAnswers::AnswerOrderInsert(int client, TBook& book,
     int number = ++m_nOrders;
     char id[16];
     std::snprintf(id, sizeof(id), "%12d", number);
-    CopyText(order.OrderSysID, id);
-    CopyText(order.OrderLocalID, id);
-    CopyText(order.ExchangeInstID, Text(input.InstrumentID));
+    CopyTerminated(order.OrderSysID, id);
+    CopyTerminated(order.OrderLocalID, id);
+    CopyTerminated(order.ExchangeInstID, Text(input.InstrumentID).c_str());
     order.OrderSubmitStatus = kOrderSubmitAccepted;
     order.OrderStatus = kOrderStatusNoTradeQueueing;
     order.OrderSource = kOrderSourceParticipant;
@@ -151,12 +151,12 @@ TSessionAnswer CFrontSessionAnswers::AnswerOrderInsert(int client, TBook& book,
     order.BrokerOrderSeq = number;
     order.NotifySequence = 1;
     std::string now = LocalTimeOfDay();
-    CopyText(order.InsertTime, now);
-    CopyText(order.UpdateTime, now);
-    CopyText(order.StatusMsg, "queueing, not traded");
+    CopyTerminated(order.InsertTime, now.c_str());
+    CopyTerminated(order.UpdateTime, now.c_str());
+    CopyTerminated(order.StatusMsg, "queueing, not traded");
     const TConversationSettings defaults;
-    CopyText(order.TradingDay, TradingDay());
-    CopyText(order.InsertDate, TradingDay());
+    CopyTerminated(order.TradingDay, TradingDay().c_str());
+    CopyTerminated(order.InsertDate, TradingDay().c_str());
     order.FrontID =
         m_pConversation != nullptr ? m_pConversation->Settings().frontId : defaults.frontId;
     if (m_pConversation != nullptr) order.SessionID = m_pConversation->State(client).sessionId;
@@ -176,12 +176,14 @@ TSessionAnswer CFrontSessionAnswers::AnswerPosition(TBook& book, const TFrontPac
         if (!wanted.empty() && entry.first != wanted) continue;
         const TInstrument& instrument = entry.second;
         CMOXInvestorPositionField position = CMOXInvestorPositionField();
-        CopyText(position.InstrumentID, entry.first);
-        CopyText(position.BrokerID,
-                 instrument.brokerId.empty() ? Text(query.BrokerID) : instrument.brokerId);
-        CopyText(position.InvestorID,
-                 instrument.investorId.empty() ? Text(query.InvestorID) : instrument.investorId);
-        CopyText(position.ExchangeID, instrument.exchangeId);
+        CopyTerminated(position.InstrumentID, entry.first.c_str());
+        const std::string broker =
+            instrument.brokerId.empty() ? Text(query.BrokerID) : instrument.brokerId;
+        const std::string investor =
+            instrument.investorId.empty() ? Text(query.InvestorID) : instrument.investorId;
+        CopyTerminated(position.BrokerID, broker.c_str());
+        CopyTerminated(position.InvestorID, investor.c_str());
+        CopyTerminated(position.ExchangeID, instrument.exchangeId.c_str());
         position.PosiDirection =
             instrument.shortFrozen > instrument.longFrozen ? kPositionShort : kPositionLong;
         position.HedgeFlag = instrument.hedgeFlag;
@@ -190,7 +192,7 @@ TSessionAnswer CFrontSessionAnswers::AnswerPosition(TBook& book, const TFrontPac
         position.ShortFrozen = instrument.shortFrozen;
         position.PreSettlementPrice = DepthBasePrice(entry.first);
         position.SettlementPrice = position.PreSettlementPrice;
-        CopyText(position.TradingDay, TradingDay());
+        CopyTerminated(position.TradingDay, TradingDay().c_str());
         positions.push_back(
             TFrontField{CMOXInvestorPositionField::m_Describe.GetFieldID(), RecordBytes(position)});
     }

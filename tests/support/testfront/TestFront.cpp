@@ -21,10 +21,6 @@ namespace testfront {
 
 namespace {
 
-// The event that runs a function on the reactor thread (pointer: the std::function).
-const int FRONT_EVENT_RUN = 0x7E01;
-// The posted event that runs a function later (pointer: the std::function, owned by the event).
-const int FRONT_EVENT_RUN_LATER = 0x7E02;
 // Heartbeat timeout of the front's sessions: as the client's, so both announce 39 s.
 const DWORD FRONT_HEARTBEAT_TIMEOUT = 120;
 // Block size of a topic flow: the longest record it accepts.
@@ -37,21 +33,6 @@ std::string Hex(unsigned value) {
 }
 
 }  // namespace
-
-// Runs functions handed over by other threads on the reactor thread.
-class CFrontControl : public CEventHandler {
-public:
-    explicit CFrontControl(CReactor* reactor) : CEventHandler(reactor) {}
-    int HandleEvent(int nEventID, DWORD dwParam, void* pParam) override {
-        (void)dwParam;
-        if (nEventID == FRONT_EVENT_RUN) (*static_cast<const std::function<void()>*>(pParam))();
-        if (nEventID == FRONT_EVENT_RUN_LATER) {
-            std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(pParam));
-            (*fn)();
-        }
-        return 0;
-    }
-};
 
 // Hands every accepted channel to the front.
 class CFrontListener : public CListenCtrl {
@@ -209,7 +190,7 @@ bool CTestFront::Start(int port) {
     }
     m_nPort = server->GetPort();
     m_pListener = new CFrontListener(&m_reactor, server, this);
-    m_pControl = new CFrontControl(&m_reactor);
+    m_pControl = new CEventHandler(&m_reactor);
     m_reactor.RegisterIO(m_pListener);
     m_bRunning = true;
     m_reactor.Create();
@@ -241,17 +222,12 @@ void CTestFront::RunOnReactor(const std::function<void()>& fn) {
         fn();
         return;
     }
-    m_pControl->SendEvent(FRONT_EVENT_RUN, 0, const_cast<std::function<void()>*>(&fn));
+    m_pControl->RunOnReactor(fn);
 }
 
 void CTestFront::RunLater(std::function<void()> fn) {
-    if (m_pControl != nullptr && m_bRunning) {
-        auto* later = new std::function<void()>(std::move(fn));
-        if (m_pControl->PostEvent(FRONT_EVENT_RUN_LATER, 0, later)) return;
-        // The reactor's queue is full: run it now rather than lose it.
-        fn = std::move(*later);
-        delete later;
-    }
+    // When the reactor's queue is full it runs now rather than being lost.
+    if (m_pControl != nullptr && m_bRunning && m_pControl->PostToReactor(fn)) return;
     RunOnReactor(fn);
 }
 

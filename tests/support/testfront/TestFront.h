@@ -35,7 +35,6 @@ class CServiceName;
 namespace testfront {
 
 class CFrontClient;
-class CFrontControl;
 class CFrontConversation;
 class CFrontListener;
 
@@ -185,7 +184,7 @@ private:
     CSelectReactor m_reactor;
     std::unique_ptr<CServiceName> m_pLocation;
     CFrontListener* m_pListener;  // owned
-    CFrontControl* m_pControl;    // owned
+    CEventHandler* m_pControl;    // owned: runs the functions handed to the reactor thread
     std::atomic<int> m_nPort;
     std::atomic<bool> m_bRunning;
     std::atomic<unsigned char> m_nCompressMethod;
