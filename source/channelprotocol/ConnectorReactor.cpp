@@ -30,6 +30,6 @@ void CConnectorReactor::StopAndJoin(unsigned reason) {
     // for the thread to end: its timers and sessions would stand still meanwhile.
     bool onReactorThread = CEventDispatcher::IsDispatcherThread();
     Cancel();
-    if (IsRunning()) CancelAndStop(onReactorThread ? STOP_REASON_POSTED : reason);
+    if (IsRunning()) CSelectReactor::Stop(onReactorThread ? STOP_REASON_POSTED : reason);
     if (!onReactorThread) Join();
 }

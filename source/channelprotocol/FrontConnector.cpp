@@ -341,9 +341,10 @@ CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int maxSessions)
 
 CAPISessionFactory::~CAPISessionFactory() {
     Stop();
-    LeaveReactor();
-    // The connector thread uses the manager until it has ended.
+    // A stop on a reactor thread leaves the connector thread ending by itself; it uses the
+    // manager and reaches this handler's reactor until it has ended, so it ends first.
     m_pConnectorReactor->Finish();
+    LeaveReactor();
     delete m_pConnecterManager;
     delete m_pConnectorReactor;
 }

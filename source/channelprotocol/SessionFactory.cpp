@@ -184,10 +184,11 @@ CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions)
 
 CSessionFactory::~CSessionFactory() {
     Stop();
+    // A stop on a reactor thread leaves the connect thread ending by itself; it uses the manager
+    // and reaches this handler's reactor until it has ended, so it ends first.
+    m_pConnectReactor->Finish();
     RunOnReactor([this] { DeleteListeners(); });
     LeaveReactor();
-    // The connect thread uses the manager until it has ended.
-    m_pConnectReactor->Finish();
     delete m_pConnecterManager;
     delete m_pConnectReactor;
 }

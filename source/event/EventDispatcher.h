@@ -51,7 +51,8 @@ public:
     // handle on to this one.
     virtual int HandleEvent(int nEventID, DWORD dwParam, void* pParam);
     // Own thread: the input/output part of a pass (phases 1 to 5 in Reactor.h). REQUIRES: it
-    // reads the clock (SyncTime) once, after its wait: the pass reads it nowhere else.
+    // reads the clock (SyncTime) once, after its wait: the handlers and timers of the pass see
+    // that one reading (only the wait's length, GetTimerWaitMs, comes from a reading of its own).
     virtual void DispatchIOs() = 0;
 
     // Any thread. Queues the event, waking the dispatcher when the queue was empty; false when

@@ -63,6 +63,9 @@ void CReactorCall::DropPending() {
 }
 
 int CReactorCall::Send(CEventHandler* owner, int nEventID, DWORD dwParam, void* pParam) {
+    // A cancelled call touches no part of the owner: a stop made on another reactor thread may
+    // already have taken it off its reactor.
+    if (IsCancelled()) return 0;
     CReactor* ownerReactor = owner->GetReactor();
     if (ownerReactor == nullptr || !ownerReactor->IsRunning())
         return owner->SendEvent(nEventID, dwParam, pParam);
@@ -81,11 +84,14 @@ int CReactorCall::Send(CEventHandler* owner, int nEventID, DWORD dwParam, void* 
         if (IsCancelled()) DropPending();
     }
     // A full queue drains: the call is offered again until it is queued, or until a cancel has
-    // dropped it. Dropping it instead would lose a channel or a retry for good.
-    while (!owner->PostEvent(EVENT_RUN_TASK, serial, static_cast<CReactorTask*>(this))) {
+    // dropped it. Dropping it instead would lose a channel or a retry for good. The carrier is
+    // posted under m_lock and only while the call is pending, so a dropped call leaves none
+    // queued behind it.
+    for (;;) {
         {
             CMutexGuard1 guard(&m_lock);
             if (m_nState != PENDING) break;
+            if (owner->PostEvent(EVENT_RUN_TASK, serial, static_cast<CReactorTask*>(this))) break;
         }
         pollfd cancel = {m_nCancelFd, POLLIN, 0};
         if (poll(&cancel, m_nCancelFd >= 0 ? 1 : 0, CALL_RETRY_MS) < 0 && errno != EINTR)

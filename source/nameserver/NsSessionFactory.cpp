@@ -28,8 +28,11 @@ CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int maxSessions)
 }
 
 CNsSessionFactory::~CNsSessionFactory() {
-    // Ends the connector thread, then (OnStopped, on the owner's reactor thread) the exchange.
+    // Stops the connector thread, then (OnStopped, on the owner's reactor thread) the exchange.
+    // A stop on a reactor thread does not wait for the thread, which may still be in the name
+    // servers' manager: it is joined before the manager goes.
     Stop();
+    GetConnectorReactor()->Finish();
     delete m_pNsManager;
     CMutexGuard1 guard(&m_UserInfoLock);
     std::memset(m_UserInfo, 0, sizeof(m_UserInfo));

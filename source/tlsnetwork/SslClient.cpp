@@ -62,8 +62,15 @@ CChannel* CSslClient::CreateChannel(int socket) {
         }
         waits++;
         int64_t left = budgetEnd - NowMs();
-        struct pollfd watch = {socket, events, 0};
-        poll(&watch, 1, left > 0 ? static_cast<int>(left) : 0);
+        // The cancel descriptor, when there is one, ends the handshake as soon as it is readable.
+        const int cancelFd = GetCancelFd();
+        struct pollfd watch[2] = {{socket, events, 0}, {cancelFd, POLLIN, 0}};
+        poll(watch, cancelFd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+        if (cancelFd >= 0 && watch[1].revents != 0) {
+            SSL_free(ssl);
+            SetErrorText("Connect to SSL server cancelled");
+            return nullptr;
+        }
         if (waits >= SSL_HANDSHAKE_MAX_WAITS) {
             SSL_free(ssl);
             SetErrorText("Connect to SSL server timeout");

@@ -2,7 +2,8 @@
 // handshake before any channel exists, so a channel is only handed out with a completed
 // handshake and a server that presented a certificate. The certificate is not verified: the
 // front is authenticated by the connection handshake above, not by TLS. Lives for one factory
-// call on the calling thread (the front connector's); blocks it for the handshake's budget.
+// call on the calling thread (the front connector's); blocks it for the handshake's budget at
+// most, and no longer once its cancel descriptor (when set) becomes readable.
 #ifndef QOMET_TLSNETWORK_SSLCLIENT_H
 #define QOMET_TLSNETWORK_SSLCLIENT_H
 
@@ -29,7 +30,8 @@ public:
     // CreateChannel(socket); the location is not used.
     CChannel* Connect(CServiceName* location, int socket) override;
     // The handshake on the connected non-blocking socket. A CSslChannel owning the socket, or
-    // null with the error text set; the socket is then left open and stays the caller's.
+    // null with the error text set (also when the cancel descriptor became readable); the
+    // socket is then left open and stays the caller's.
     CChannel* CreateChannel(int socket) override;
 
 private:

@@ -26,7 +26,8 @@ namespace {
 
 // A transport for the scheme "flaky": its channel step fails a given number of times before it
 // wraps the socket in a TCP channel, and it records the sockets it was given and whether each
-// was still open at the call.
+// was still open at the call. Held, the step first waits for its cancel descriptor: a handshake
+// that completes only after a stop has cancelled it.
 class CFlakyTransport : public CNetworkFactory {
 public:
     using CNetworkFactory::CreateClient;
@@ -39,9 +40,10 @@ public:
         return CNetworkFactory::CreateClient(location);
     }
 
-    void Reset(int failures) {
+    void Reset(int failures, bool hold = false) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_failuresLeft = failures;
+        m_bHold = hold;
         m_sockets.clear();
         m_openAtCall.clear();
     }
@@ -60,9 +62,18 @@ private:
         explicit CClient(CFlakyTransport* owner) : m_owner(owner) {}
         CChannel* Connect(CServiceName*) override { return nullptr; }
         CChannel* Connect(CServiceName*, int socket) override {
+            bool hold;
+            {
+                std::lock_guard<std::mutex> guard(m_owner->m_lock);
+                m_owner->m_sockets.push_back(socket);
+                m_owner->m_openAtCall.push_back(fcntl(socket, F_GETFD) != -1);
+                hold = m_owner->m_bHold;
+            }
+            if (hold) {
+                pollfd cancel = {GetCancelFd(), POLLIN, 0};
+                EXPECT_EQ(1, poll(&cancel, 1, kPatienceMs));
+            }
             std::lock_guard<std::mutex> guard(m_owner->m_lock);
-            m_owner->m_sockets.push_back(socket);
-            m_owner->m_openAtCall.push_back(fcntl(socket, F_GETFD) != -1);
             if (m_owner->m_failuresLeft > 0) {
                 m_owner->m_failuresLeft--;
                 return nullptr;  // the socket stays the caller's
@@ -76,6 +87,7 @@ private:
 
     std::mutex m_lock;
     int m_failuresLeft = 0;
+    bool m_bHold = false;
     std::vector<int> m_sockets;
     std::vector<bool> m_openAtCall;
 };
@@ -537,6 +549,27 @@ TEST(FrontConnectorTest, StopOnEngineThreadWhileAChannelIsBeingHandedOver) {
     EXPECT_EQ(0, rig.Sessions());
     EXPECT_EQ(0, rig.Delay());
     EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline + front.Accepted(); }));
+}
+
+// A reactor thread other than the engine's destroys the connector while a channel step that ends
+// only after the cancel is under way: the connector thread must end before the connector leaves
+// the engine's reactor, and its hand-over, cancelled, must not reach the connector. The channel
+// is closed.
+TEST(FrontConnectorTest, DestroyOnAnotherReactorThreadWhileAChannelStepOutlivesTheCancel) {
+    CAcceptingFront front;
+    CRunningReactor other;
+    other.Start();
+    g_flaky.Reset(0, true);
+    TRig rig;
+    std::string flaky = "flaky://127.0.0.1:" + std::to_string(front.Port());
+    ASSERT_TRUE(rig.connector->RegisterConnecter(flaky.c_str()));
+    const int baseline = OpenDescriptorCount();
+    rig.Start();
+    ASSERT_TRUE(WaitFor([] { return g_flaky.Sockets().size() == 1; }));
+    other.Call([&] { rig.connector.reset(); });
+    g_flaky.Reset(0);
+    // The connector reactor's descriptors (its cancel and its wake-up) are gone too.
+    EXPECT_EQ(baseline - 2 + front.Accepted(), OpenDescriptorCount());
 }
 
 // A live session is ended by a stop from the application thread on the engine's thread, and the

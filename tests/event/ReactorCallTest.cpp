@@ -70,6 +70,21 @@ TEST(ReactorCallTest, CancelReleasesAWaitingCallUnhandled) {
     EXPECT_EQ(std::vector<int>{8}, handler.ids);
 }
 
+// A cancelled call returns 0 without touching its owner, whether the owner's reactor does not
+// run (the event would be handled at once on the caller's thread) or the owner has left its
+// reactor (a stop on another reactor thread takes it off before the connector thread ends).
+TEST(ReactorCallTest, CancelledCallLeavesTheOwnerUntouched) {
+    CSelectReactor reactor;  // never started
+    CRecordingHandler idle(&reactor);
+    CRecordingHandler left(nullptr);
+    for (CRecordingHandler* owner : {&idle, &left}) {
+        CReactorCall call;
+        call.Cancel();
+        EXPECT_EQ(0, call.Send(owner, 4, 0, nullptr));
+        EXPECT_TRUE(owner->ids.empty());
+    }
+}
+
 // Posted work runs once on the reactor thread; the queue frees every task it drops unrun: with
 // its handler's events, when it refuses it, in RemoveAll, and when it ends holding it. The
 // token's use count tells which copies of the work are still alive.

@@ -1,12 +1,13 @@
 // The TLS transport against real TLS servers: openssl s_server with a self-signed certificate and
 // one from a test CA (both accepted: certificates are not verified), an anonymous server, a plain
-// TCP peer, a peer that stays silent through the handshake budget, and the server's close
-// notification. After a failed handshake the socket stays the caller's, open.
+// TCP peer, a peer that stays silent through the handshake budget or until a cancel, and the
+// server's close notification. After a failed handshake the socket stays the caller's, open.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,6 +228,30 @@ TEST(SslHandshakeTest, FailedHandshakeKeepsTheSocket) {
         EXPECT_TRUE(IsOpen(fd));
         close(fd);
     }
+}
+
+// A cancel ends a handshake that waits for a silent peer: with a budget far longer than the
+// test, only the cancel descriptor can end it. The socket stays open and the caller's.
+TEST(SslHandshakeTest, CancelEndsAWaitingHandshake) {
+    CRawPeer peer("");
+    int fd = testfront::ConnectLoopback(peer.Port(), true);
+    int cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(cancelFd, 0);
+    CServiceName location(("ssl://127.0.0.1:" + std::to_string(peer.Port())).c_str());
+    std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&location));
+    ASSERT_NE(nullptr, dynamic_cast<CSslClient*>(client.get()));
+    static_cast<CSslClient*>(client.get())->SetHandshakeBudget(600000);
+    client->SetCancelFd(cancelFd);
+    std::thread canceller([cancelFd] {
+        uint64_t one = 1;
+        EXPECT_EQ(static_cast<ssize_t>(sizeof(one)), write(cancelFd, &one, sizeof(one)));
+    });
+    EXPECT_EQ(nullptr, client->Connect(&location, fd));
+    canceller.join();
+    EXPECT_STREQ("Connect to SSL server cancelled", client->GetErrorText());
+    EXPECT_TRUE(IsOpen(fd));
+    close(fd);
+    close(cancelFd);
 }
 
 // The blocking connect of the TLS client closes its own socket when the handshake fails.
