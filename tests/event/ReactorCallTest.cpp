@@ -58,6 +58,8 @@ TEST(ReactorCallTest, CancelReleasesAWaitingCallUnhandled) {
     CReactorCall call;
     std::atomic<int> result{-1};
     std::thread sender([&] { result = call.Send(&handler, 4, 0, nullptr); });
+    // The reactor thread is held in event 7: the queue fills only once the call is pending.
+    while (reactor.GetEventQueue()->Empty()) std::this_thread::yield();
     call.Cancel();
     sender.join();
     EXPECT_EQ(0, result.load());
