@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ConnectorCycle.h"
 #include "ConnectorFixtures.h"
 #include "FakeClock.h"
 #include "channelprotocol/FrontConnector.h"
@@ -150,8 +149,9 @@ struct TRig {
     std::vector<std::string> Locations() {
         return engine.Get<std::vector<std::string>>([this] { return connector->locations; });
     }
-    // Runs the next cycle now instead of waiting for the timer.
-    void CycleNow() { connector_test::CycleNow(connector.get()); }
+    // Runs the next cycle now instead of waiting out the delay its timer holds: the connector
+    // handles the request on the engine's thread as its timer would; the call waits for that.
+    void CycleNow() { connector->SendEvent(API_EVENT_RETRY, API_RETRY_NOW, nullptr); }
 
     CRunningReactor engine;
     std::unique_ptr<CTestConnector> connector;

@@ -53,13 +53,13 @@ public:
     // stay well below the intervals the condition counts, so that no timer is skipped over.
     bool StepUntil(const std::function<bool()>& condition, int stepMs = 50,
                    int patienceMs = testsupport::kPatienceMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Advance(stepMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testsupport::WaitFor(
+            [&] {
+                if (condition()) return true;
+                Advance(stepMs);
+                return false;
+            },
+            patienceMs, 1);
     }
     // Lets ms of clock time pass in steps of stepMs, as a real sleep of ms would.
     void Pass(int64_t ms, int stepMs = 50) {

@@ -1,5 +1,6 @@
 // Helpers for the package-protocol tests: received packages written byte by byte from the
-// header layout, a subscriber that counts what it takes, and wire-form records for flows.
+// header layout, a subscriber that counts what it takes, and wire-form records for flows. The
+// test front writes its frames and big-endian numbers with the same helpers.
 #ifndef QOMET_TESTS_SUPPORT_MOXLTESTSUPPORT_H
 #define QOMET_TESTS_SUPPORT_MOXLTESTSUPPORT_H
 

@@ -11,12 +11,13 @@ namespace testsupport {
 
 const int kPatienceMs = 20000;
 
-// Polls the condition every 2 ms; false if it never held within patienceMs.
-inline bool WaitFor(const std::function<bool()>& condition, int patienceMs = kPatienceMs) {
+// Polls the condition every pollMs; false if it never held within patienceMs.
+inline bool WaitFor(const std::function<bool()>& condition, int patienceMs = kPatienceMs,
+                    int pollMs = 2) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
     }
     return true;
 }

@@ -121,9 +121,9 @@ protected:
                info.ErrorID == 0;
     }
 
-    // A login asking for the series' numbers in order; its reply.
-    TFrontPackage Login(const std::vector<std::pair<short, int>>& resume, DWORD requestId = 9,
-                        const char* password = "secret") {
+    // A login asking for the series' numbers in order.
+    TFrontPackage LoginRequest(const std::vector<std::pair<short, int>>& resume,
+                               DWORD requestId = 9, const char* password = "secret") {
         CMOXReqUserLoginField login{};
         Put(login.BrokerID, "8888");
         Put(login.UserID, "trader");
@@ -137,7 +137,12 @@ protected:
             record.SequenceNo = entry.second;
             AddRecord(request, record);
         }
-        return Ask(request);
+        return request;
+    }
+    // The reply to such a login.
+    TFrontPackage Login(const std::vector<std::pair<short, int>>& resume, DWORD requestId = 9,
+                        const char* password = "secret") {
+        return Ask(LoginRequest(resume, requestId, password));
     }
 
     static int ErrorOf(const TFrontPackage& reply) {
@@ -377,6 +382,39 @@ TEST_F(FrontConversationTest, TopicsResumeFromTheLoginsNumbers) {
     p = Next();
     EXPECT_EQ(2, p.series);
     EXPECT_EQ(1u, p.sequence);
+}
+
+// A client that does not read while a request's replies exceed the socket buffers and the
+// front's send cache (4 MiB): the rest of the replies wait, and so does a login reply asked
+// after them. The login's "only new" notice and a record published meanwhile are small enough
+// for the room left in the cache, yet leave only after every waiting reply.
+TEST_F(FrontConversationTest, NoticesAndTopicsFollowTheWaitingReplies) {
+    const DWORD kReplies = 6000;  // of 3900 bytes, about 23 MB
+    std::vector<TFrontPackage> replies;
+    for (DWORD i = 0; i < kReplies; i++)
+        replies.push_back(
+            MakePackage(0x2002).Field(0x0001, TBytes(3900, static_cast<unsigned char>(i))));
+    m_front.OnRequest(0x2001, replies);
+    Start();
+    ASSERT_TRUE(Handshake());
+
+    ASSERT_TRUE(
+        m_client->Write(FramesOf({MakePackage(0x2001, 5), LoginRequest({{2, 0}, {3, -1}})})));
+    ASSERT_TRUE(m_front.WaitForReceived(4));  // handshake, verify, the request, the login
+    m_front.Publish(2, MakePackage(0x9001));
+
+    for (DWORD n = 0; n < kReplies; n++) {
+        TFrontPackage p = Next();
+        ASSERT_EQ(0x2002u, p.tid) << "package " << n + 1 << " of the replies";
+        ASSERT_EQ(static_cast<unsigned char>(n), p.fields[0].bytes.back());
+    }
+    EXPECT_EQ(0, ErrorOf(Next()));
+    TFrontPackage notice = Next();
+    EXPECT_EQ(kTidIntlRtnDissemination, notice.tid);
+    TFrontPackage record = Next();
+    EXPECT_EQ(0x9001u, record.tid);
+    EXPECT_EQ(2, record.series);
+    EXPECT_EQ(1u, record.sequence);
 }
 
 // A verify reply carrying an error on request, whatever the client sent.

@@ -2,19 +2,13 @@
 
 #include <cstring>
 
+#include "MOXLTestSupport.h"
 #include "datastruct/FieldSet.h"
 #include "packageprotocol/MOXLPackage.h"
 
 namespace testfront {
 
-namespace {
-
-void PutBE(TBytes& out, unsigned value, int bytes) {
-    for (int i = bytes - 1; i >= 0; i--)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-}  // namespace
+using moxltest::PutBE;
 
 TFrontPackage& TFrontPackage::Field(WORD fid, const TBytes& bytes) {
     fields.push_back(TFrontField{fid, bytes});
@@ -85,12 +79,7 @@ TBytes PackageBytes(const TFrontPackage& package) {
 }
 
 TBytes FrameBytes(const TBytes& packages) {
-    TBytes out = {0x02, 0x00};
-    PutBE(out, static_cast<unsigned>(packages.size() + 2), 2);
-    out.push_back(0x01);  // upper: the package protocol
-    out.push_back(0x00);  // method: none
-    out.insert(out.end(), packages.begin(), packages.end());
-    return out;
+    return moxltest::Frame(packages);
 }
 
 TBytes FramesOf(const std::vector<TFrontPackage>& packages) {

@@ -102,9 +102,9 @@ public:
     }
 
     // Sends the waiting replies in order up to the first that the connection refuses, then the
-    // conversation topics if one of theirs was refused. Reactor thread: on every reply and at
-    // the start of every reactor pass (the session's GetIds), so what waits leaves as soon as
-    // the send cache has drained.
+    // conversation topics if one of theirs was refused or held back behind the replies. Reactor
+    // thread: on every reply and at the start of every reactor pass (the session's GetIds), so what
+    // waits leaves as soon as the send cache has drained.
     void SendWaiting() {
         while (!m_Waiting.empty()) {
             if (m_pSession == nullptr || m_bSilent) {
@@ -132,7 +132,8 @@ public:
     std::map<WORD, DWORD> m_NextNumber;  // last number sent, by series
     // Conversation topics the client receives: the last number sent, by series.
     std::map<WORD, DWORD> m_TopicCursor;
-    bool m_bTopicsWaiting = false;  // a topic record was refused: deliver again when room comes
+    // A topic record was refused or waits behind the replies: deliver again once they are sent.
+    bool m_bTopicsWaiting = false;
     bool m_bSilent = false;
     std::deque<TFrontPackage> m_Waiting;  // replies the connection has not taken yet, in order
 
@@ -362,11 +363,19 @@ void CTestFront::StartTopics(CFrontClient* client, const std::map<WORD, int>& re
             AddRecord(onlyNew, record);
         }
     }
-    if (!onlyNew.fields.empty()) client->Send(onlyNew, false);
+    // The notice goes behind the login reply, which may still wait for room (series 0: it takes
+    // no number).
+    if (!onlyNew.fields.empty()) client->Reply(onlyNew);
     DeliverTopics(client);
 }
 
 void CTestFront::DeliverTopics(CFrontClient* client) {
+    // Topic records follow the replies still waiting: SendWaiting delivers them once it has sent
+    // the last.
+    if (!client->m_Waiting.empty()) {
+        client->m_bTopicsWaiting = client->m_pSession != nullptr && !client->m_bSilent;
+        return;
+    }
     for (auto& cursor : client->m_TopicCursor) {
         auto log = m_TopicLog.find(cursor.first);
         if (log == m_TopicLog.end()) continue;

@@ -165,7 +165,7 @@ public:
     void OnWarning(CFrontClient* client, int param);
     void OnUnsendable(CFrontClient* client, DWORD tid);
     // Conversation topics: sends each of the client's series the log records above its cursor,
-    // up to the first the connection refuses.
+    // up to the first the connection refuses; nothing while replies wait (they go first).
     void DeliverTopics(CFrontClient* client);
 
 private:
