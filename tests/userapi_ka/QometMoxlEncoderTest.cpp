@@ -112,11 +112,7 @@ protected:
         api = enginetest::NewEngineOnClock(flows.Path(), &reactorClock);
         enginetest::StartOnLoopback(api, &spi, front.GetPort());
         ASSERT_TRUE(WaitForCallback("OnFrontConnected", 1));
-        CQometMoxlReqUserLoginField login = {};
-        std::strcpy(login.BrokerID, "9999");
-        std::strcpy(login.UserID, "u1");
-        ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
-        ASSERT_TRUE(WaitForCallback("OnRspUserLogin", 1));
+        ASSERT_TRUE(enginetest::LogIn(api, 1, "", [&] { return CountOf("OnRspUserLogin") >= 1; }));
     }
     void TearDown() override {
         if (api != nullptr) api->Release();
@@ -583,9 +579,7 @@ protected:
         api->SubscribePublicTopic(topics);
         enginetest::StartOnLoopback(api, &spi, port);
         ASSERT_TRUE(WaitFor([&] { return spi.Count() > 0; })) << program.Log();
-        CQometMoxlReqUserLoginField login = {};
-        std::strcpy(login.BrokerID, "9999");
-        std::strcpy(login.UserID, "u1");
+        CQometMoxlReqUserLoginField login = enginetest::LoginRequest("");
         ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
         ASSERT_FALSE(CallsOf(spi, 1).empty());
     }
