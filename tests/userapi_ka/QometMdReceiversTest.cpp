@@ -39,7 +39,7 @@ namespace {
 
 using testfront::TFrontPackage;
 
-using intaketest::WaitFor;
+using testsupport::WaitFor;
 
 // Records what arrives; depth and for-quote records come from the receiver's thread.
 class CReceiverSpi : public CQometMoxlUserSpi {

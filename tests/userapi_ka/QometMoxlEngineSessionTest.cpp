@@ -30,11 +30,11 @@ CNetworkFactory* g_engineSessionTcpTransport = &CTcpNetworkFactory::m_instance;
 namespace {
 
 using enginetest::CRecordingSpi;
-using enginetest::WaitFor;
 using intaketest::ReadFile;
 using intaketest::TBytes;
 using testfront::CTestFront;
 using testfront::TFrontPackage;
+using testsupport::WaitFor;
 
 // Session end reasons.
 const int kReasonPeerClosed = 0x1001;
