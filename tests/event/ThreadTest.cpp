@@ -139,24 +139,22 @@ TEST(SemaphoreTest, UnlockReportsTheCountAfterTheIncrement) {
     EXPECT_TRUE(sem.UnLock());
 }
 
-// In a child with a short patience: a mutex that is not recursive deadlocks on the second Lock,
-// and the child is then killed and reported, failing the test quickly.
+// In a child: a mutex that is not recursive deadlocks on the second Lock, and the child is then
+// killed at the end of its bounded wait and reported, failing the test instead of hanging it.
 TEST(RecursiveMutexTest, OwnerMayReenter) {
-    TChildOutcome out = RunInChild(
-        [] {
-            CRecursiveMutex mutex;
-            mutex.Lock();
+    TChildOutcome out = RunInChild([] {
+        CRecursiveMutex mutex;
+        mutex.Lock();
+        mutex.Lock();
+        mutex.UnLock();
+        mutex.UnLock();
+        // Free again: another thread can take it.
+        std::thread([&] {
             mutex.Lock();
             mutex.UnLock();
-            mutex.UnLock();
-            // Free again: another thread can take it.
-            std::thread([&] {
-                mutex.Lock();
-                mutex.UnLock();
-            }).join();
-            std::printf("reentered\n");
-        },
-        2000);
+        }).join();
+        std::printf("reentered\n");
+    });
     EXPECT_TRUE(out.exited);
     EXPECT_EQ(0, out.exitStatus);
     EXPECT_EQ("reentered\n", out.output);

@@ -21,6 +21,8 @@ using connector_test::CRefusingPort;
 using connector_test::CRunningReactor;
 using connector_test::WaitFor;
 using ns_test::CScriptedNameServer;
+using ns_test::Ipv4Loopback;
+using ns_test::OneLoopbackFrontReply;
 
 // Keeps the TCP transport's factory, which registers itself when loaded, in the test program.
 CNetworkFactory* g_nsTestTcpTransport = &CTcpNetworkFactory::m_instance;
@@ -31,10 +33,6 @@ std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;
     for (int value : values) bytes += static_cast<char>(value);
     return bytes;
-}
-
-std::string Ipv4Loopback(int port) {
-    return Bytes({127, 0, 0, 1, port & 0xFF, (port >> 8) & 0xFF});
 }
 
 // The user-information record: BrokerID (11), UserID (16), LoginMode (1), zero-padded.
@@ -168,7 +166,7 @@ TEST_F(NsSessionFactoryTest, SilentNameServerIsAskedAgain) {
 TEST_F(NsSessionFactoryTest, RepeatedFrontFailuresAskAgain) {
     CRefusingPort refusing;
     int port = std::stoi(refusing.Location().substr(refusing.Location().rfind(':') + 1));
-    CScriptedNameServer nameServer({Bytes({1, 1}) + Ipv4Loopback(port)});
+    CScriptedNameServer nameServer({OneLoopbackFrontReply(port)});
     CNsEngine engine(&m_thread.reactor);
     ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
     engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
@@ -208,7 +206,7 @@ private:
 // second lost session asks the name server again, instead of the front being tried for ever.
 TEST_F(NsSessionFactoryTest, LostFrontSessionsAskAgain) {
     CDroppingFront front;
-    CScriptedNameServer nameServer({Bytes({1, 1}) + Ipv4Loopback(front.Port())});
+    CScriptedNameServer nameServer({OneLoopbackFrontReply(front.Port())});
     CNsEngine engine(&m_thread.reactor);
     ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
     engine.RegisterUlkaUserInfo(UserInfo().data(), 28);

@@ -400,15 +400,23 @@ TEST(SocksWaitTest, SilentProxyTimesOut) {
     close(fd);
 }
 
-// The wait setting reaches negotiations made through the factory chain.
+// The wait setting reaches negotiations made through the factory chain. The line alone cannot
+// show it: a leftover 5 s wait or the 30 s default end with the same line, only later. The bound
+// on the time taken tells them apart: 150 times the 20 ms set, room for a loaded machine or a
+// sanitizer, yet 2 s short of the shortest other wait, which cannot end before 5 s.
 TEST(SocksWaitTest, WaitSettingAppliesToTheClient) {
     CScriptedProxy proxy({Expect(3)});
     SetSocksWaitTimeout(20);
+    auto begun = std::chrono::steady_clock::now();
     TOutcome outcome = Negotiate(
         "socks5://frontsrv:41205/127.0.0.1:" + std::to_string(proxy.Port()), proxy.Port());
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begun)
+                            .count();
     SetSocksWaitTimeout(5000);
     EXPECT_EQ(nullptr, outcome.channel);
     EXPECT_EQ("Proxy connect failed, rtn=4, errno=0, msg=SOCKS5 read timeout\n", outcome.error);
+    EXPECT_LT(tookMs, 3000);
     close(outcome.socket);
 }
 

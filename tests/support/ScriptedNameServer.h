@@ -18,6 +18,18 @@
 
 namespace ns_test {
 
+// A front record of a reply: IPv4 address 127.0.0.1, then the port, little-endian.
+inline std::string Ipv4Loopback(int port) {
+    const char record[] = {
+        127, 0, 0, 1, static_cast<char>(port & 0xFF), static_cast<char>((port >> 8) & 0xFF)};
+    return std::string(record, sizeof(record));
+}
+
+// The reply naming one front on loopback: one group of type 1 (IPv4 over TCP) holding one record.
+inline std::string OneLoopbackFrontReply(int port) {
+    return std::string("\x01\x01") + Ipv4Loopback(port);
+}
+
 class CScriptedNameServer {
 public:
     explicit CScriptedNameServer(std::vector<std::string> chunks)

@@ -25,7 +25,7 @@
 
 namespace enginetest {
 
-using intaketest::WaitFor;
+using testsupport::WaitFor;
 
 // Records every callback as one line; callbacks run on the engine's reactor thread.
 class CRecordingSpi : public CQometMoxlUserSpi {

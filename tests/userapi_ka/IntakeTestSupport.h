@@ -7,13 +7,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FrontPackage.h"
@@ -150,11 +148,6 @@ public:
     std::vector<TCall> calls;
     std::function<void(CMOXLPackage*, WORD)> onResponse;
 };
-
-// Polls the condition every 2 ms for at most ms milliseconds; true when it held in time.
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    return testsupport::WaitFor(condition, ms);
-}
 
 }  // namespace intaketest
 

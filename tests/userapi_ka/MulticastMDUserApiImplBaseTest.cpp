@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "NetNamespace.h"
 #include "StdoutTap.h"
 #include "TestFrontUdp.h"
+#include "Wait.h"
 #include "userapi_ka/MulticastMDUserApiImplBase.h"
 
 namespace {
@@ -38,7 +38,7 @@ public:
         m_changed.notify_all();
     }
     template <typename Pred>
-    bool WaitFor(Pred pred, int timeoutMs = 5000) {
+    bool WaitFor(Pred pred, int timeoutMs = testsupport::kPatienceMs) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
     }
@@ -64,11 +64,6 @@ CMOXMulticastGroupInfoField Group(const char* group, int port, const char* sourc
     info.GroupPort = port;
     strncpy(info.SourceIP, source, sizeof(info.SourceIP) - 1);
     return info;
-}
-
-// At most 5 s.
-bool Eventually(const std::function<bool()>& condition) {
-    return intaketest::WaitFor(condition, 5000);
 }
 
 class MulticastReceiverTest : public ::testing::Test {
@@ -147,7 +142,8 @@ TEST_F(MulticastReceiverTest, SessionEndStopsReceivingAndClearsTheFilter) {
     EXPECT_TRUE(m_receiver->GetFilter().Passes("", "ag2606"));
 
     m_receiver->NotifyGroupStatus(nullptr, -1);
-    ASSERT_TRUE(Eventually([&] { return !m_receiver->GetFilter().Passes("", "ag2606"); }));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return !m_receiver->GetFilter().Passes("", "ag2606"); }));
     size_t before = m_sink.Records().size();
     for (int i = 0; i < 10; ++i) sender.Send("`2^ag2606^~");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -180,7 +176,7 @@ TEST_F(MulticastReceiverTest, UnusableAnnouncementsAreRefusedNotFatal) {
             SCOPED_TRACE(b.refusal);
             const int before = printed.Count(b.refusal);
             m_receiver->NotifyGroupStatus(&b.group, -1);
-            EXPECT_TRUE(Eventually([&] { return printed.Count(b.refusal) > before; }));
+            EXPECT_TRUE(testsupport::WaitFor([&] { return printed.Count(b.refusal) > before; }));
         }
         EXPECT_EQ(0u, m_sink.ReadyCount());
     }

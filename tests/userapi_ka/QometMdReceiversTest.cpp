@@ -39,7 +39,7 @@ namespace {
 
 using testfront::TFrontPackage;
 
-using intaketest::WaitFor;
+using testsupport::WaitFor;
 
 // Records what arrives; depth and for-quote records come from the receiver's thread.
 class CReceiverSpi : public CQometMoxlUserSpi {
@@ -125,19 +125,11 @@ protected:
     bool Await(const std::function<bool()>& condition, bool stepped) {
         return stepped ? clock.StepUntil(condition) : WaitFor(condition);
     }
-    // A UDP engine whose one name server answers every query with the test front (one IPv4
-    // group of one front, port little-endian); started, not yet connected.
+    // A UDP engine whose one name server answers every query with the test front; started, not
+    // yet connected.
     void StartThroughNameServer(bool stepped = false) {
-        int port = front.GetPort();
-        const char reply[] = {1,
-                              1,
-                              127,
-                              0,
-                              0,
-                              1,
-                              static_cast<char>(port & 0xFF),
-                              static_cast<char>((port >> 8) & 0xFF)};
-        nameServer.reset(new ns_test::CScriptedNameServer({std::string(reply, sizeof(reply))}));
+        nameServer.reset(
+            new ns_test::CScriptedNameServer({ns_test::OneLoopbackFrontReply(front.GetPort())}));
         if (stepped) {
             api = SteppedEngine(true, false);
         } else {

@@ -54,13 +54,13 @@ thread_local long long t_allocations = 0;
 
 namespace {
 
-using intaketest::WaitFor;
 using optable::CTableSpi;
 using optable::TCall;
 using testfront::PatternBytes;
 using testfront::StreamOf;
 using testfront::TBytes;
 using testfront::TFrontPackage;
+using testsupport::WaitFor;
 
 // Waits, bounded, until the condition holds, checking it again whenever more has arrived:
 // arrived() counts what came so far and waitForMore(seen, ms) returns once more than seen came.
@@ -69,7 +69,8 @@ using testfront::TFrontPackage;
 bool WaitAsArrived(const std::function<bool()>& condition,
                    const std::function<long long()>& arrived,
                    const std::function<bool(long long, int)>& waitForMore) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kPatienceMs);
     for (;;) {
         const long long seen = arrived();  // before the check, so that no arrival is missed
         if (condition()) return true;
@@ -112,11 +113,7 @@ protected:
         api = enginetest::NewEngineOnClock(flows.Path(), &reactorClock);
         enginetest::StartOnLoopback(api, &spi, front.GetPort());
         ASSERT_TRUE(WaitForCallback("OnFrontConnected", 1));
-        CQometMoxlReqUserLoginField login = {};
-        std::strcpy(login.BrokerID, "9999");
-        std::strcpy(login.UserID, "u1");
-        ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
-        ASSERT_TRUE(WaitForCallback("OnRspUserLogin", 1));
+        ASSERT_TRUE(enginetest::LogIn(api, 1, "", [&] { return CountOf("OnRspUserLogin") >= 1; }));
     }
     void TearDown() override {
         if (api != nullptr) api->Release();
@@ -583,9 +580,7 @@ protected:
         api->SubscribePublicTopic(topics);
         enginetest::StartOnLoopback(api, &spi, port);
         ASSERT_TRUE(WaitFor([&] { return spi.Count() > 0; })) << program.Log();
-        CQometMoxlReqUserLoginField login = {};
-        std::strcpy(login.BrokerID, "9999");
-        std::strcpy(login.UserID, "u1");
+        CQometMoxlReqUserLoginField login = enginetest::LoginRequest("");
         ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
         ASSERT_FALSE(CallsOf(spi, 1).empty());
     }

@@ -30,11 +30,11 @@ CNetworkFactory* g_engineSessionTcpTransport = &CTcpNetworkFactory::m_instance;
 namespace {
 
 using enginetest::CRecordingSpi;
-using enginetest::WaitFor;
 using intaketest::ReadFile;
 using intaketest::TBytes;
 using testfront::CTestFront;
 using testfront::TFrontPackage;
+using testsupport::WaitFor;
 
 // Session end reasons.
 const int kReasonPeerClosed = 0x1001;
@@ -366,10 +366,7 @@ TEST_F(EngineSessionTest, AReconnectionRestartsSeriesOneAndFourAndContinuesTheTo
 TEST_F(EngineSessionTest, TheFrontListComesFromANameServer) {
     ASSERT_TRUE(front.Start());
     int port = front.GetPort();
-    // group type 1 (IPv4 over TCP), one record: 127.0.0.1, port little-endian
-    std::string reply = {
-        1, 1, 127, 0, 0, 1, static_cast<char>(port & 0xFF), static_cast<char>((port >> 8) & 0xFF)};
-    ns_test::CScriptedNameServer nameServer({reply});
+    ns_test::CScriptedNameServer nameServer({ns_test::OneLoopbackFrontReply(port)});
     CreateEngine(
         true,
         [&](CQometMoxlUserApi* api) {

@@ -42,7 +42,7 @@ using testfront::RecordBytes;
 using testfront::TConversationSettings;
 using testfront::TFrontPackage;
 
-using intaketest::WaitFor;
+using testsupport::WaitFor;
 
 template <size_t N>
 void SetText(char (&to)[N], const char* text) {

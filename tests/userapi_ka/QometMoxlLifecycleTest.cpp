@@ -26,7 +26,7 @@
 
 namespace {
 
-using enginetest::WaitFor;
+using testsupport::WaitFor;
 
 // What the callbacks do beyond counting: set by the test while the engine runs, read on its
 // reactor thread, hence under the lock.

@@ -34,7 +34,7 @@ namespace {
 using testfront::CTestFront;
 using testfront::TFrontPackage;
 
-using intaketest::WaitFor;
+using testsupport::WaitFor;
 
 // Keeps the connection events and the last depth record of each instrument. Reactor thread;
 // an optional hook runs inside every depth callback.

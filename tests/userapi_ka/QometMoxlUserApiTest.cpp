@@ -32,12 +32,12 @@
 namespace {
 
 using enginetest::CRecordingSpi;
-using enginetest::WaitFor;
 using testfront::CTestFront;
 using testfront::MakePackage;
 using testfront::RecordBytes;
 using testfront::TBytes;
 using testfront::TFrontPackage;
+using testsupport::WaitFor;
 
 // The session key the front hands out (its first 16 bytes); the rest serves the case of a key
 // longer than the engine holds.

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "FakeClock.h"
 #include "IntakeTestSupport.h"
 #include "TestFrontUdp.h"
+#include "Wait.h"
 #include "userapi_ka/UdpMDUserApiImplBase.h"
 
 namespace {
@@ -27,7 +27,7 @@ public:
         m_changed.notify_all();
     }
     void OnMulticastChannelReady(const CMOXMulticastGroupInfoField&) override {}
-    bool WaitForRecord(const std::string& record, int timeoutMs = 5000) {
+    bool WaitForRecord(const std::string& record, int timeoutMs = testsupport::kPatienceMs) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                   [&] { return !m_records.empty() && m_records.back() == record; });
@@ -42,11 +42,6 @@ public:
     std::vector<std::string> m_records;
     bool m_unfiltered = true;
 };
-
-// At most 5 s.
-bool Eventually(const std::function<bool()>& condition) {
-    return intaketest::WaitFor(condition, 5000);
-}
 
 class UdpReceiverTest : public ::testing::Test {
 protected:
@@ -155,7 +150,7 @@ TEST_F(UdpReceiverTest, ForcedDisconnectClosesTheSessionAndWaitsForTheNextLogin)
     LogIn(11);
     size_t logins = m_front.Logins().size();
     m_receiver->forceSessionDisconnected();
-    ASSERT_TRUE(Eventually([&] { return !m_receiver->IsLoginAcknowledged(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !m_receiver->IsLoginAcknowledged(); }));
     ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->HasSession(); }));
     m_clock.Pass(1200);
     EXPECT_EQ(logins, m_front.Logins().size());
@@ -169,7 +164,7 @@ TEST_F(UdpReceiverTest, ManyForcedDisconnects) {
     for (unsigned int id = 20; id < 24; ++id) {
         LogIn(id);
         m_receiver->forceSessionDisconnected();
-        ASSERT_TRUE(Eventually([&] { return !m_receiver->IsLoginAcknowledged(); }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !m_receiver->IsLoginAcknowledged(); }));
         ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->HasSession(); }));
     }
 }
