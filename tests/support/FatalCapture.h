@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "Wait.h"
+
 struct TChildOutcome {
     std::string output;   // everything the child wrote to standard output
     bool exited = false;  // ended by exit(); status in exitStatus
@@ -19,6 +21,7 @@ struct TChildOutcome {
 // Forks, runs body in the child with standard output redirected to a pipe, and exits the child
 // with status 0 if body returns. Waits at most timeoutMs for the child (then kills it with
 // SIGKILL and reports that).
-TChildOutcome RunInChild(const std::function<void()>& body, int timeoutMs = 10000);
+TChildOutcome RunInChild(const std::function<void()>& body,
+                         int timeoutMs = testsupport::kPatienceMs);
 
 #endif
