@@ -88,6 +88,14 @@ protected:
     bool StepUntil(const std::function<bool()>& condition) {
         return m_clock.StepUntil(condition, 20);
     }
+    // Points the engine at the name server with the test's user record and starts the reactor
+    // thread and the engine: the first exchange begins.
+    void Start(CNsEngine& engine, const CScriptedNameServer& nameServer) {
+        ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
+        engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
+        m_thread.Start();
+        engine.Start();
+    }
     fakes::CFakeClock m_clock;
     CRunningReactor m_thread;
 };
@@ -102,10 +110,7 @@ TEST_F(NsSessionFactoryTest, ReplyInChunksFillsTheFrontListOnce) {
     CScriptedNameServer nameServer({reply.substr(0, 1), reply.substr(1, 6), reply.substr(7)});
     {
         CNsEngine engine(&m_thread.reactor);
-        ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
-        engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
-        m_thread.Start();
-        engine.Start();
+        ASSERT_NO_FATAL_FAILURE(Start(engine, nameServer));
         // The chunks come 20 ms apart in real time: the clock stands still until the exchange
         // ends, then steps through the connector's cycle.
         ASSERT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
@@ -131,10 +136,7 @@ TEST_F(NsSessionFactoryTest, UnusableFrontsAreLeftOutWithALine) {
     ::testing::internal::CaptureStdout();
     {
         CNsEngine engine(&m_thread.reactor);
-        ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
-        engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
-        m_thread.Start();
-        engine.Start();
+        ASSERT_NO_FATAL_FAILURE(Start(engine, nameServer));
         ASSERT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
         EXPECT_EQ((std::vector<std::string>{"tcp6://::1:41301", "tcp://127.0.0.1:41303"}),
                   engine.Fronts());
@@ -151,10 +153,7 @@ TEST_F(NsSessionFactoryTest, UnusableFrontsAreLeftOutWithALine) {
 TEST_F(NsSessionFactoryTest, SilentNameServerIsAskedAgain) {
     CScriptedNameServer nameServer({});
     CNsEngine engine(&m_thread.reactor);
-    ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
-    engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
-    m_thread.Start();
-    engine.Start();
+    ASSERT_NO_FATAL_FAILURE(Start(engine, nameServer));
     ASSERT_TRUE(StepUntil([&] { return nameServer.Queries() >= 3; }));
     EXPECT_TRUE(engine.IsQuerying());
     EXPECT_TRUE(engine.Fronts().empty());
@@ -168,10 +167,7 @@ TEST_F(NsSessionFactoryTest, RepeatedFrontFailuresAskAgain) {
     int port = std::stoi(refusing.Location().substr(refusing.Location().rfind(':') + 1));
     CScriptedNameServer nameServer({OneLoopbackFrontReply(port)});
     CNsEngine engine(&m_thread.reactor);
-    ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
-    engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
-    m_thread.Start();
-    engine.Start();
+    ASSERT_NO_FATAL_FAILURE(Start(engine, nameServer));
     ASSERT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
     ASSERT_TRUE(StepUntil([&] { return nameServer.Queries() >= 2; }));
     // The second reply replaced the list with the same front, once.
@@ -208,10 +204,7 @@ TEST_F(NsSessionFactoryTest, LostFrontSessionsAskAgain) {
     CDroppingFront front;
     CScriptedNameServer nameServer({OneLoopbackFrontReply(front.Port())});
     CNsEngine engine(&m_thread.reactor);
-    ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
-    engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
-    m_thread.Start();
-    engine.Start();
+    ASSERT_NO_FATAL_FAILURE(Start(engine, nameServer));
     ASSERT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
     // Without the count the front is reached once a second and the name server never again.
     ASSERT_TRUE(StepUntil([&] { return nameServer.Queries() >= 2 || front.Accepted() >= 5; }));
