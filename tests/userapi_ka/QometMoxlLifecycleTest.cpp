@@ -1,8 +1,9 @@
 // Release and Join against each other and against the application's callbacks, through the
 // engine and through the trading facade, each against the local test front on loopback: a
 // thread waiting in Join while another releases, a Release made while the application holds a
-// lock its OnFrontDisconnected takes, and a Release from inside a callback while the
-// application's main thread waits in Join, and the private topic's count across a release.
+// lock its OnFrontDisconnected takes, a Release from inside a callback while the application's
+// main thread waits in Join or before it calls Join, and the private topic's count across a
+// release.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "QometMoxlTraderApi.h"
 #include "QometMoxlUserApi.h"
 #include "TestFront.h"
+#include "userapi_ka/QometFacadeCallback.h"
 
 namespace {
 
@@ -230,6 +232,23 @@ TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
     EXPECT_TRUE(FinishesInTime([&] { joiner.join(); })) << KindName(GetParam());
     EXPECT_EQ(1, joined.load());
     EXPECT_TRUE(releasedInCallback);
+    EXPECT_EQ(1, hooks.disconnected.load());
+}
+
+// The application releases from OnFrontDisconnected and calls Join only once that release has
+// finished (the usual Init, work, Join): Join returns 1 and reads nothing freed, although the
+// engine went with that release (the test above has Join waiting when the release comes).
+TEST_P(LifecycleTest, JoinAfterAReleaseFromACallbackHasFinishedReturnsOne) {
+    std::atomic<bool> releasedInCallback{false};
+    hooks.SetOnDisconnected([&releasedInCallback, release = api.release] {
+        release();
+        releasedInCallback = true;
+    });
+    ASSERT_TRUE(front.Close(0));
+    ASSERT_TRUE(WaitFor([&] { return releasedInCallback.load(); }));
+    WaitForCallbackReleases();
+    EXPECT_TRUE(FinishesInTime([&] { joined = api.join(); })) << KindName(GetParam());
+    EXPECT_EQ(1, joined.load());
     EXPECT_EQ(1, hooks.disconnected.load());
 }
 
