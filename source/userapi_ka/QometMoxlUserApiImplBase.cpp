@@ -214,6 +214,7 @@ public:
 void CQometMoxlUserApiImplBase::Release() {
     // No callback starts from here on: every callback loads the callback object first.
     m_spi.Close();
+    m_released.store(true, std::memory_order_release);
     // The engine's storage outlives it until the release is joined (or the process ends).
     CQometMoxlUserApi* object = this;
     void* storage = dynamic_cast<void*>(this);
@@ -568,8 +569,11 @@ void CQometMoxlUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         // application hears of it after the lock is released, so that a request made from
         // OnFrontDisconnected returns -1 and no other thread waits for the callback.
         CMutexGuard1 guard(m_roads.GetLock());
-        printf("CQometMoxlUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
-               static_cast<void*>(session), static_cast<int>(session->GetSessionID()), reason);
+        // The line reports a session lost while the engine runs; the sessions a release ends
+        // (in order, with reason 0) are part of its shutdown and go silently.
+        if (!m_released.load(std::memory_order_acquire))
+            printf("CQometMoxlUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
+                   static_cast<void*>(session), static_cast<int>(session->GetSessionID()), reason);
         CAPISessionFactory::OnSessionDisconnected(session, reason);
         m_roads.SetSession(nullptr);
         m_frontVersion.store(0, std::memory_order_relaxed);

@@ -239,6 +239,7 @@ protected:
     // Written on the reactor thread, read by any.
     std::atomic<int> m_frontVersion;
     std::atomic<int> m_packageFrequency;
+    // Set by Init and by Release (any thread), read by any.
     std::atomic<bool> m_started;
     std::atomic<bool> m_released;
 };
