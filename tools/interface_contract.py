@@ -30,9 +30,9 @@ once. Every thread waiting in Join returns 1, and once one Join has returned 1 t
 gone: no call may start on it afterwards, Join included. An application that releases from a
 callback joins that release with Join on one thread, at any time after Init: Join returns 1
 whether it was already waiting when the release came or is called after the release has
-finished. Until then that object keeps only its own storage, of a fixed size (its threads,
-sessions, descriptors and counter files are gone with the release); never joined, it keeps it
-until the process exits. The process may also return from main or call exit while such a
+finished. Until then that object keeps only its own storage, of a fixed size under 2 KiB (its
+threads, sessions, descriptors and counter files are gone with the release); never joined, it
+keeps it until the process exits. The process may also return from main or call exit while such a
 release runs: the library waits for releases still running.
 
 Release called outside a callback ends everything before it returns: once it has begun no

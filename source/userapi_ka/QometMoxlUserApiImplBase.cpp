@@ -209,6 +209,12 @@ public:
 #undef QOMET_REFUSE_TWO_RECORDS
 };
 
+// The stand-in fits the engine's storage, and that storage, with its row in the table of
+// releases, stays within what the interface contract promises of an unjoined release (2 KiB).
+static_assert(sizeof(CQometReleasedUserApi) <= sizeof(CQometMoxlUserApiImplBase),
+              "the stand-in must fit the engine's storage");
+static_assert(sizeof(CQometMoxlUserApiImplBase) <= 1920, "an unjoined release keeps under 2 KiB");
+
 }  // namespace
 
 void CQometMoxlUserApiImplBase::Release() {
@@ -242,12 +248,12 @@ void CQometMoxlUserApiImplBase::StopAndDestroy() {
     }
     m_mdReceivers.Release();
     // Joiners wait apart from the engine (JoinRelease), so it goes at once; the stand-in takes
-    // the place the application's pointer names.
+    // the place the application's pointer names right after it, before the reactor goes.
     CSelectReactor* reactor = m_reactor;
     void* object = static_cast<CQometMoxlUserApi*>(this);
     this->~CQometMoxlUserApiImplBase();
-    delete reactor;
     new (object) CQometReleasedUserApi();
+    delete reactor;
 }
 
 void CQometMoxlUserApiImplBase::Init() {
