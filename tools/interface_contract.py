@@ -25,17 +25,22 @@ from a callback returns at once; the release finishes on a thread of the library
 callback has returned.
 
 Join waits until the engine stops, that is until Release (from any thread, a callback included)
-has stopped it, and returns 1 then; called before Init it returns 0. An application that
-releases from a callback waits for that release in Join and never touches the object
-afterwards; the process may also return from main or call exit meanwhile: the library waits for
-releases still running.
+has stopped it, and returns 1 then; called before Init, or inside a callback, it returns 0 at
+once. Every thread waiting in Join returns 1, and once one Join has returned 1 the object is
+gone: no call may start on it afterwards, Join included. An application that releases from a
+callback joins that release with Join on one thread, at any time after Init: Join returns 1
+whether it was already waiting when the release came or is called after the release has
+finished. Until then that object keeps only its own storage, of a fixed size under 2 KiB (its
+threads, sessions, descriptors and counter files are gone with the release); never joined, it
+keeps it until the process exits. The process may also return from main or call exit while such a
+release runs: the library waits for releases still running.
 
 Release called outside a callback ends everything before it returns: once it has begun no
 callback starts, and a callback already running on the engine's thread is waited for, so a lock
 that the callbacks take must not be held across Release. Sessions end in order and the counter
 files stay consistent: a record that arrives once Release has begun reaches no callback and is
 not counted, so a restart resuming after the received records gets it. Release frees the
-object: never delete it.
+object once the threads waiting in Join have left it: never delete it.
 
 The factory returns null, after printing one line naming the path, when the counter files cannot
 be kept under flowPath (its folder does not exist or is not writable, a counter file cannot be

@@ -6,17 +6,32 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "event/EventDispatcher.h"
 
 namespace {
 
-// The releases running on threads of their own.
+// One interface object being released or joined. Once its release has begun (the row is made
+// then, if no joiner made it before), nothing of the object may be touched.
+struct TReleaseRow {
+    bool fromCallback = false;   // its release was made inside a callback
+    bool finished = false;       // that release has returned
+    int joiners = 0;             // threads inside Join
+    std::function<void()> bury;  // kept for the first Join once a release from a callback
+                                 // has finished with nobody waiting
+};
+
+// The releases running on threads of their own, and the objects being released or joined.
 struct TCallbackReleases {
     std::mutex lock;
     std::condition_variable finished;
     int running = 0;  // guarded by lock
+    // Guarded by lock; a row stays where it is while others come and go (held by reference
+    // across waits, never by iterator).
+    std::unordered_map<const void*, TReleaseRow> objects;
+    std::condition_variable rowChanged;
 };
 
 // Never destroyed: a release may still end while the process runs its exit handlers.
@@ -41,6 +56,25 @@ void RegisterExitWait() {
     (void)registered;
 }
 
+// Ends the release of object: wakes its joiners, then buries it once they have left, or keeps it
+// for the first Join when it was released from a callback with nobody waiting.
+void FinishRelease(const void* object, std::function<void()> bury) {
+    TCallbackReleases& releases = CallbackReleases();
+    {
+        std::unique_lock<std::mutex> lock(releases.lock);
+        TReleaseRow& row = releases.objects.at(object);
+        row.finished = true;
+        releases.rowChanged.notify_all();
+        if (row.fromCallback && row.joiners == 0) {
+            row.bury = std::move(bury);
+            return;
+        }
+        releases.rowChanged.wait(lock, [&row] { return row.joiners == 0; });
+        releases.objects.erase(object);
+    }
+    bury();
+}
+
 void EndCallbackRelease() {
     TCallbackReleases& releases = CallbackReleases();
     std::lock_guard<std::mutex> guard(releases.lock);
@@ -49,27 +83,70 @@ void EndCallbackRelease() {
 
 }  // namespace
 
-void ReleaseOutsideCallbacks(std::function<void()> release, bool insideCallback) {
-    if (!insideCallback && !CFacadeCallbackThread::IsMarked()) {
-        release();
-        return;
-    }
-    RegisterExitWait();
+void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
+                             std::function<void()> bury, bool insideCallback) {
+    const bool onOwnThread = insideCallback || CFacadeCallbackThread::IsMarked();
+    if (onOwnThread) RegisterExitWait();
     {
         TCallbackReleases& releases = CallbackReleases();
         std::lock_guard<std::mutex> guard(releases.lock);
-        ++releases.running;
+        releases.objects[object].fromCallback = onOwnThread;
+        if (onOwnThread) ++releases.running;
+    }
+    if (!onOwnThread) {
+        release();
+        FinishRelease(object, std::move(bury));
+        return;
     }
     try {
-        std::thread([release = std::move(release)]() mutable {
+        std::thread([object, release = std::move(release), bury = std::move(bury)]() mutable {
             release();
             release = nullptr;  // whatever it holds goes before the count falls
+            FinishRelease(object, std::move(bury));
             EndCallbackRelease();
         }).detach();
     } catch (...) {
+        // No thread: the object was not released, and its joiners go on waiting for a release.
+        {
+            TCallbackReleases& releases = CallbackReleases();
+            std::lock_guard<std::mutex> guard(releases.lock);
+            TReleaseRow& row = releases.objects.at(object);
+            if (row.joiners == 0)
+                releases.objects.erase(object);
+            else
+                row.fromCallback = false;
+        }
         EndCallbackRelease();
         throw;
     }
+}
+
+int JoinRelease(const void* object, const std::function<bool()>& started) {
+    // A callback would wait for the end of its own thread.
+    if (CFacadeCallbackThread::IsMarked() || CEventDispatcher::IsDispatcherThread()) return 0;
+    TCallbackReleases& releases = CallbackReleases();
+    std::function<void()> bury;
+    {
+        std::unique_lock<std::mutex> lock(releases.lock);
+        auto found = releases.objects.find(object);
+        if (found == releases.objects.end()) {
+            if (!started()) return 0;
+            found = releases.objects.emplace(object, TReleaseRow()).first;
+        }
+        TReleaseRow& row = found->second;
+        ++row.joiners;
+        releases.rowChanged.wait(lock, [&row] { return row.finished; });
+        if (--row.joiners > 0) return 1;
+        if (!row.bury) {
+            // The release waits for its joiners to leave and buries the object itself.
+            releases.rowChanged.notify_all();
+            return 1;
+        }
+        bury = std::move(row.bury);
+        releases.objects.erase(object);
+    }
+    bury();
+    return 1;
 }
 
 void WaitForCallbackReleases() {

@@ -1,6 +1,6 @@
 // Knowing when Release is called from inside an application callback, so that it does not wait
-// for the thread that is running it, and finishing such a release where the process's exit waits
-// for it.
+// for the thread that is running it, finishing such a release where the process's exit waits
+// for it, and Join's side of every release of an interface object.
 //
 // Application callbacks run only on the library's threads (the engine's reactor thread, the
 // market-data receivers' threads); the facades mark the thread before each callback and the
@@ -10,6 +10,13 @@
 // everywhere else. The library counts those threads until their release has returned, and its
 // exit handler (registered after the crypto library's clean-up, so run before it) waits for them:
 // a process may return from main while such a release is still under way.
+//
+// Join waits in a table of the objects being released or joined, kept apart from the objects
+// and guarded by one lock of its own, so that it never touches an object whose release has begun:
+// such an object's members may be gone at any moment. An object released from a callback that
+// nobody joined before its release finished keeps its storage (the facade object itself, or the
+// engine's storage with a small stand-in) and its row, until the first Join returns 1 at once and
+// frees them; never joined, they stay until the process exits.
 #ifndef QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 #define QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 
@@ -26,10 +33,24 @@ private:
     static inline thread_local bool t_marked __attribute__((tls_model("initial-exec"))) = false;
 };
 
-// Runs release now, or, on a marked thread or when insideCallback says so, on a thread of the
-// library's own and returns at once; that thread runs it once the callback has returned, as the
-// release waits for the engine's threads.
-void ReleaseOutsideCallbacks(std::function<void()> release, bool insideCallback = false);
+// Releases the interface object at object (the address the application holds). release stops
+// and frees what the object owns, leaving its storage; bury frees the storage. From here on Join
+// on the object waits without touching it. release runs now, or, on a marked thread or when
+// insideCallback says so, on a thread of the library's own and the call returns at once; that
+// thread runs it once the callback has returned, as the release waits for the engine's threads.
+// Once release has returned, every Join waiting on the object returns 1 and bury runs when they
+// have left; a release from a callback that no Join was waiting for leaves bury to the first Join
+// that comes (or to none: the storage then stays until the process exits).
+// REQUIRES: object is not being released already.
+void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
+                             std::function<void()> bury, bool insideCallback = false);
+
+// Join of the interface object at object: waits until its release has returned and returns 1;
+// 0 at once, touching nothing of the object, when called inside a callback (a marked thread or
+// any reactor's), where it would wait for itself. For an object whose release has not begun,
+// started runs first, under the table's lock (so that no release begins meanwhile): false makes
+// Join return 0 (the object was never started).
+int JoinRelease(const void* object, const std::function<bool()>& started);
 
 // Waits until every release that ReleaseOutsideCallbacks handed to a thread of its own has
 // returned; returns at once on a library thread (a marked one or any reactor's), whose callback

@@ -1,5 +1,6 @@
 #include "userapi_ka/QometMoxlMdApiImpl.h"
 
+#include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 
 CQometMoxlMdApi* CQometMoxlMdApi::CreateMoxlMdApi(const char* flowPath, bool useUdp,
@@ -30,11 +31,26 @@ void CMoxlMdApiImpl::Release() {
     // one has returned. What arrives from here on is missed, which the engine counts, so it is
     // not counted as received.
     m_mdSpi.Close();
-    ReleaseOutsideCallbacks([this] {
-        m_pEngine->Release();
-        m_pEngine = nullptr;
-        delete this;
-    });
+    // The engine goes with the release; the object itself stays until its joiners have left
+    // (or, released from a callback with nobody joining, until the first Join).
+    ReleaseOutsideCallbacks(
+        static_cast<CQometMoxlMdApi*>(this),
+        [this] {
+            m_pEngine->Release();
+            m_pEngine = nullptr;
+        },
+        [this] { delete this; });
+}
+
+void CMoxlMdApiImpl::Init() {
+    m_initCalled.store(true, std::memory_order_release);
+    m_pEngine->Init();
+}
+
+int CMoxlMdApiImpl::Join() {
+    // Waits apart from the engine, which its release deletes.
+    return JoinRelease(static_cast<CQometMoxlMdApi*>(this),
+                       [this] { return m_initCalled.load(std::memory_order_acquire); });
 }
 
 void CMoxlMdApiImpl::RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) {

@@ -8,6 +8,8 @@
 #ifndef QOMET_USERAPI_KA_QOMETMOXLMDAPIIMPL_H
 #define QOMET_USERAPI_KA_QOMETMOXLMDAPIIMPL_H
 
+#include <atomic>
+
 #include "MoxFacades.h"
 
 class CQometMoxlUserApiImplBase;
@@ -19,6 +21,8 @@ public:
     CMoxlMdApiImpl(CQometMoxlUserApiImplBase* engine, bool useUdp, bool multicast);
 
     void Release() override;
+    void Init() override;
+    int Join() override;
     void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override;
 
     bool UsesUdp() const { return m_useUdp; }
@@ -30,6 +34,8 @@ private:
     // Constant after construction: the switches the engine was made with.
     const bool m_useUdp;
     const bool m_multicast;
+    // Set by Init, read by Join.
+    std::atomic<bool> m_initCalled{false};
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "clientdatacollect/linux/HostQueries.h"
 #include "clientdatacollect/linux/LinuxDataCollect.h"
 #include "handshake/dataCollectKey.h"
+#include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 #include "utility/FixedText.h"
 
@@ -63,18 +64,29 @@ void CMoxlTraderApiImpl::Release() {
     // one has returned. What arrives from here on is missed, which the engine counts, so it is
     // not counted as received.
     m_traderSpi.Close();
-    ReleaseOutsideCallbacks([this] {
-        m_pEngine->Release();
-        m_pEngine = nullptr;
-        m_pRegisteredInfo.reset();
-        m_pCollectedInfo.reset();
-        delete this;
-    });
+    // The engine and the records go with the release; the object itself stays until its joiners
+    // have left (or, released from a callback with nobody joining, until the first Join).
+    ReleaseOutsideCallbacks(
+        static_cast<CQometMoxlTraderApi*>(this),
+        [this] {
+            m_pEngine->Release();
+            m_pEngine = nullptr;
+            m_pRegisteredInfo.reset();
+            m_pCollectedInfo.reset();
+        },
+        [this] { delete this; });
 }
 
 void CMoxlTraderApiImpl::Init() {
     m_chAppType.store(QOMET_APP_TYPE_UNKNOWN, std::memory_order_release);
+    m_initCalled.store(true, std::memory_order_release);
     m_pEngine->Init();
+}
+
+int CMoxlTraderApiImpl::Join() {
+    // Waits apart from the engine, which its release deletes.
+    return JoinRelease(static_cast<CQometMoxlTraderApi*>(this),
+                       [this] { return m_initCalled.load(std::memory_order_acquire); });
 }
 
 int CMoxlTraderApiImpl::DecodeAndSubstitueSystemInfoHeader(CQometMoxlUserSystemInfoField* info) {

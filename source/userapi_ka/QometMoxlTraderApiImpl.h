@@ -31,6 +31,7 @@ public:
 
     void Release() override;
     void Init() override;
+    int Join() override;
     int RegisterUserSystemInfo(CQometMoxlUserSystemInfoField* info) override;
     int SubmitUserSystemInfo(CQometMoxlUserSystemInfoField* info) override;
     int ReqUserLogin(CQometMoxlReqUserLoginField* req, int requestId) override;
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<CQometMoxlUserSystemInfoField> m_pRegisteredInfo;
     // Written by Init and on the reactor thread, read by application threads.
     std::atomic<char> m_chAppType;
+    // Set by Init, read by Join.
+    std::atomic<bool> m_initCalled{false};
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "MoxOperations.h"
@@ -143,9 +144,7 @@ CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool 
       m_frontVersion(0),
       m_packageFrequency(QOMET_NO_PACKAGE_FREQUENCY),
       m_started(false),
-      m_released(false),
-      m_stopped(false),
-      m_joiners(0) {}
+      m_released(false) {}
 
 CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
     // The connector thread calls CreateSession: it ends before the members go.
@@ -155,17 +154,90 @@ CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
     delete m_marketDataFlows;
 }
 
+namespace {
+
+// What stays of an engine released from a callback until the first Join: its storage, holding
+// this stand-in in the engine's place, whose Join returns 1 at once (the release has finished
+// before it is made). Every other operation does nothing and refuses requests with -1, so that
+// the table of virtual functions the application calls through stays whole.
+class CQometReleasedUserApi final : public CQometMoxlUserApi {
+public:
+    void Release() override {}
+    void Init() override {}
+    int Join() override {
+        return JoinRelease(this, [] { return false; });
+    }
+    const char* GetTradingDay() override { return ""; }
+    void GetFrontInfo(CQometMoxlFrontInfoField*) override {}
+    void RegisterFront(char*) override {}
+    void RegisterNameServer(char*) override {}
+    void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField*) override {}
+    void RegisterSpi(CQometMoxlUserSpi*) override {}
+    int SubscribeMarketData(char**, int) override { return -1; }
+    int UnSubscribeMarketData(char**, int) override { return -1; }
+    int SubscribeForQuoteRsp(char**, int) override { return -1; }
+    int UnSubscribeForQuoteRsp(char**, int) override { return -1; }
+    int SubscribeMarketDataByExchange(CQometMoxlExchangeField*, int) override { return -1; }
+    int UnSubscribeMarketDataByExchange(CQometMoxlExchangeField*, int) override { return -1; }
+    void SubscribePrivateTopic(QOMET_TE_RESUME_TYPE) override {}
+    void SubscribePublicTopic(QOMET_TE_RESUME_TYPE) override {}
+    int SubmitUserSystemInfo(CQometMoxlUserSystemInfoField*) override { return -1; }
+    int ReqAuthenticate(CQometMoxlReqAuthenticateField*, int) override { return -1; }
+    int ReqUserLogin(CQometMoxlReqUserLoginField*, int) override { return -1; }
+    int ReqUserPasswordUpdate(CQometMoxlUserPasswordUpdateField*, int) override { return -1; }
+    int ReqTradingAccountPasswordUpdate(CQometMoxlTradingAccountPasswordUpdateField*,
+                                        int) override {
+        return -1;
+    }
+    int ReqFromBankToFutureByFuture(CQometMoxlReqTransferField*, int) override { return -1; }
+    int ReqFromFutureToBankByFuture(CQometMoxlReqTransferField*, int) override { return -1; }
+    int ReqQueryBankAccountMoneyByFuture(CQometMoxlReqQueryAccountField*, int) override {
+        return -1;
+    }
+#define QOMET_REFUSE(Name, Tid, ReplyTid, Road, Record)  \
+    int Name(CQometMoxl##Record##Field*, int) override { \
+        return -1;                                       \
+    }
+#define QOMET_REFUSE_TWO_RECORDS(Name, Tid, ReplyTid, Road, First, Second)          \
+    int Name(CQometMoxl##First##Field*, CQometMoxl##Second##Field*, int) override { \
+        return -1;                                                                  \
+    }
+    QOMET_ENCODERS(QOMET_REFUSE)
+    QOMET_ENCODERS_STAMPED(QOMET_REFUSE)
+    QOMET_ENCODERS_TWO_RECORDS(QOMET_REFUSE_TWO_RECORDS)
+#undef QOMET_REFUSE
+#undef QOMET_REFUSE_TWO_RECORDS
+};
+
+// The stand-in fits the engine's storage, and that storage, with its row in the table of
+// releases, stays within what the interface contract promises of an unjoined release (2 KiB).
+static_assert(sizeof(CQometReleasedUserApi) <= sizeof(CQometMoxlUserApiImplBase),
+              "the stand-in must fit the engine's storage");
+static_assert(sizeof(CQometMoxlUserApiImplBase) <= 1920, "an unjoined release keeps under 2 KiB");
+
+}  // namespace
+
 void CQometMoxlUserApiImplBase::Release() {
     // No callback starts from here on: every callback loads the callback object first.
     m_spi.Close();
-    ReleaseOutsideCallbacks([this] { StopAndDelete(); }, IsInsideCallback());
+    m_released.store(true, std::memory_order_release);
+    // The engine's storage outlives it until the release is joined (or the process ends).
+    CQometMoxlUserApi* object = this;
+    void* storage = dynamic_cast<void*>(this);
+    ReleaseOutsideCallbacks(
+        object, [this] { StopAndDestroy(); },
+        [object, storage] {
+            static_cast<CQometReleasedUserApi*>(object)->~CQometReleasedUserApi();
+            ::operator delete(storage);
+        },
+        IsInsideCallback());
 }
 
 bool CQometMoxlUserApiImplBase::IsInsideCallback() const {
     return CFacadeCallbackThread::IsMarked() || m_reactor->IsCurrentThread();
 }
 
-void CQometMoxlUserApiImplBase::StopAndDelete() {
+void CQometMoxlUserApiImplBase::StopAndDestroy() {
     // The connector first (its thread hands channels to the engine's reactor), then the
     // engine's reactor; sessions end with their reactor's stop through Stop's disconnect. Then
     // the receivers, whose threads use the cache and the request lock.
@@ -175,16 +247,12 @@ void CQometMoxlUserApiImplBase::StopAndDelete() {
         m_reactor->Join();
     }
     m_mdReceivers.Release();
-    {
-        // The engine has stopped: Join returns. Nothing of the engine is touched by a joiner
-        // once it has left, so the engine goes only then.
-        std::unique_lock<std::mutex> lock(m_lifeLock);
-        m_stopped = true;
-        m_lifeChanged.notify_all();
-        m_lifeChanged.wait(lock, [this] { return m_joiners == 0; });
-    }
+    // Joiners wait apart from the engine (JoinRelease), so it goes at once; the stand-in takes
+    // the place the application's pointer names right after it, before the reactor goes.
     CSelectReactor* reactor = m_reactor;
-    delete this;
+    void* object = static_cast<CQometMoxlUserApi*>(this);
+    this->~CQometMoxlUserApiImplBase();
+    new (object) CQometReleasedUserApi();
     delete reactor;
 }
 
@@ -198,14 +266,9 @@ void CQometMoxlUserApiImplBase::Init() {
 }
 
 int CQometMoxlUserApiImplBase::Join() {
-    if (!m_started.load()) return 0;
-    // A callback would wait for the end of its own thread.
-    if (IsInsideCallback()) return 0;
-    std::unique_lock<std::mutex> lock(m_lifeLock);
-    ++m_joiners;
-    m_lifeChanged.wait(lock, [this] { return m_stopped; });
-    if (--m_joiners == 0) m_lifeChanged.notify_all();
-    return 1;
+    // Nothing of the engine is read once its release has begun: the table tells.
+    const CQometMoxlUserApi* object = this;
+    return JoinRelease(object, [this] { return m_started.load() && !IsInsideCallback(); });
 }
 
 const char* CQometMoxlUserApiImplBase::GetTradingDay() {
@@ -512,8 +575,11 @@ void CQometMoxlUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         // application hears of it after the lock is released, so that a request made from
         // OnFrontDisconnected returns -1 and no other thread waits for the callback.
         CMutexGuard1 guard(m_roads.GetLock());
-        printf("CQometMoxlUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
-               static_cast<void*>(session), static_cast<int>(session->GetSessionID()), reason);
+        // The line reports a session lost while the engine runs; the sessions a release ends
+        // (in order, with reason 0) are part of its shutdown and go silently.
+        if (!m_released.load(std::memory_order_acquire))
+            printf("CQometMoxlUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
+                   static_cast<void*>(session), static_cast<int>(session->GetSessionID()), reason);
         CAPISessionFactory::OnSessionDisconnected(session, reason);
         m_roads.SetSession(nullptr);
         m_frontVersion.store(0, std::memory_order_relaxed);

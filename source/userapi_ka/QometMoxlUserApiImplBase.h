@@ -39,13 +39,13 @@
 //      CChannelProtocol::m_lock            close: under 5 (a send) or alone (the reactor's
 //                                          flushes); the TLS channel's own lock under it
 //
-//   Taken with no other lock of the engine held, and taking none of the table's: the life lock
-//   (m_lifeLock: Release and Join), the intake's subscribe lock (topic subscriptions), the
-//   receivers' lock (CQometMdReceivers::m_lock: making, starting and releasing the receivers,
-//   whose threads never take it), the market-data flow manager's lock and the series-1
-//   limiter's lock (cleared at each connection, never consulted). Taken under any lock above
-//   and taking nothing: the multicast receiver's pending-group lock and the event queues' locks
-//   (posts and wake-ups).
+//   Taken with no other lock of the engine held, and taking none of the table's: the lock of
+//   the objects being released or joined (QometFacadeCallback.h: Release and Join), the
+//   intake's subscribe lock (topic subscriptions), the receivers' lock (CQometMdReceivers::m_lock:
+//   making, starting and releasing the receivers, whose threads never take it), the market-data
+//   flow manager's lock and the series-1 limiter's lock (cleared at each connection, never
+//   consulted). Taken under any lock above and taking nothing: the multicast receiver's
+//   pending-group lock and the event queues' locks (posts and wake-ups).
 //   Never under the request lock: an application callback (made with no engine lock held, the
 //   depth callbacks under the cache lock), the cache lock (OnSessionDisconnected empties the
 //   cache after releasing the request lock), a wait for another thread.
@@ -56,10 +56,12 @@
 // - Lifecycle: Release makes no callback: it clears the callback object first, so no callback
 //   starts afterwards (one already running is waited for), then stops the connector, the
 //   sessions (which end in order, on the reactor thread), the reactor thread and the receivers,
-//   wakes every thread waiting in Join, waits until they have left it and deletes the engine.
-//   From inside a callback (the engine's reactor thread or a marked callback thread) it returns
-//   at once and a thread of the library's own does that once the callback has returned. Join
-//   waits until a Release has stopped the engine; only Release joins the reactor thread.
+//   destroys the engine, wakes every thread waiting in Join and frees the engine's storage once
+//   they have left it. From inside a callback (the engine's reactor thread or a marked callback
+//   thread) it returns at once and a thread of the library's own does that once the callback has
+//   returned; with nobody in Join then, the storage stays, holding a stand-in, until the first
+//   Join. Join waits until a Release has stopped the engine, apart from the engine, so that it
+//   never reads one being destroyed; only Release joins the reactor thread.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
 
@@ -207,9 +209,9 @@ protected:
     // True on a thread that runs this engine's callbacks (or any marked callback thread), where
     // Release cannot wait for the engine's threads and Join would wait for itself.
     bool IsInsideCallback() const;
-    // Release's work outside callbacks: stops everything, releases the joiners, deletes the
-    // engine and its reactor.
-    void StopAndDelete();
+    // Release's work outside callbacks: stops everything and destroys the engine and its reactor,
+    // leaving a stand-in in the engine's storage, which Release's caller frees.
+    void StopAndDestroy();
 
     // Constant after construction.
     CSelectReactor* m_reactor;  // owned
@@ -237,15 +239,9 @@ protected:
     // Written on the reactor thread, read by any.
     std::atomic<int> m_frontVersion;
     std::atomic<int> m_packageFrequency;
+    // Set by Init and by Release (any thread), read by any.
     std::atomic<bool> m_started;
     std::atomic<bool> m_released;
-
-    // Guarded by m_lifeLock: set once Release has stopped the engine, and the threads inside
-    // Join, which Release waits for before the engine goes.
-    std::mutex m_lifeLock;
-    std::condition_variable m_lifeChanged;
-    bool m_stopped;
-    int m_joiners;
 };
 
 #endif

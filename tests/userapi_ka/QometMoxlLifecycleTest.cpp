@@ -1,8 +1,9 @@
 // Release and Join against each other and against the application's callbacks, through the
 // engine and through the trading facade, each against the local test front on loopback: a
 // thread waiting in Join while another releases, a Release made while the application holds a
-// lock its OnFrontDisconnected takes, and a Release from inside a callback while the
-// application's main thread waits in Join, and the private topic's count across a release.
+// lock its OnFrontDisconnected takes, a Release from inside a callback while the application's
+// main thread waits in Join or before it calls Join, the private topic's count across a release,
+// and the session-end line, printed for a session lost while the engine runs only.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@
 #include "MoxPackageIds.h"
 #include "QometMoxlTraderApi.h"
 #include "QometMoxlUserApi.h"
+#include "StdoutTap.h"
 #include "TestFront.h"
+#include "userapi_ka/QometFacadeCallback.h"
 
 namespace {
 
@@ -231,6 +234,45 @@ TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
     EXPECT_EQ(1, joined.load());
     EXPECT_TRUE(releasedInCallback);
     EXPECT_EQ(1, hooks.disconnected.load());
+}
+
+// The application releases from OnFrontDisconnected and calls Join only once that release has
+// finished (the usual Init, work, Join): Join returns 1 and reads nothing freed, although the
+// engine went with that release (the test above has Join waiting when the release comes).
+TEST_P(LifecycleTest, JoinAfterAReleaseFromACallbackHasFinishedReturnsOne) {
+    std::atomic<bool> releasedInCallback{false};
+    hooks.SetOnDisconnected([&releasedInCallback, release = api.release] {
+        release();
+        releasedInCallback = true;
+    });
+    ASSERT_TRUE(front.Close(0));
+    ASSERT_TRUE(WaitFor([&] { return releasedInCallback.load(); }));
+    WaitForCallbackReleases();
+    EXPECT_TRUE(FinishesInTime([&] { joined = api.join(); })) << KindName(GetParam());
+    EXPECT_EQ(1, joined.load());
+    EXPECT_EQ(1, hooks.disconnected.load());
+}
+
+// The session-end line reports a session lost while the engine runs: the front's close prints
+// it once; the release of the connected engine that follows ends its session silently.
+TEST_P(LifecycleTest, OnlyASessionLostWhileTheEngineRunsPrintsTheSessionEndLine) {
+    // The counts are read while standard output goes to the tap, and checked once it is back.
+    const std::string kLine = "CQometMoxlUserApiImplBase::OnSessionDisconnected[";
+    int printedAtLoss = -1;
+    {
+        testsupport::CStdoutTap printed;
+        if (front.Close(0) && WaitFor([&] { return hooks.disconnected == 1; }))
+            printedAtLoss = printed.Count(kLine);
+    }
+    EXPECT_EQ(1, printedAtLoss) << KindName(GetParam());
+    ASSERT_TRUE(WaitFor([&] { return hooks.connected == 2; }));
+    int printedAtRelease = -1;
+    {
+        testsupport::CStdoutTap printed;
+        api.release();
+        if (front.WaitForEnd(1)) printedAtRelease = printed.Count(kLine);
+    }
+    EXPECT_EQ(0, printedAtRelease) << KindName(GetParam());
 }
 
 // The application releases from the first private-topic callback while the rest of the topic

@@ -1,0 +1,99 @@
+// The table through which Join waits for a release apart from the released object: when the
+// object's storage is freed (bury) for each order of a release, from a callback or not, and Join.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Wait.h"
+#include "userapi_ka/QometFacadeCallback.h"
+
+namespace {
+
+using testsupport::WaitFor;
+
+// One interface object as the table sees it: an address, what its release did, how often its
+// storage was freed.
+struct TObject {
+    std::atomic<int> released{0};
+    std::atomic<int> buried{0};
+    std::atomic<bool> joinerCounted{false};  // a Join asked whether it was started: it waits
+
+    void Release(bool insideCallback) {
+        ReleaseOutsideCallbacks(
+            this, [this] { ++released; }, [this] { ++buried; }, insideCallback);
+    }
+    int Join(bool started = true) {
+        return JoinRelease(this, [this, started] {
+            joinerCounted = started;
+            return started;
+        });
+    }
+    // A thread in Join, once it waits there.
+    std::thread StartJoiner(std::atomic<int>* joined) {
+        std::thread joiner([this, joined] { *joined = Join(); });
+        EXPECT_TRUE(WaitFor([this] { return joinerCounted.load(); }));
+        return joiner;
+    }
+};
+
+// Nobody waits in Join when a release from a callback finishes: the storage stays until the
+// first Join, which returns 1 and frees it.
+TEST(CallbackReleaseTest, AReleaseFromACallbackKeepsTheObjectForTheFirstJoin) {
+    TObject object;
+    object.Release(true);
+    WaitForCallbackReleases();
+    EXPECT_EQ(1, object.released.load());
+    EXPECT_EQ(0, object.buried.load());
+    EXPECT_EQ(1, object.Join(false));  // released: whether it was started is not asked
+    EXPECT_EQ(1, object.buried.load());
+}
+
+// A thread waits in Join when the release from a callback comes: it returns 1, and the storage
+// is freed once, after it has left.
+TEST(CallbackReleaseTest, AJoinWaitingForAReleaseFromACallbackLeavesItToTheRelease) {
+    TObject object;
+    std::atomic<int> joined{-1};
+    std::thread joiner = object.StartJoiner(&joined);
+    object.Release(true);
+    joiner.join();
+    WaitForCallbackReleases();
+    EXPECT_EQ(1, joined.load());
+    EXPECT_EQ(1, object.buried.load());
+}
+
+// A release outside callbacks frees the storage before it returns when nobody waits, and after
+// its joiners have left otherwise; Join before the object was started returns 0 and leaves no
+// trace.
+TEST(CallbackReleaseTest, AReleaseOutsideCallbacksFreesTheObjectOnceItsJoinersHaveLeft) {
+    TObject unjoined;
+    EXPECT_EQ(0, unjoined.Join(false));
+    unjoined.Release(false);
+    EXPECT_EQ(1, unjoined.buried.load());
+
+    TObject joinedObject;
+    std::atomic<int> joined{-1};
+    std::thread joiner = joinedObject.StartJoiner(&joined);
+    joinedObject.Release(false);
+    EXPECT_EQ(1, joinedObject.buried.load());
+    joiner.join();
+    EXPECT_EQ(1, joined.load());
+}
+
+// Join inside a callback would wait for itself: it returns 0 and frees nothing, and the first
+// Join outside callbacks still gets the object.
+TEST(CallbackReleaseTest, JoinInsideACallbackReturnsZeroAndLeavesTheObject) {
+    TObject object;
+    object.Release(true);
+    WaitForCallbackReleases();
+    std::thread callback([&] {
+        CFacadeCallbackThread::Mark();
+        EXPECT_EQ(0, object.Join());
+    });
+    callback.join();
+    EXPECT_EQ(0, object.buried.load());
+    EXPECT_EQ(1, object.Join());
+    EXPECT_EQ(1, object.buried.load());
+}
+
+}  // namespace
