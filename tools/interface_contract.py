@@ -48,6 +48,8 @@ Session life: Init connects to a registered front; OnFrontConnected reports a us
 subscribes market data. After OnFrontDisconnected the library reconnects by itself, and the next
 OnFrontConnected is the place to log in again; market-data subscriptions are not restored, so
 subscribe again after that login. The private and public topics resume from the counter files.
+A null callback object (RegisterSpi(nullptr)) drops every callback from then on, yet what arrives
+meanwhile counts as received: the topics resume after it, so a restart does not deliver it again.
 
 Request results (int):
    0  sent, or queued on its flow
