@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QometMoxlMdApi.h"
+#include "SampleWords.h"
 
 namespace {
 
@@ -34,16 +35,15 @@ public:
     int Snapshots() const { return m_snapshots; }
 
     void OnFrontConnected() override {
-        std::printf("connected; logging in\n");
+        std::printf("connected\n");
         CQometMoxlReqUserLoginField login = {};
         Set(login.BrokerID, "9999");
         Set(login.UserID, "sample");
-        const int result = m_api->ReqUserLogin(&login, 1);
-        if (result != 0) std::printf("ReqUserLogin not sent: %d\n", result);
+        std::printf("logging in: %s\n", RequestResult(m_api->ReqUserLogin(&login, 1)));
     }
 
     void OnFrontDisconnected(int reason) override {
-        std::printf("disconnected (reason 0x%x)\n", reason);
+        std::printf("disconnected: %s (reason 0x%x)\n", DisconnectReason(reason), reason);
     }
 
     void OnRspUserLogin(CQometMoxlRspUserLoginField* rsp, CQometMoxlRspInfoField* info, int,
@@ -55,7 +55,8 @@ public:
         std::printf("logged in: trading day %s\n", rsp != nullptr ? rsp->TradingDay : "-");
         const int result = m_api->SubscribeMarketData(m_instruments.data(),
                                                       static_cast<int>(m_instruments.size()));
-        std::printf("subscribing to %zu instruments: %d\n", m_instruments.size(), result);
+        std::printf("subscribing to %zu instruments: %s\n", m_instruments.size(),
+                    RequestResult(result));
         m_loggedIn = true;
     }
 
@@ -133,13 +134,15 @@ int main(int argc, char** argv) {
     bool ok = WaitFor([&] { return client.LoggedIn(); }, 100);
     if (ok) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        std::printf("%d depth snapshots in %d seconds; unsubscribing\n", client.Snapshots(),
-                    seconds);
-        api->UnSubscribeMarketData(instruments.data(), static_cast<int>(instruments.size()));
+        std::printf("%d depth snapshots in %d seconds\n", client.Snapshots(), seconds);
+        const int result =
+            api->UnSubscribeMarketData(instruments.data(), static_cast<int>(instruments.size()));
+        std::printf("unsubscribing from %zu instruments: %s\n", instruments.size(),
+                    RequestResult(result));
         CQometMoxlUserLogoutField logout = {};
         Set(logout.BrokerID, "9999");
         Set(logout.UserID, "sample");
-        api->ReqUserLogout(&logout, 2);
+        std::printf("logging out: %s\n", RequestResult(api->ReqUserLogout(&logout, 2)));
         ok = WaitFor([&] { return client.LoggedOut(); }, 50);
     } else {
         std::printf("gave up waiting for the login\n");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "QometMoxlTraderApi.h"
+#include "SampleWords.h"
 
 namespace {
 
@@ -46,31 +47,32 @@ public:
     bool Succeeded() const { return m_succeeded; }
 
     void OnFrontConnected() override {
-        std::printf("connected; authenticating %s/%s\n", m_broker, m_user);
+        std::printf("connected\n");
         CQometMoxlReqAuthenticateField auth = {};
         Set(auth.BrokerID, m_broker);
         Set(auth.UserID, m_user);
         Set(auth.AppID, m_appId);
         Set(auth.AuthCode, m_authCode);
-        Check("ReqAuthenticate", m_api->ReqAuthenticate(&auth, ++m_requestId));
+        char what[128];
+        std::snprintf(what, sizeof(what), "authenticating %s/%s", m_broker, m_user);
+        Check(what, m_api->ReqAuthenticate(&auth, ++m_requestId));
     }
 
     void OnFrontDisconnected(int reason) override {
         // The library reconnects by itself; this sample simply reports it. (No request may be
         // made from here.)
-        std::printf("disconnected (reason 0x%x)\n", reason);
+        std::printf("disconnected: %s (reason 0x%x)\n", DisconnectReason(reason), reason);
     }
 
     void OnRspAuthenticate(CQometMoxlRspAuthenticateField* rsp, CQometMoxlRspInfoField* info, int,
                            bool) override {
         if (Failed("authentication", info)) return End(false);
-        std::printf("authenticated (application type %c); logging in\n",
-                    rsp != nullptr ? rsp->AppType : '?');
+        std::printf("authenticated (application type %c)\n", rsp != nullptr ? rsp->AppType : '?');
         CQometMoxlReqUserLoginField login = {};
         Set(login.BrokerID, m_broker);
         Set(login.UserID, m_user);
         Set(login.Password, m_password);
-        Check("ReqUserLogin", m_api->ReqUserLogin(&login, ++m_requestId));
+        Check("logging in", m_api->ReqUserLogin(&login, ++m_requestId));
     }
 
     void OnRspUserLogin(CQometMoxlRspUserLoginField* rsp, CQometMoxlRspInfoField* info, int,
@@ -97,9 +99,10 @@ public:
         order.MinVolume = 1;
         order.ContingentCondition = '1';  // contingent condition: '1' immediately
         order.ForceCloseReason = '0';     // force-close reason: '0' not a forced close
-        std::printf("inserting order %s: buy 1 %s at %.1f\n", order.OrderRef, m_instrument,
-                    order.LimitPrice);
-        Check("ReqOrderInsert", m_api->ReqOrderInsert(&order, ++m_requestId));
+        char what[128];
+        std::snprintf(what, sizeof(what), "inserting order %s, buy 1 %s at %.1f", order.OrderRef,
+                      m_instrument, order.LimitPrice);
+        Check(what, m_api->ReqOrderInsert(&order, ++m_requestId));
     }
 
     // The order's progress comes back as returns (OnRtnOrder, OnRtnTrade) or as a refusal
@@ -141,11 +144,10 @@ public:
         else
             std::printf("no position in %s\n", m_instrument);
         if (!isLast) return;
-        std::printf("logging out\n");
         CQometMoxlUserLogoutField logout = {};
         Set(logout.BrokerID, m_broker);
         Set(logout.UserID, m_user);
-        Check("ReqUserLogout", m_api->ReqUserLogout(&logout, ++m_requestId));
+        Check("logging out", m_api->ReqUserLogout(&logout, ++m_requestId));
     }
 
     void OnRspUserLogout(CQometMoxlUserLogoutField*, CQometMoxlRspInfoField* info, int,
@@ -173,13 +175,15 @@ private:
         Set(query.InstrumentID, m_instrument);
         // Queries are limited to one outstanding and a few a second: -2 or -3 means try again
         // a little later (from the main thread, never by waiting inside a callback).
-        const int result = m_api->ReqQryInvestorPosition(&query, ++m_requestId);
-        Check("ReqQryInvestorPosition", result);
+        char what[128];
+        std::snprintf(what, sizeof(what), "asking for the position in %s", m_instrument);
+        Check(what, m_api->ReqQryInvestorPosition(&query, ++m_requestId));
     }
 
+    // Prints what became of the request; a request not sent ends the conversation.
     bool Check(const char* what, int result) {
+        std::printf("%s: %s\n", what, RequestResult(result));
         if (result == 0) return true;
-        std::printf("%s not sent: %d\n", what, result);
         End(false);
         return false;
     }

@@ -2,9 +2,20 @@
 # Starts the test front on a loopback port, runs the trading sample and then the market-data
 # sample against it, shows what each printed and what the front saw, and stops the front.
 #   run-against-testfront.sh FRONT_PROGRAM TRADER_SAMPLE MD_SAMPLE WORK_DIR
-# The samples' counter files go to WORK_DIR. Exits non-zero when a sample fails.
+# The samples' counter files go to WORK_DIR. Paths may be relative to the caller's folder. Exits
+# non-zero when a sample fails.
 set -euo pipefail
-front=$1 trader=$2 md=$3 work=$4
+
+# The path made absolute, as the script changes folder before it runs the programs; a program
+# named without a folder is left to the search path.
+absolute() {
+  case $1 in
+    /*) printf '%s\n' "$1" ;;
+    */*) printf '%s\n' "$PWD/$1" ;;
+    *) printf '%s\n' "$1" ;;
+  esac
+}
+front=$(absolute "$1") trader=$(absolute "$2") md=$(absolute "$3") work=$4
 mkdir -p "$work"
 cd "$work"
 
@@ -46,7 +57,10 @@ expect() {  # expect COUNT FILE LINE: the line (a regular expression) COUNT time
 expect 1 trader.log '^order insert answered: ref 1, buy 1 rb2701 at 3500.0$'
 expect 1 trader.log '^order 1 status 3: .*\(rb2701, 0 traded, 1 left\)$'
 expect 1 trader.log '^position in rb2701: 0 '
+expect 1 trader.log '^logging in: sent$'
 expect 1 trader.log '^logged out$'
+expect 1 md.log '^subscribing to 3 instruments: sent$'
+expect 1 md.log '^unsubscribing from 3 instruments: sent$'
 for instrument in rb2701 cu2702 IF2612; do
   expect 1 md.log "^subscribed $instrument: ok$"
   expect 1 md.log "^unsubscribed $instrument$"

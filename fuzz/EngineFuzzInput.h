@@ -1,7 +1,11 @@
 // The input of fuzz_engine, written by engine_fuzz_seeds and read by the target: the packages
 // a front might send to an engine, one after another, each with the way it enters the engine.
 //
-//   byte 0          set-up: bit 0 subscribes the private topic, bit 1 the public topic
+//   byte 0          set-up: bit 0 subscribes the private topic, bit 1 the public topic;
+//                   bits 2-3: what the callback object does once it has taken as many
+//                   callbacks as bits 4-7 say (0-15): bit 2 registers a null callback object
+//                   with the engine, bit 3 releases itself (closes its callback slot, as a
+//                   facade's release does, so that the engine counts what it misses)
 //   then, per package, until the input ends:
 //   1   control     bits 0-2: series (value % 5; 0 is outside any series)
 //                   bit 3: raw TID follows (else an index into the dispatched TIDs)
@@ -12,7 +16,8 @@
 //   2|4 TID         index (big-endian, modulo the table's size) or the TID itself
 //   [4] sequence number
 //   4   request id
-//   2   body length, cut to the bytes left and to kMaxBody
+//   2   body length, cut to the bytes left and to kMaxBody (the longest body the receive
+//       side hands on: a package decompressed from LZ4 fills up to CRP_LZ4_BUFFER_LENGTH)
 //   n   body: fields as on the wire (identifier 2, length 2, encoded record)
 //
 // Everything is big-endian. The reader never fails: a short input just ends the packages.
@@ -25,11 +30,16 @@
 
 #include "MoxOperations.h"
 #include "MoxPackageIds.h"
+#include "compressprotocol/CompressProtocol.h"
+#include "packageprotocol/MOXLPackage.h"
 
 namespace enginefuzz {
 
 const uint8_t kSetupPrivate = 0x01;
 const uint8_t kSetupPublic = 0x02;
+const uint8_t kSetupStoreNull = 0x04;
+const uint8_t kSetupRelease = 0x08;
+const int kSetupCallbacksShift = 4;
 
 const uint8_t kSeriesMask = 0x07;
 const uint8_t kRawTid = 0x08;
@@ -38,7 +48,7 @@ const uint8_t kChainContinued = 0x20;
 const uint8_t kVersionFollows = 0x40;
 
 const uint8_t kDefaultVersion = 16;
-const size_t kMaxBody = 4000;
+const size_t kMaxBody = CRP_LZ4_BUFFER_LENGTH - MOXL_HEADER_LENGTH;
 
 // Every TID the engine dispatches or takes in before dispatch.
 inline const std::vector<uint32_t>& DispatchedTids() {

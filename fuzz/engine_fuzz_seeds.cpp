@@ -1,7 +1,9 @@
 // Writes the seed corpus of fuzz_engine (fuzz/corpus/engine) into the directory given: packages
 // whose records come from the catalogue's own stream encoding, for every dispatched handler and
 // for the engine's own conversation (handshake with a session key under the project's test
-// handshake key, verify, authentication, login, dissemination, depth records and increments).
+// handshake key, verify, authentication, login, dissemination, the multicast group notice, depth
+// records and increments with every group an increment carries), for bodies longer than one
+// frame carries, and for a callback object that registers a null one or releases itself.
 //
 //   engine_fuzz_seeds <directory>
 #include <cstdio>
@@ -199,6 +201,74 @@ int main(int argc, char** argv) {
         TPackage failure = Package(kTidRspError, 0);
         AddRecord(failure.body, testfront::MakeRspInfo(22, "no such order"));
         ok &= WriteSeed(directory, "depth", 0, {snapshot, known, unknown, failure});
+    }
+
+    // The multicast group notice, on no series as the front sends it.
+    {
+        CMOXMulticastGroupInfoField group{};
+        std::snprintf(group.GroupIP, sizeof(group.GroupIP), "239.3.41.1");
+        group.GroupPort = 41001;
+        std::snprintf(group.SourceIP, sizeof(group.SourceIP), "127.0.0.1");
+        TPackage notice = Package(kTidNtfMulticastGroupInfo, 0, 0);
+        AddRecord(notice.body, group);
+        ok &= WriteSeed(directory, "multicast_group", 0, {notice});
+    }
+
+    // A whole depth record, then an increment of it carrying every group an increment may carry,
+    // the update time (which names the instrument) first.
+    {
+        TPackage snapshot = Package(kTidRtnDepthMarketData, 0, 0);
+        snapshot.body =
+            BodyOf(testfront::MakeDepthSnapshot({testfront::MakeDepthRecord("IF0001", 1)}));
+        CMOXMarketDataUpdateTimeField time{};
+        std::snprintf(time.InstrumentID, sizeof(time.InstrumentID), "IF0001");
+        std::snprintf(time.UpdateTime, sizeof(time.UpdateTime), "09:00:01");
+        TPackage increment = Package(kTidIntlRtnDepthMarketData, 0, 0);
+        AddRecord(increment.body, time);
+        unsigned seed = 5;
+#define SEEDS_GROUP(Stem)                                               \
+    if (CMOX##Stem##Field::kFid != CMOXMarketDataUpdateTimeField::kFid) \
+        AddField(increment.body, CMOX##Stem##Field::m_Describe,         \
+                 testfront::PatternBytes(CMOX##Stem##Field::m_Describe, seed++));
+        QOMET_PACKAGE_RECORDS_IntlRtnDepthMarketData(SEEDS_GROUP)
+#undef SEEDS_GROUP
+            ok &= WriteSeed(directory, "depth_groups", 0, {snapshot, increment});
+    }
+
+    // Bodies longer than one frame carries, as a decompressed package brings them: 40 whole
+    // depth records in one package, and a reply of 40 records on the query series.
+    {
+        std::vector<CMOXDepthMarketDataField> records;
+        for (int i = 0; i < 40; i++)
+            records.push_back(testfront::MakeDepthRecord("IF" + std::to_string(1000 + i), i + 1));
+        TPackage snapshot = Package(kTidRtnDepthMarketData, 0, 0);
+        snapshot.body = BodyOf(testfront::MakeDepthSnapshot(records));
+        TPackage reply = Package(handlers.front().tid, QOMET_SERIES_QUERY, 12);
+        for (unsigned i = 0; i < 40; i++)
+            AddField(reply.body, *handlers.front().record,
+                     testfront::PatternBytes(*handlers.front().record, 10 + i));
+        AddRecord(reply.body, testfront::MakeRspInfo(0));
+        ok &= WriteSeed(directory, "large_bodies", 0, {snapshot, reply});
+    }
+
+    // Notices on the private topic whose callback object registers a null one in its second
+    // callback, and the same with one that releases itself there: the third notice's callback is
+    // dropped (and the notice counted) in the first, missed (and the notice not counted) in the
+    // second.
+    {
+        std::vector<TPackage> notices;
+        for (unsigned i = 0; i < 3; i++) {
+            TPackage notice = Package(handlers.back().tid, QOMET_SERIES_PRIVATE);
+            AddField(notice.body, *handlers.back().record,
+                     testfront::PatternBytes(*handlers.back().record, 20 + i));
+            notices.push_back(notice);
+        }
+        const uint8_t afterOne = 1 << enginefuzz::kSetupCallbacksShift;  // acts in the second
+        ok &=
+            WriteSeed(directory, "callbacks_null",
+                      enginefuzz::kSetupPrivate | enginefuzz::kSetupStoreNull | afterOne, notices);
+        ok &= WriteSeed(directory, "callbacks_released",
+                        enginefuzz::kSetupPrivate | enginefuzz::kSetupRelease | afterOne, notices);
     }
 
     if (!ok) std::fprintf(stderr, "could not write every seed into %s\n", directory.c_str());

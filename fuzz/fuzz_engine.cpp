@@ -2,10 +2,16 @@
 // layer hands them on: a package of a subscribed series to that series' subscriber (numbered as
 // the next one, or as the input says), every other one to the package intake. So the input
 // reaches the intake of every series, the response dispatch into every callback, the handshake,
-// verify, authentication and login replies, the dissemination moves and the depth cache's merge
-// of whole records and increments. The callback object reads every record and response
-// information it is given whole, so a record decoded from too short a body or handed over past
-// its end is caught. Input format: EngineFuzzInput.h; seeds: engine_fuzz_seeds.
+// verify, authentication and login replies, the multicast group notice, the dissemination moves
+// and the depth cache's merge of whole records and increments, with bodies as long as the receive
+// side hands on. Records are decoded into full-size structures, so what this catches is a read or
+// write past a package's body, a structure or a buffer while a package is taken apart, and any
+// fault of the dispatch around it; the callback object reads every record and response
+// information it is given whole, so a pointer handed over that is not a whole record shows too.
+// As the input's set-up says, the callback object registers a null callback object or releases
+// itself from one of its callbacks, so that the callbacks dropped or missed from then on, and
+// the counting of a package whose callbacks were missed, are fuzzed as well. Input format:
+// EngineFuzzInput.h; seeds: engine_fuzz_seeds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include "EngineFuzzInput.h"
 #include "QometMoxlUserApi.h"
 #include "TempFolder.h"
+#include "userapi_ka/QometCallbackSlot.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 
 // Where ReadWhole leaves its sum, so that the reads are not optimised away.
@@ -32,44 +39,68 @@ void ReadWhole(const T* record) {
     g_readSink = sum;
 }
 
+// The application's callback object. It keeps itself in a callback slot of its own, as a facade
+// keeps the application's, whose misses the engine counts: a release closes that slot, and every
+// callback that finds it closed is missed. Once it has taken the callbacks the set-up says, it
+// registers a null callback object with the engine, or releases itself, or both.
 class CReadingSpi : public CQometMoxlUserSpi {
 public:
+    CReadingSpi(CQometMoxlUserApiImpl* engine, uint8_t setup)
+        : m_engine(engine), m_setup(setup), m_before(setup >> enginefuzz::kSetupCallbacksShift) {
+        m_self.Store(this);
+        engine->CountMissesOf(&m_self);
+    }
+
     void OnRspAuthenticate(CQometMoxlRspAuthenticateField* record, CQometMoxlRspInfoField* info,
                            int, bool) override {
+        if (!Enter()) return;
         ReadWhole(record);
         ReadWhole(info);
     }
     void OnRspUserLogin(CQometMoxlRspUserLoginField* record, CQometMoxlRspInfoField* info, int,
                         bool) override {
+        if (!Enter()) return;
         ReadWhole(record);
         ReadWhole(info);
     }
     void OnRspUserPasswordUpdate(CQometMoxlUserPasswordUpdateField* record,
                                  CQometMoxlRspInfoField* info, int, bool) override {
+        if (!Enter()) return;
         ReadWhole(record);
         ReadWhole(info);
     }
-    void OnRspVerifyApiKey(CQometMoxlRspInfoField* info, int, bool) override { ReadWhole(info); }
-    void OnRspError(CQometMoxlRspInfoField* info, int, bool) override { ReadWhole(info); }
+    void OnRspVerifyApiKey(CQometMoxlRspInfoField* info, int, bool) override {
+        if (!Enter()) return;
+        ReadWhole(info);
+    }
+    void OnRspError(CQometMoxlRspInfoField* info, int, bool) override {
+        if (!Enter()) return;
+        ReadWhole(info);
+    }
     void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* record) override {
+        if (!Enter()) return;
         ReadWhole(record);
     }
 #define ENGINEFUZZ_REPLY(Tid, Callback, Record)                                               \
     void Callback(CQometMoxl##Record##Field* record, CQometMoxlRspInfoField* info, int, bool) \
         override {                                                                            \
+        if (!Enter()) return;                                                                 \
         ReadWhole(record);                                                                    \
         ReadWhole(info);                                                                      \
     }
 #define ENGINEFUZZ_RETURN(Tid, Callback, Record)                \
     void Callback(CQometMoxl##Record##Field* record) override { \
+        if (!Enter()) return;                                   \
         ReadWhole(record);                                      \
     }
 #define ENGINEFUZZ_SEQRETURN(Tid, Callback, Record)                            \
     void Callback(CQometMoxl##Record##Field* record, unsigned long) override { \
+        if (!Enter()) return;                                                  \
         ReadWhole(record);                                                     \
     }
 #define ENGINEFUZZ_ERRRETURN(Tid, Callback, Record)                                           \
     void Callback(CQometMoxl##Record##Field* record, CQometMoxlRspInfoField* info) override { \
+        if (!Enter()) return;                                                                 \
         ReadWhole(record);                                                                    \
         ReadWhole(info);                                                                      \
     }
@@ -81,6 +112,23 @@ public:
 #undef ENGINEFUZZ_RETURN
 #undef ENGINEFUZZ_SEQRETURN
 #undef ENGINEFUZZ_ERRRETURN
+
+private:
+    // True when the callback reaches this object (its slot is not closed); then counts it and,
+    // at the count the set-up names, does what the set-up says.
+    bool Enter() {
+        if (m_self.Load() == nullptr) return false;
+        if (m_taken++ != m_before) return true;
+        if (m_setup & enginefuzz::kSetupStoreNull) m_engine->RegisterSpi(nullptr);
+        if (m_setup & enginefuzz::kSetupRelease) m_self.Close();
+        return true;
+    }
+
+    CQometMoxlUserApiImpl* m_engine;
+    const uint8_t m_setup;
+    const unsigned m_before;  // callbacks taken before it acts
+    unsigned m_taken = 0;
+    CQometCallbackSlot<CReadingSpi> m_self;
 };
 
 // The package as the package layer hands it on: a buffer of exactly the wire form, the header
@@ -132,11 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CTempFolder flows;
     CQometMoxlUserApi* api =
         CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
-    CReadingSpi spi;
+    auto* engine = static_cast<CQometMoxlUserApiImpl*>(api);
+    CReadingSpi spi(engine, setup);
     api->RegisterSpi(&spi);
     if (setup & enginefuzz::kSetupPrivate) api->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
     if (setup & enginefuzz::kSetupPublic) api->SubscribePublicTopic(QOMET_RESUME_FROM_START);
-    auto* engine = static_cast<CQometMoxlUserApiImpl*>(api);
     enginefuzz::TPackage package;
     while (reader.Next(&package)) Deliver(engine, package);
     api->Release();

@@ -1,7 +1,8 @@
 // Walks arbitrary bytes as a package body with the real record catalogue: every field is decoded
 // into a structure of its record type, chosen by the field's FID as a reply handler would, and
 // must encode back to exactly the bytes it was read from (the stream form is lossless, and a short
-// field zero-fills the members it lacks).
+// field zero-fills the members it lacks). Seeds: a whole field of every record type, written by
+// records_fuzz_seeds, and a few short and shared-FID bodies.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -167,8 +167,11 @@ def declaration(name, result, params):
 
 
 def gen_public_h(facade, operations, callbacks, ops):
+    """The facade's public header; ops: every row of the operation table. The header names no
+    operation that it does not declare, or the generator fails."""
     f = FACADES[facade]
-    out = [BANNER, "//"] + f["about"] + ["//"] + interface_contract.contract_lines(ops) + [
+    declared = [op for op in ops if getattr(op, facade) is not None]
+    out = [BANNER, "//"] + f["about"] + ["//"] + interface_contract.contract_lines(declared) + [
         "#ifndef %s" % f["guard"],
         "#define %s" % f["guard"],
         "",
@@ -206,6 +209,10 @@ def gen_public_h(facade, operations, callbacks, ops):
             "",
             "#endif",
             ""]
+    undeclared = interface_contract.undeclared_names(out, ops, {op.name for op in operations})
+    if undeclared:
+        gen_operations.fail(f["header"], "names operations it does not declare: %s"
+                            % ", ".join(undeclared))
     return "\n".join(out)
 
 

@@ -4,10 +4,11 @@ gen_operations.py (QometMoxlUserApi.h) and gen_facades.py (QometMoxlTraderApi.h 
 QometMoxlMdApi.h) put the same comment block, from CONTRACT_HEADING to the end, in front of
 their class declarations, so that the engine, trading and market-data interfaces state one
 contract in one wording. The parts taken from the operation table are the list of queries outside
-the query limiter and the list of requests sent at once, so the text stays true when a row changes
-road.
+the query limiter and the list of requests sent at once, both of the operations the header
+declares, so the text stays true when a row changes road and names nothing the header lacks.
 """
 
+import re
 import textwrap
 
 CONTRACT_HEADING = "// The contract of this interface (the same in every interface header of the libraries)."
@@ -52,6 +53,8 @@ Session life: Init connects to a registered front; OnFrontConnected reports a us
 subscribes market data. After OnFrontDisconnected the library reconnects by itself, and the next
 OnFrontConnected is the place to log in again; market-data subscriptions are not restored, so
 subscribe again after that login. The private and public topics resume from the counter files.
+A null callback object (RegisterSpi(nullptr)) drops every callback from then on, yet what arrives
+meanwhile counts as received: the topics resume after it, so a restart does not deliver it again.
 
 Request results (int):
    0  sent, or queued on its flow
@@ -83,11 +86,11 @@ Callback parameters, by form (the reply's records come in the order the front se
   OnHeartBeatWarning(timeLapse): the seconds without traffic from the front, first after 60."""
 
 
-LIMITS = ("Rate-limited queries: every ReqQry<X> operation%s. One may be unanswered at a time (one "
-          "unanswered for more than 30 seconds no longer counts), and at most QueryFreq of them "
-          "start in one second: the login reply sets QueryFreq (1 until then; GetFrontInfo reports "
-          "it). Pace them by sending the next query from the callback whose isLast ends the "
-          "previous reply, and retry a -3 in the next second.")
+LIMITS = ("Rate-limited queries: every ReqQry<X> operation%(free)s. One may be unanswered at a time "
+          "(one unanswered for more than 30 seconds no longer counts), and at most QueryFreq of "
+          "them start in one second: the login reply sets QueryFreq (1 until then%(report)s). Pace "
+          "them by sending the next query from the callback whose isLast ends the previous reply, "
+          "and retry a -3 in the next second.")
 
 
 DIRECT = ("-9  a request sent at once (%s) found the session's send cache full and was not "
@@ -106,9 +109,9 @@ def direct_lines(ops):
 
 
 def contract_lines(ops):
-    """The contract block as comment lines. ops: the operation rows of the table; the ReqQry
-    operations outside the query limiter and the operations sent at once are named from their
-    roads."""
+    """The contract block as comment lines. ops: the operation rows that the header declares; the
+    ReqQry operations outside the query limiter and the operations sent at once are named from
+    their roads, so the block names no operation that the header lacks."""
     free = [op.name for op in ops if op.name.startswith("ReqQry") and op.road != "query"]
     others = [op.name for op in ops if op.road == "query" and not op.name.startswith("ReqQry")]
     text = ""
@@ -116,8 +119,18 @@ def contract_lines(ops):
         text += " but " + " and ".join([", ".join(free[:-1]), free[-1]] if len(free) > 1 else free)
     if others:
         text += ", and " + ", ".join(others)
-    body = CONTRACT % {"limits": textwrap.fill(LIMITS % text, 97), "direct": direct_lines(ops)}
+    report = "; GetFrontInfo reports it" if any(op.name == "GetFrontInfo" for op in ops) else ""
+    limits = LIMITS % {"free": text, "report": report}
+    body = CONTRACT % {"limits": textwrap.fill(limits, 97), "direct": direct_lines(ops)}
     out = [CONTRACT_HEADING, "//"]
     for line in body.split("\n"):
         out.append(("// " + line) if line else "//")
     return out
+
+
+def undeclared_names(lines, all_ops, declared):
+    """The operations of the table that the lines name but the header does not declare (declared:
+    the names the header declares), in table order."""
+    text = "\n".join(lines)
+    return [op.name for op in all_ops
+            if op.name not in declared and re.search(r"\b%s\b" % op.name, text)]

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The three generated interface headers state the same contract, word for word, and name every
+"""The three generated interface headers state the same contract, word for word but for the
+operations it names from the table (each header names those it declares), and name every
 parameter of every operation and callback.
 
 Usage: InterfaceContractTest.py <folder of the generated public headers>
@@ -30,6 +31,20 @@ def contract_block(text):
     return lines[start:end]
 
 
+def without_named_operations(block):
+    """The block without the parts that name operations from the table: the -9 entry of the
+    results and the rate-limited queries' paragraph."""
+    out, skipping = [], False
+    for line in block:
+        if line.startswith("//   -9") or line.startswith("// Rate-limited queries"):
+            skipping = True
+        elif skipping and (line == "//" or line.startswith("// Operations that return")):
+            skipping = False
+        if not skipping:
+            out.append(line)
+    return out
+
+
 def declarations(text):
     """Every virtual declaration of the header, joined onto one line."""
     return [" ".join(m.split()) for m in re.findall(r"^    virtual [^;{]*", text, re.M)]
@@ -45,7 +60,8 @@ class InterfaceContractTest(unittest.TestCase):
         self.assertLessEqual(max(len(line) for line in engine), 100)
         for name in HEADERS[1:]:
             with self.subTest(name):
-                self.assertEqual(engine, blocks[name])
+                self.assertEqual(without_named_operations(engine),
+                                 without_named_operations(blocks[name]))
         text = "\n".join(engine)
         for fact in ("every operation but Join", "returns 1 then", "no\n// callback starts",
                      "-8  10,000 requests", "-9  a request sent at once", "0x2001", "4040",
