@@ -106,10 +106,11 @@ public:
     // Appends the package to the topic of the series. Without a conversation every connection
     // publishes every topic from its first record, so each client sees the topic numbered 1, 2,
     // ... in order. With one, the topic is a log numbered 1, 2, ... (jumping where SkipNumbers
-    // asked), sent to a client from the number its accepted login asked for: SequenceNo n >= 0
-    // sends the records numbered above n, -1 only records published later (after a
-    // dissemination notice, 0xf102 on series 0, that moves the client's count to the log's last
-    // number), -2 (or any other negative) nothing.
+    // asked), sent to a client from the number its accepted login asked for: SequenceNo n > 0
+    // sends the records numbered above n; 0 every record, after a dissemination notice (0xf102 on
+    // series 0) that moves the client's count to 0; -1 only records published later, after a
+    // notice that moves the client's count to the log's last number; -2 (or any other negative)
+    // nothing. One notice behind the login reply carries the moves of all the login's topics.
     void Publish(WORD series, const TFrontPackage& package);
     // Conversation topics: the next record published on the series is numbered count higher
     // than the one after the last (a gap in the series' numbers).
