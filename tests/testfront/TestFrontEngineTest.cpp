@@ -1,9 +1,12 @@
 // The test front as the library meets it, through the trading and market-data facades on
 // loopback: a topic asked for from the start is sent whole again to a run whose counter files
-// hold an earlier run's count.
+// hold an earlier run's count, and each session's depth feed follows its market-data
+// subscriptions and unsubscriptions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +14,8 @@
 
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
+#include "FrontMarketData.h"
+#include "FrontSessionAnswers.h"
 #include "MoxData.h"
 #include "QometMoxlMdApi.h"
 #include "QometMoxlTraderApi.h"
@@ -176,6 +181,115 @@ TEST_F(TestFrontEngineTest, ARunFromTheStartTakesInTheTopicsFromTheirFirstRecord
     EXPECT_EQ((std::vector<std::string>{"notice p1", "notice p2", "notice p3", "notice p4",
                                         "bulletin b1", "bulletin b2", "bulletin b3"}),
               RunFromTheStart(flows.Path(), Location(), "p4", "b3"));
+}
+
+// Counts the depth records of each instrument; at each unsubscription reply it notes how many
+// of that instrument had arrived, which are all that ever arrive before a new subscription.
+class CMdCounts : public CQometMoxlMdSpi {
+public:
+    void OnFrontConnected() override { lines.Add("connected"); }
+    void OnRspUserLogin(CQometMoxlRspUserLoginField*, CQometMoxlRspInfoField* info, int,
+                        bool) override {
+        lines.Add("login " + std::to_string(info != nullptr ? info->ErrorID : -1));
+    }
+    void OnRspSubMarketData(CQometMoxlSpecificInstrumentField* instrument, CQometMoxlRspInfoField*,
+                            int, bool) override {
+        if (instrument != nullptr) lines.Add(std::string("sub ") + instrument->InstrumentID);
+    }
+    void OnRspUnSubMarketData(CQometMoxlSpecificInstrumentField* instrument,
+                              CQometMoxlRspInfoField*, int, bool) override {
+        if (instrument == nullptr) return;
+        lines.Add(std::string("unsub ") + instrument->InstrumentID + " after " +
+                  std::to_string(Count(instrument->InstrumentID)));
+    }
+    void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* depth) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_counts[depth->InstrumentID]++;
+    }
+    long long Count(const std::string& instrument) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto found = m_counts.find(instrument);
+        return found != m_counts.end() ? found->second : 0;
+    }
+    // The count at the instrument's last unsubscription reply; -1 before one.
+    long long CountAtUnsubscription(const std::string& instrument) {
+        std::vector<std::string> replies = lines.Starting("unsub " + instrument + " after ");
+        if (replies.empty()) return -1;
+        return std::stoll(replies.back().substr(replies.back().rfind(' ') + 1));
+    }
+    CLines lines;
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, long long> m_counts;
+};
+
+// One session subscribes an instrument, then another, then unsubscribes each: depth records go
+// only for what is subscribed at the time, an instrument added later is fed, and with none left
+// the feed sends nothing more, across many of its passes, until a new subscription.
+TEST_F(TestFrontEngineTest, TheDepthFeedFollowsTheSessionsSubscriptions) {
+    testfront::CFrontSessionAnswers answers(conversation.get());
+    testfront::TDepthFeedSettings settings;
+    settings.packagesPerSecond = 400;
+    testfront::CFrontDepthFeeds feeds(&front, settings);
+    front.SetScript([&](int client, const TFrontPackage& request) {
+        feeds.OnRequest(client, request);
+        return answers.Answer(client, request).replies;
+    });
+    ASSERT_TRUE(front.Start());
+    CMdCounts spi;
+    CQometMoxlMdApi* api = CQometMoxlMdApi::CreateMoxlMdApi(flows.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, api);
+    // Released before the callback object and the feeds go, on every way out of the test.
+    std::unique_ptr<CQometMoxlMdApi, void (*)(CQometMoxlMdApi*)> release(
+        api, [](CQometMoxlMdApi* md) { md->Release(); });
+    api->RegisterSpi(&spi);
+    std::string location = Location();
+    api->RegisterFront(&location[0]);
+    api->Init();
+    ASSERT_TRUE(spi.lines.WaitForLine("connected"));
+    CQometMoxlReqUserLoginField login = {};
+    SetText(login.BrokerID, "9999");
+    SetText(login.UserID, "md1");
+    ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
+    ASSERT_TRUE(spi.lines.WaitForLine("login 0"));
+    auto change = [&](bool subscribe, const char* instrument) {
+        char* instruments[] = {const_cast<char*>(instrument)};
+        return subscribe ? api->SubscribeMarketData(instruments, 1)
+                         : api->UnSubscribeMarketData(instruments, 1);
+    };
+
+    ASSERT_EQ(0, change(true, "IF2612"));
+    EXPECT_TRUE(WaitFor([&] { return spi.Count("IF2612") >= 20; }));
+    ASSERT_EQ(0, change(true, "IH2612"));
+    EXPECT_TRUE(WaitFor([&] { return spi.Count("IH2612") >= 20; }));
+
+    // Once the reply has come, the records of IF2612 stop while those of IH2612 go on.
+    ASSERT_EQ(0, change(false, "IF2612"));
+    ASSERT_TRUE(WaitFor([&] { return spi.CountAtUnsubscription("IF2612") >= 0; }));
+    const long long stillSubscribed = spi.Count("IH2612");
+    EXPECT_TRUE(WaitFor([&] { return spi.Count("IH2612") >= stillSubscribed + 40; }));
+    EXPECT_EQ(spi.CountAtUnsubscription("IF2612"), spi.Count("IF2612"));
+
+    // None left: the feed goes on passing, and sends nothing for the session.
+    ASSERT_EQ(0, change(false, "IH2612"));
+    ASSERT_TRUE(WaitFor([&] { return spi.CountAtUnsubscription("IH2612") >= 0; }));
+    testfront::CFrontDepthFeed* feed = feeds.Feed(0);
+    ASSERT_NE(nullptr, feed);
+    // A pass under way at the reply has counted what it sent once it is counted itself.
+    const long long replied = feed->Passes();
+    ASSERT_TRUE(WaitFor([&] { return feed->Passes() > replied; }));
+    const long long sent = feed->RecordsSent();
+    const long long passes = feed->Passes();
+    ASSERT_TRUE(WaitFor([&] { return feed->Passes() >= passes + 50; }));
+    EXPECT_EQ(sent, feed->RecordsSent());
+    EXPECT_EQ(spi.CountAtUnsubscription("IH2612"), spi.Count("IH2612"));
+    EXPECT_EQ(spi.CountAtUnsubscription("IF2612"), spi.Count("IF2612"));
+
+    // Subscribed again, the instrument is fed again.
+    ASSERT_EQ(0, change(true, "IF2612"));
+    const long long before = spi.CountAtUnsubscription("IF2612");
+    EXPECT_TRUE(WaitFor([&] { return spi.Count("IF2612") >= before + 20; }));
 }
 
 }  // namespace

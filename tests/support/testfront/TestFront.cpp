@@ -273,9 +273,11 @@ bool CTestFront::SendNumbered(int client, const TFrontPackage& package) {
     return sent;
 }
 
-int CTestFront::SendBatch(int client, const std::vector<TFrontPackage>& packages) {
+int CTestFront::SendBatch(int client, const std::vector<TFrontPackage>& packages,
+                          const std::function<bool()>& current) {
     int sent = 0;
     if (!WithClient(client, [&](CFrontClient* c) {
+            if (current && !current()) return;
             while (sent < static_cast<int>(packages.size()) &&
                    c->Send(packages[static_cast<size_t>(sent)], false))
                 sent++;

@@ -101,8 +101,10 @@ public:
     bool SendNumbered(int client, const TFrontPackage& package);
     // Sends the packages as given, in order, in one pass of the reactor thread, up to the first
     // that the connection refuses (its send cache is full): the count sent, or -1 when the
-    // client is not connected.
-    int SendBatch(int client, const std::vector<TFrontPackage>& packages);
+    // client is not connected. current, when given, is asked on the reactor thread first: false
+    // sends nothing (0), so that a batch made before a script's change never follows it.
+    int SendBatch(int client, const std::vector<TFrontPackage>& packages,
+                  const std::function<bool()>& current = nullptr);
     // Appends the package to the topic of the series. Without a conversation every connection
     // publishes every topic from its first record, so each client sees the topic numbered 1, 2,
     // ... in order. With one, the topic is a log numbered 1, 2, ... (jumping where SkipNumbers
