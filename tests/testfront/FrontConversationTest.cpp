@@ -340,7 +340,8 @@ TEST_F(FrontConversationTest, TopicsResumeFromTheLoginsNumbers) {
         m_front.Publish(3, MakePackage(0x9002));
     }
     ASSERT_TRUE(Handshake());
-    // Private from after 1; public only new, the client's count moved to the last number first.
+    // Private from after 1, unannounced; public only new, the client's count moved to the last
+    // number first.
     EXPECT_EQ(0, ErrorOf(Login({{1, 0}, {2, 1}, {3, -1}, {4, 0}})));
     TFrontPackage moved = Next();
     EXPECT_EQ(kTidIntlRtnDissemination, moved.tid);
@@ -372,13 +373,23 @@ TEST_F(FrontConversationTest, TopicsResumeFromTheLoginsNumbers) {
     EXPECT_EQ(kNotice, PackageBytes(Next()));
     for (DWORD expected : {2u, 3u, 4u, 5u}) EXPECT_EQ(expected, Next().sequence);
 
-    // A new trading day: the next login reply names it and the logs start again at 1.
+    // A new trading day: the next login reply names it and the logs start again at 1. A topic
+    // asked for from the start is announced at 0, whatever count the client holds, and so is
+    // one asked for "only new" of an empty log.
     m_front.NewTradingDay("20261215");
     m_front.Publish(2, MakePackage(0x9001));
-    TFrontPackage reply = Login({{1, 0}, {2, 0}, {4, 0}});
+    TFrontPackage reply = Login({{1, 0}, {2, 0}, {3, -1}, {4, 0}});
     CMOXRspUserLoginField login{};
     ASSERT_TRUE(FirstRecord(reply, &login));
     EXPECT_STREQ("20261215", login.TradingDay);
+    moved = Next();
+    EXPECT_EQ(kTidIntlRtnDissemination, moved.tid);
+    counts = RecordsOf<CMOXDisseminationField>(moved);
+    ASSERT_EQ(2u, counts.size());
+    EXPECT_EQ(2, counts[0].SequenceSeries);
+    EXPECT_EQ(0, counts[0].SequenceNo);
+    EXPECT_EQ(3, counts[1].SequenceSeries);
+    EXPECT_EQ(0, counts[1].SequenceNo);
     p = Next();
     EXPECT_EQ(2, p.series);
     EXPECT_EQ(1u, p.sequence);

@@ -12,13 +12,13 @@
 // request (named as the package catalogue names it), and runs until SIGINT or SIGTERM, or for
 // the given seconds.
 //
-// With --depth-feed, a market-data subscription starts a depth feed of the subscribed
-// instruments to that client: whole records ("snapshot", 7 per package) or one whole record per
-// instrument followed by increments ("increment"), at --depth-rate packages per second (0: as
-// fast as the connection takes), until the client goes. With --private-rate and --public-rate it
-// publishes numbered records on the private topic (trading notices) and the public topic
-// (bulletins) at that many a second, so that an application can test its resume after a
-// restart.
+// With --depth-feed, a client's market-data subscriptions start a depth feed of the instruments
+// it has subscribed and not unsubscribed: whole records ("snapshot", 7 per package) or one whole
+// record per instrument followed by increments ("increment"), at --depth-rate packages per
+// second (0: as fast as the connection takes), until the client goes; with every instrument
+// unsubscribed, it pauses. With --private-rate and --public-rate it publishes numbered records
+// on the private topic (trading notices) and the public topic (bulletins) at that many a second,
+// so that an application can test its resume after a restart.
 //
 // With --udp-rate N the front's UDP side runs on the same port: it answers the UDP login and
 // sends the last UDP peer N depth text records a second (0: logins only) of the instruments
@@ -40,8 +40,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -227,12 +225,14 @@ int main(int argc, char** argv) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
-    // The depth feeds, one per subscribing client; started on the reactor thread by the
-    // script, stopped here before the front stops.
-    std::mutex feedsLock;
-    std::map<int, std::unique_ptr<testfront::CFrontDepthFeed>> feeds;
-    bool feedsClosed = false;
-    // UDP and multicast: the instruments subscribed so far (guarded by feedsLock).
+    // The depth feeds, one per subscribing client, following its subscriptions; started on the
+    // reactor thread by the script, stopped here before the front stops.
+    testfront::TDepthFeedSettings feed;
+    feed.increments = depthFeed == "increment";
+    feed.packagesPerSecond = depthRate;
+    testfront::CFrontDepthFeeds feeds(&front, feed);
+    std::mutex udpLock;
+    // UDP and multicast: the instruments subscribed so far (guarded by udpLock).
     std::vector<std::string> udpInstruments;
     std::string groupIp;
     int groupPort = 0;
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     }
     front.SetScript([&](int client, const testfront::TFrontPackage& request) {
         if (udpRate >= 0 && request.tid == kTidReqSubMarketData) {
-            std::lock_guard<std::mutex> guard(feedsLock);
+            std::lock_guard<std::mutex> guard(udpLock);
             for (const CMOXSpecificInstrumentField& instrument :
                  testfront::RecordsOf<CMOXSpecificInstrumentField>(request))
                 udpInstruments.push_back(instrument.InstrumentID);
@@ -263,20 +263,7 @@ int main(int argc, char** argv) {
             testfront::AddRecord(notice, group);
             front.Send(client, notice);
         }
-        if (!depthFeed.empty() && request.tid == kTidReqSubMarketData) {
-            testfront::TDepthFeedSettings feed;
-            for (const CMOXSpecificInstrumentField& instrument :
-                 testfront::RecordsOf<CMOXSpecificInstrumentField>(request))
-                feed.instruments.push_back(instrument.InstrumentID);
-            feed.increments = depthFeed == "increment";
-            feed.packagesPerSecond = depthRate;
-            std::lock_guard<std::mutex> guard(feedsLock);
-            std::unique_ptr<testfront::CFrontDepthFeed>& running = feeds[client];
-            if (!feedsClosed && running == nullptr && !feed.instruments.empty()) {
-                running.reset(new testfront::CFrontDepthFeed(&front, client, feed));
-                running->Start();
-            }
-        }
+        if (!depthFeed.empty()) feeds.OnRequest(client, request);
         testfront::TSessionAnswer answer = answers.Answer(client, request);
         std::printf(
             "client %d request %s series=%u sequence=%u request id=%u fields=%zu: %zu "
@@ -320,7 +307,7 @@ int main(int argc, char** argv) {
         usleep(100000);
         std::vector<std::string> instruments;
         {
-            std::lock_guard<std::mutex> guard(feedsLock);
+            std::lock_guard<std::mutex> guard(udpLock);
             instruments = udpInstruments;
         }
         // The topics' numbered records, each rate spread over the tenths.
@@ -341,15 +328,7 @@ int main(int argc, char** argv) {
                 group.SendDepth(tick, record);
         }
     }
-    // Stopped outside the lock: a feed's thread waits for the reactor, which may be waiting
-    // for the lock in the script.
-    std::map<int, std::unique_ptr<testfront::CFrontDepthFeed>> stopping;
-    {
-        std::lock_guard<std::mutex> guard(feedsLock);
-        feedsClosed = true;
-        stopping.swap(feeds);
-    }
-    stopping.clear();
+    feeds.Stop();
     front.Stop();
     std::printf("qomet test front stopped\n");
     return 0;

@@ -130,6 +130,12 @@ TFrontPackage CDepthFeedSource::Next() {
     return MakeDepthSnapshot(records);
 }
 
+void CDepthFeedSource::SetInstruments(const std::vector<std::string>& instruments) {
+    m_settings.instruments = instruments;
+    m_next = 0;
+    m_snapshotsLeft = m_settings.increments ? instruments.size() : 0;
+}
+
 int CDepthFeedSource::RecordsOf(const TFrontPackage& package) {
     if (package.tid == kTidIntlRtnDepthMarketData) return 1;
     int records = 0;
@@ -139,7 +145,10 @@ int CDepthFeedSource::RecordsOf(const TFrontPackage& package) {
 }
 
 CFrontDepthFeed::CFrontDepthFeed(CTestFront* front, int client, const TDepthFeedSettings& settings)
-    : m_front(front), m_client(client), m_settings(settings) {}
+    : m_front(front), m_client(client), m_settings(settings) {
+    if (m_settings.instruments.empty()) m_settings.instruments.push_back("IF0001");
+    m_instruments = m_settings.instruments;
+}
 
 CFrontDepthFeed::~CFrontDepthFeed() {
     Stop();
@@ -156,21 +165,51 @@ void CFrontDepthFeed::Stop() {
     if (m_thread.joinable()) m_thread.join();
 }
 
+void CFrontDepthFeed::SetInstruments(const std::vector<std::string>& instruments) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_instruments = instruments;
+    m_generation++;
+}
+
 void CFrontDepthFeed::Run() {
     CDepthFeedSource source(m_settings);
     std::vector<TFrontPackage> batch;
+    unsigned long long generation = 0;  // of the instruments the source publishes
+    bool idle = false;                  // no instruments to publish
+    // The rate counts the packages sent since start, from base: a feed that had no instruments
+    // starts its rate again rather than catch up.
     auto start = std::chrono::steady_clock::now();
+    long long base = 0;
     long long made = 0;
-    while (!m_stop) {
+    for (; !m_stop; m_passes++) {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_generation != generation) {
+                generation = m_generation;
+                // Packages made for the former instruments are never sent.
+                made -= static_cast<long long>(batch.size());
+                batch.clear();
+                if (idle && !m_instruments.empty()) {
+                    start = std::chrono::steady_clock::now();
+                    base = m_packages.load();
+                }
+                idle = m_instruments.empty();
+                if (!idle) source.SetInstruments(m_instruments);
+            }
+        }
         long long sent = m_packages.load();
         if (m_settings.packages > 0 && sent >= m_settings.packages) break;
+        if (idle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         // Packages due now: the batch, or what the rate allows by this time.
         long long want = static_cast<long long>(kFeedBatch);
         if (m_settings.packagesPerSecond > 0) {
             double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             long long due = static_cast<long long>(seconds * m_settings.packagesPerSecond);
-            want = std::min(want, due - sent);
+            want = std::min(want, due - (sent - base));
         }
         if (m_settings.packages > 0) want = std::min(want, m_settings.packages - made);
         for (long long i = static_cast<long long>(batch.size()); i < want; i++, made++)
@@ -179,17 +218,72 @@ void CFrontDepthFeed::Run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        int taken = m_front->SendBatch(m_client, batch);
+        // Asked on the reactor thread, where a script changes the instruments: a batch made
+        // before the change is not sent.
+        auto current = [this, generation] { return m_generation.load() == generation; };
+        int taken = m_front->SendBatch(m_client, batch, current);
         if (taken < 0) break;  // the client is gone
         long long records = 0;
         for (int i = 0; i < taken; i++) records += CDepthFeedSource::RecordsOf(batch[size_t(i)]);
         m_records += records;
         m_packages += taken;
         batch.erase(batch.begin(), batch.begin() + taken);
-        // The connection's send cache is full: let the client read.
+        // The connection's send cache is full (or the instruments changed): let the client read.
         if (!batch.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     m_finished = true;
+}
+
+CFrontDepthFeeds::CFrontDepthFeeds(CTestFront* front, const TDepthFeedSettings& settings)
+    : m_front(front), m_settings(settings) {}
+
+CFrontDepthFeeds::~CFrontDepthFeeds() {
+    Stop();
+}
+
+void CFrontDepthFeeds::OnRequest(int client, const TFrontPackage& request) {
+    const bool subscribe = request.tid == kTidReqSubMarketData;
+    if (!subscribe && request.tid != kTidReqUnSubMarketData) return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_closed) return;
+    std::vector<std::string>& subscribed = m_subscribed[client];
+    for (const CMOXSpecificInstrumentField& record :
+         RecordsOf<CMOXSpecificInstrumentField>(request)) {
+        const std::string instrument = Text(record.InstrumentID);
+        auto found = std::find(subscribed.begin(), subscribed.end(), instrument);
+        if (subscribe && found == subscribed.end() && !instrument.empty())
+            subscribed.push_back(instrument);
+        else if (!subscribe && found != subscribed.end())
+            subscribed.erase(found);
+    }
+    std::unique_ptr<CFrontDepthFeed>& feed = m_feeds[client];
+    if (feed != nullptr) {
+        feed->SetInstruments(subscribed);
+    } else if (!subscribed.empty()) {
+        TDepthFeedSettings settings = m_settings;
+        settings.instruments = subscribed;
+        feed.reset(new CFrontDepthFeed(m_front, client, settings));
+        feed->Start();
+    }
+}
+
+void CFrontDepthFeeds::Stop() {
+    // The feeds stop outside the lock: a feed's thread waits for the reactor, which may be
+    // waiting for the lock in a script.
+    std::vector<CFrontDepthFeed*> feeds;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_closed = true;
+        for (auto& feed : m_feeds)
+            if (feed.second != nullptr) feeds.push_back(feed.second.get());
+    }
+    for (CFrontDepthFeed* feed : feeds) feed->Stop();
+}
+
+CFrontDepthFeed* CFrontDepthFeeds::Feed(int client) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto found = m_feeds.find(client);
+    return found != m_feeds.end() ? found->second.get() : nullptr;
 }
 
 }  // namespace testfront

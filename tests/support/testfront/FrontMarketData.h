@@ -11,11 +11,15 @@
 // Threads: the package makers are plain functions. CFrontDepthFeed runs a thread of its own
 // that hands batches of packages to the front's reactor thread (CTestFront::SendBatch); it must
 // be stopped (or destroyed) before its front stops, and never from the front's reactor thread
-// (a script), since Stop waits for the feed's thread, which waits for the reactor.
+// (a script), since Stop waits for the feed's thread, which waits for the reactor. The same holds
+// for CFrontDepthFeeds, whose feeds follow their sessions' subscriptions.
 #ifndef QOMET_TESTS_SUPPORT_TESTFRONT_FRONTMARKETDATA_H
 #define QOMET_TESTS_SUPPORT_TESTFRONT_FRONTMARKETDATA_H
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +71,9 @@ class CDepthFeedSource {
 public:
     explicit CDepthFeedSource(const TDepthFeedSettings& settings);
     TFrontPackage Next();
+    // Publishes these instruments (not empty) from the next package on, in turn from the first;
+    // the tick goes on, and an increment feed sends each a whole record first.
+    void SetInstruments(const std::vector<std::string>& instruments);
     // Depth records that the package carries (what a client's callback receives for it).
     static int RecordsOf(const TFrontPackage& package);
 
@@ -88,10 +95,18 @@ public:
     void Start();
     // Stops sending and joins the feed's thread. Not on the front's reactor thread.
     void Stop();
+    // From now on the feed publishes these instruments (empty: none, until given some again).
+    // Any thread; called on the front's reactor thread (a script answering a subscription), no
+    // package made for the former instruments is sent after it returns.
+    void SetInstruments(const std::vector<std::string>& instruments);
     // True once the feed has sent its packages or its client is gone.
     bool Finished() const { return m_finished.load(); }
     long long PackagesSent() const { return m_packages.load(); }
     long long RecordsSent() const { return m_records.load(); }
+    // The feed's passes so far: in each it offers one batch to the connection, or pauses while
+    // it has no instruments, is ahead of its rate or finds the connection full. The counts above
+    // include every package of a pass by the time the pass is counted.
+    long long Passes() const { return m_passes.load(); }
 
 private:
     void Run();
@@ -104,6 +119,49 @@ private:
     std::atomic<bool> m_finished{false};
     std::atomic<long long> m_packages{0};
     std::atomic<long long> m_records{0};
+    std::atomic<long long> m_passes{0};
+
+    // Guarded by m_mutex; m_generation counts the changes of m_instruments and is also read,
+    // without the lock, on the front's reactor thread before each batch.
+    std::mutex m_mutex;
+    std::vector<std::string> m_instruments;
+    std::atomic<unsigned long long> m_generation{0};
+};
+
+// The depth feeds of a front's sessions: one for each session that subscribed market data,
+// publishing the instruments that session has subscribed and not unsubscribed since, in the
+// order first subscribed. A subscription adds its instruments to the feed (an instrument added
+// later is fed from then on), an unsubscription removes them, and a session with none left gets
+// no depth records until it subscribes again.
+class CFrontDepthFeeds {
+public:
+    // settings: how every feed publishes (its instruments are its session's). The front is not
+    // owned and outlives the feeds.
+    CFrontDepthFeeds(CTestFront* front, const TDepthFeedSettings& settings);
+    // Stops every feed.
+    ~CFrontDepthFeeds();
+    CFrontDepthFeeds(const CFrontDepthFeeds&) = delete;
+    CFrontDepthFeeds& operator=(const CFrontDepthFeeds&) = delete;
+
+    // From the front's script, on its reactor thread, before the request's reply goes out: a
+    // market-data subscription or unsubscription of the client changes what its feed publishes
+    // (the first subscription starts it); any other request is passed over.
+    void OnRequest(int client, const TFrontPackage& request);
+    // Stops every feed and joins its thread; later subscriptions start none. Not on the front's
+    // reactor thread.
+    void Stop();
+    // The client's feed, null before its first subscription; it lives as long as this object.
+    CFrontDepthFeed* Feed(int client);
+
+private:
+    CTestFront* m_front;
+    const TDepthFeedSettings m_settings;
+
+    // Guarded by m_mutex.
+    std::mutex m_mutex;
+    bool m_closed = false;
+    std::map<int, std::vector<std::string>> m_subscribed;  // by client, in order first subscribed
+    std::map<int, std::unique_ptr<CFrontDepthFeed>> m_feeds;
 };
 
 }  // namespace testfront

@@ -273,9 +273,11 @@ bool CTestFront::SendNumbered(int client, const TFrontPackage& package) {
     return sent;
 }
 
-int CTestFront::SendBatch(int client, const std::vector<TFrontPackage>& packages) {
+int CTestFront::SendBatch(int client, const std::vector<TFrontPackage>& packages,
+                          const std::function<bool()>& current) {
     int sent = 0;
     if (!WithClient(client, [&](CFrontClient* c) {
+            if (current && !current()) return;
             while (sent < static_cast<int>(packages.size()) &&
                    c->Send(packages[static_cast<size_t>(sent)], false))
                 sent++;
@@ -341,10 +343,12 @@ bool CTestFront::MoveTopic(int client, WORD series, int sequenceNo) {
 
 void CTestFront::StartTopics(CFrontClient* client, const std::map<WORD, int>& resume) {
     client->m_TopicCursor.clear();
-    // A topic asked for "only new" starts at the log's last number, and the client is told so:
-    // its own count may be anything (a count of an earlier run, say), and it takes in only the
-    // record numbered one above its count.
-    TFrontPackage onlyNew = MakePackage(kTidIntlRtnDissemination);
+    // A topic asked for from the start (0) or "only new" (-1) starts at 0 or at the log's last
+    // number, and the client is told so: its own count may be anything (a count of an earlier
+    // run, say), and it takes in only the record numbered one above its count. A topic resumed
+    // after a count above 0 starts there unannounced: the client's count is the one it asked
+    // for.
+    TFrontPackage moves = MakePackage(kTidIntlRtnDissemination);
     for (const auto& entry : resume) {
         WORD series = entry.first;
         int number = entry.second;
@@ -353,19 +357,18 @@ void CTestFront::StartTopics(CFrontClient* client, const std::map<WORD, int>& re
             if (number >= 0) client->m_NextNumber[series] = static_cast<DWORD>(number);
             continue;
         }
-        if (number >= 0)
-            client->m_TopicCursor[series] = static_cast<DWORD>(number);
-        else if (number == -1) {
-            client->m_TopicCursor[series] = m_TopicLast[series];
-            CMOXDisseminationField record{};
-            record.SequenceSeries = static_cast<short>(series);
-            record.SequenceNo = static_cast<int>(m_TopicLast[series]);
-            AddRecord(onlyNew, record);
-        }
+        if (number < -1) continue;
+        const DWORD start = number == -1 ? m_TopicLast[series] : static_cast<DWORD>(number);
+        client->m_TopicCursor[series] = start;
+        if (number > 0) continue;
+        CMOXDisseminationField record{};
+        record.SequenceSeries = static_cast<short>(series);
+        record.SequenceNo = static_cast<int>(start);
+        AddRecord(moves, record);
     }
     // The notice goes behind the login reply, which may still wait for room (series 0: it takes
     // no number).
-    if (!onlyNew.fields.empty()) client->Reply(onlyNew);
+    if (!moves.fields.empty()) client->Reply(moves);
     DeliverTopics(client);
 }
 

@@ -101,15 +101,18 @@ public:
     bool SendNumbered(int client, const TFrontPackage& package);
     // Sends the packages as given, in order, in one pass of the reactor thread, up to the first
     // that the connection refuses (its send cache is full): the count sent, or -1 when the
-    // client is not connected.
-    int SendBatch(int client, const std::vector<TFrontPackage>& packages);
+    // client is not connected. current, when given, is asked on the reactor thread first: false
+    // sends nothing (0), so that a batch made before a script's change never follows it.
+    int SendBatch(int client, const std::vector<TFrontPackage>& packages,
+                  const std::function<bool()>& current = nullptr);
     // Appends the package to the topic of the series. Without a conversation every connection
     // publishes every topic from its first record, so each client sees the topic numbered 1, 2,
     // ... in order. With one, the topic is a log numbered 1, 2, ... (jumping where SkipNumbers
-    // asked), sent to a client from the number its accepted login asked for: SequenceNo n >= 0
-    // sends the records numbered above n, -1 only records published later (after a
-    // dissemination notice, 0xf102 on series 0, that moves the client's count to the log's last
-    // number), -2 (or any other negative) nothing.
+    // asked), sent to a client from the number its accepted login asked for: SequenceNo n > 0
+    // sends the records numbered above n; 0 every record, after a dissemination notice (0xf102 on
+    // series 0) that moves the client's count to 0; -1 only records published later, after a
+    // notice that moves the client's count to the log's last number; -2 (or any other negative)
+    // nothing. One notice behind the login reply carries the moves of all the login's topics.
     void Publish(WORD series, const TFrontPackage& package);
     // Conversation topics: the next record published on the series is numbered count higher
     // than the one after the last (a gap in the series' numbers).
