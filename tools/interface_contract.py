@@ -93,8 +93,8 @@ LIMITS = ("Rate-limited queries: every ReqQry<X> operation%(free)s. One may be u
           "and retry a -3 in the next second.")
 
 
-DIRECT = ("-9  a request sent at once (%s) found the session's send cache full and was not "
-          "sent")
+DIRECT = ("-9  a request sent at once (%s) found no room for the whole of it in the session's "
+          "send cache, and nothing of it was sent")
 
 
 def direct_lines(ops):

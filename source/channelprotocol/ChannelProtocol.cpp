@@ -213,6 +213,11 @@ void CChannelProtocol::CloseChannel() {
     m_pChannel->Disconnect();
 }
 
+long CChannelProtocol::GetSendCacheRoom() {
+    CMutexGuard1 guard(&m_lock);
+    return std::max(0L, CHANNEL_SEND_CACHE_LIMIT - m_nCachedBytes);
+}
+
 int CChannelProtocol::HandleInput() {
     // Past the read bound, bytes that the transport holds above the socket are still read: the
     // poll would not report them until the next packet arrives. They are at most one TLS

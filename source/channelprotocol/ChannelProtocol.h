@@ -116,6 +116,11 @@ public:
     // True while bytes wait to be written: in the send cache, or in a push's writes straight
     // from the package. Any thread; takes no lock.
     bool IsWriteBusy() const { return m_bWriteBusy.load(std::memory_order_acquire); }
+    // The bytes the send cache still takes before a push is refused: CHANNEL_SEND_CACHE_LIMIT
+    // less what waits in it. Any thread; takes the lock. Only pushes lower it, so a sender that
+    // holds the session's send lock across its pushes can count on it less what it pushes
+    // itself and the control frames the framing layer writes meanwhile.
+    long GetSendCacheRoom();
     // Disconnects the channel under the send lock: a sender inside Push finishes first, every
     // later one finds the channel closed. The session's reactor thread.
     void CloseChannel();

@@ -28,8 +28,19 @@ CMOXLSession::~CMOXLSession() {
 
 int CMOXLSession::SendRequestPackage(CMOXLPackage* package) {
     CMutexGuard1 guard(GetSendLock());
+    return SendRequestPackageNoLock(package);
+}
+
+int CMOXLSession::SendRequestPackageNoLock(CMOXLPackage* package) {
+    GetSendLock()->AssertHeld();
     if (HasEnded()) return -1;
     return m_pMOXLProtocol->Send(package, nullptr);
+}
+
+bool CMOXLSession::HasRoomForPackages(long count) {
+    GetSendLock()->AssertHeld();
+    // Room is compared by division: count frames of the largest size cannot overflow it.
+    return m_pChannelProtocol->GetSendCacheRoom() / MOXL_MAX_FRAME_BYTES >= count + 1;
 }
 
 int CMOXLSession::PublishSend() {

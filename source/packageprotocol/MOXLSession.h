@@ -20,6 +20,10 @@
 class CCompressProtocol;
 class CMOXLSession;
 
+// The most bytes one package the session sends takes in the channel's send cache: a frame of
+// the largest content behind the largest framing header.
+const int MOXL_MAX_FRAME_BYTES = XMP_MAX_HEADER_LENGTH + XMP_MAX_CONTENT_LENGTH;
+
 // Keys of the layers in the stack.
 const unsigned MOXL_KEY_ON_COMPRESS = 1;     // the package layer on the compression layer
 const unsigned COMPRESS_KEY_ON_FRAMING = 2;  // the compression layer on the framing layer
@@ -50,6 +54,16 @@ public:
     // header) or the channel's send cache is at its high-water mark. Any thread. The series and
     // sequence number are left as the caller set them.
     int SendRequestPackage(CMOXLPackage* package);
+    // The same with the send lock already held by the caller. REQUIRES: the send lock held.
+    int SendRequestPackageNoLock(CMOXLPackage* package);
+    // A run of packages that goes whole or not at all: the caller takes the send lock
+    // (GetSendLock), asks here, and holds the lock until the run's last SendRequestPackageNoLock,
+    // so that no other package goes down between them. True when the channel's send cache has
+    // room for count frames of MOXL_MAX_FRAME_BYTES and one more, which covers the control
+    // frames (keep-alives, the heartbeat interval) that the framing layer writes on the reactor
+    // thread without the send lock: each send of the run is then taken, unless the session ends
+    // meanwhile. REQUIRES: the send lock held.
+    bool HasRoomForPackages(long count);
     // True once the session has begun ending: what tells a refused send of an ended session
     // from one refused by a full send cache. Any thread.
     using CSession::HasEnded;

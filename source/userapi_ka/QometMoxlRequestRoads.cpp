@@ -38,22 +38,50 @@ bool CQometMoxlRequestRoads::AppendRecord(const CFieldDescribe& describe, const 
 int CQometMoxlRequestRoads::RequestDirectly() {
     m_requestLock.AssertHeld();
     if (m_session == nullptr) return QOMET_REQUEST_NO_SESSION;
-    if (m_session->SendRequestPackage(&m_package) == 0) return QOMET_REQUEST_OK;
+    return DirectResult(m_session->SendRequestPackage(&m_package));
+}
+
+int CQometMoxlRequestRoads::DirectResult(int sent) const {
+    if (sent == 0) return QOMET_REQUEST_OK;
     // Nothing was written. A session that ended on the reactor thread, not yet cleared here, is
     // as good as none; a live one refused the package because its send cache is full (the
     // package always fits one frame).
     return m_session->HasEnded() ? QOMET_REQUEST_NO_SESSION : QOMET_REQUEST_SEND_CACHE_FULL;
 }
 
-int CQometMoxlRequestRoads::AppendRecordDirectly(const CFieldDescribe& describe,
-                                                 const void* record) {
-    if (AppendRecord(describe, record)) return QOMET_REQUEST_OK;
-    int sent = RequestDirectly();
-    if (sent != QOMET_REQUEST_OK) return sent;
-    Prepare(m_package.TransactionId, m_package.RequestId);
+int CQometMoxlRequestRoads::RecordsPerPackage(const CFieldDescribe& describe) {
+    m_package.PreparePackage(0, MOXL_CHAIN_LAST, MOXL_VERSION);
+    int records = 0;
+    while (m_package.AllocField(describe.GetFieldID(),
+                                static_cast<WORD>(describe.GetStreamSize())) != nullptr)
+        records++;
     // A record that does not fit an empty package is a programming error of the caller.
-    if (!AppendRecord(describe, record)) RAISE_DESIGN_ERROR("record larger than a request package");
-    return QOMET_REQUEST_OK;
+    if (records == 0) RAISE_DESIGN_ERROR("record larger than a request package");
+    return records;
+}
+
+int CQometMoxlRequestRoads::RequestRecordsDirectly(DWORD tid, const CFieldDescribe& describe,
+                                                   int count,
+                                                   const std::function<const void*(int)>& record) {
+    m_requestLock.AssertHeld();
+    if (m_session == nullptr) return QOMET_REQUEST_NO_SESSION;
+    const int perPackage = RecordsPerPackage(describe);
+    const long packages = count <= 0 ? 1 : (count - 1L) / perPackage + 1;
+    CMutexGuard1 sendGuard(m_session->GetSendLock());
+    if (m_session->HasEnded()) return QOMET_REQUEST_NO_SESSION;
+    if (!m_session->HasRoomForPackages(packages)) return QOMET_REQUEST_SEND_CACHE_FULL;
+    // From here on the cache takes every package, so a refusal means the session has ended.
+    Prepare(tid, 0);
+    for (int i = 0; i < count; i++) {
+        const void* next = record(i);
+        if (AppendRecord(describe, next)) continue;
+        int sent = DirectResult(m_session->SendRequestPackageNoLock(&m_package));
+        if (sent != QOMET_REQUEST_OK) return sent;
+        Prepare(tid, 0);
+        if (!AppendRecord(describe, next))
+            RAISE_DESIGN_ERROR("record larger than a request package");
+    }
+    return DirectResult(m_session->SendRequestPackageNoLock(&m_package));
 }
 
 int CQometMoxlRequestRoads::AppendTo(CQometMoxlUserDialogFlow* queue) {

@@ -14,7 +14,7 @@
 //   -3  query refused: the queries allowed in the current second are used up
 //   -8  refused: 10,000 requests already wait in the request's queue; nothing was queued
 //   -9  sent at once: the session's send cache is full (the front does not read); nothing of
-//       the package was sent
+//       the request was sent (a run of packages needs room for all of them)
 //
 // Threads and locks: every operation but the constructor requires the request lock, taken by the
 // caller with GetLock() (a CMutex, not recursive) for the whole time from Prepare to the road, so
@@ -28,6 +28,8 @@
 // (PublishQueues) before it is deleted, whatever order the session ends its layers in.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLREQUESTROADS_H
 #define QOMET_USERAPI_KA_QOMETMOXLREQUESTROADS_H
+
+#include <functional>
 
 #include "datastruct/FieldDescribe.h"
 #include "event/Mutex.h"
@@ -78,10 +80,16 @@ public:
     // Sends the package at once on the current session: 0; -1 without one (or once it has
     // ended); -9 when the session's send cache is full and took nothing.
     int RequestDirectly();
-    // Appends the record; when it does not fit, sends the package at once and appends the record
-    // to a package prepared again with the same header (a run of full packages of one TID):
-    // 0, or RequestDirectly's -1 or -9 for the full package (nothing more is appended).
-    int AppendRecordDirectly(const CFieldDescribe& describe, const void* record);
+    // Sends count records of the descriptor at once on the current session as a run of packages
+    // of the TID (RequestId 0), each full but the last, the records in order; a count of 0 or
+    // less sends one package without records. record(i) gives the i-th record, which stays
+    // valid until record is asked for the next. All or nothing: the session's send lock is held
+    // from the check that the whole run fits the send cache to its last package, so no other
+    // package goes down between them. 0; -1 without a session, or when the session ends during
+    // the run (what went before ends with the connection); -9 when the send cache has no room
+    // for the whole run, nothing sent.
+    int RequestRecordsDirectly(DWORD tid, const CFieldDescribe& describe, int count,
+                               const std::function<const void*(int)>& record);
     // Appends the package to the dialog queue: 0, -1 or -8.
     int RequestToDialogFlow();
     // Asks the limiter, then appends to the query queue: 0, -1, -2, -3 or -8. A full queue is
@@ -122,6 +130,11 @@ public:
     CQometMoxlUserDialogFlow* GetQueryFlow() const { return m_queryFlow; }
 
 private:
+    // RequestDirectly's result for a send result of the session.
+    int DirectResult(int sent) const;
+    // How many records of the descriptor's size one request package holds, found by filling
+    // the package: the caller prepares it again afterwards.
+    int RecordsPerPackage(const CFieldDescribe& describe);
     // Finishes the package and appends it: 0 or -8.
     int AppendTo(CQometMoxlUserDialogFlow* queue);
     // Unpublishes the queue of the series and deletes it; *queue becomes null.

@@ -38,7 +38,7 @@ struct TEngineRequest {
 QOMET_ENGINE_REQUESTS(QOMET_ENGINE_REQUEST)
 #undef QOMET_ENGINE_REQUEST
 
-// The subscriptions send runs of full packages at once (AppendRecordDirectly).
+// The subscriptions send runs of full packages at once (RequestRecordsDirectly).
 static_assert(kSubscribeMarketData.road == ERequestRoad::Direct &&
                   kUnSubscribeMarketData.road == ERequestRoad::Direct &&
                   kSubscribeForQuoteRsp.road == ERequestRoad::Direct &&
@@ -318,33 +318,30 @@ void CQometMoxlUserApiImplBase::RegisterSpi(CQometMoxlUserSpi* spi) {
 
 int CQometMoxlUserApiImplBase::RequestInstruments(DWORD tid, char** instruments, int count) {
     if (instruments == nullptr && count > 0) return QOMET_REQUEST_NO_SESSION;
+    CMOXSpecificInstrumentField record;
     CMutexGuard1 guard(m_roads.GetLock());
-    m_roads.Prepare(tid, 0);
-    for (int i = 0; i < count; i++) {
-        // A null identifier still takes its place, with an empty InstrumentID.
-        CMOXSpecificInstrumentField record = {};
-        if (instruments[i] != nullptr) CopyTerminated(record.InstrumentID, instruments[i]);
-        int appended =
-            m_roads.AppendRecordDirectly(CMOXSpecificInstrumentField::m_Describe, &record);
-        if (appended != QOMET_REQUEST_OK) return appended;
-    }
-    return m_roads.RequestDirectly();
+    return m_roads.RequestRecordsDirectly(
+        tid, CMOXSpecificInstrumentField::m_Describe, count, [&](int i) -> const void* {
+            // A null identifier still takes its place, with an empty InstrumentID.
+            record = {};
+            if (instruments[i] != nullptr) CopyTerminated(record.InstrumentID, instruments[i]);
+            return &record;
+        });
 }
 
 int CQometMoxlUserApiImplBase::RequestExchanges(DWORD tid, const CQometMoxlExchangeField* exchanges,
                                                 int count) {
     if (exchanges == nullptr && count > 0) return QOMET_REQUEST_NO_SESSION;
+    CMOXExchangeField record;
     CMutexGuard1 guard(m_roads.GetLock());
-    m_roads.Prepare(tid, 0);
-    for (int i = 0; i < count; i++) {
-        CMOXExchangeField record = {};
-        CopyTerminated(record.ExchangeID, exchanges[i].ExchangeID);
-        CopyTerminated(record.ExchangeName, exchanges[i].ExchangeName);
-        record.ExchangeProperty = exchanges[i].ExchangeProperty;
-        int appended = m_roads.AppendRecordDirectly(CMOXExchangeField::m_Describe, &record);
-        if (appended != QOMET_REQUEST_OK) return appended;
-    }
-    return m_roads.RequestDirectly();
+    return m_roads.RequestRecordsDirectly(
+        tid, CMOXExchangeField::m_Describe, count, [&](int i) -> const void* {
+            record = {};
+            CopyTerminated(record.ExchangeID, exchanges[i].ExchangeID);
+            CopyTerminated(record.ExchangeName, exchanges[i].ExchangeName);
+            record.ExchangeProperty = exchanges[i].ExchangeProperty;
+            return &record;
+        });
 }
 
 int CQometMoxlUserApiImplBase::SubscribeMarketData(char** instruments, int count) {
@@ -742,10 +739,9 @@ int CQometMoxlUserApiImplBase::GetEthernetMAC(char* out) {
 
 int CQometMoxlUserApiImplBase::NotifyMulticastChannelReady(CMOXMulticastGroupInfoField* group) {
     CMutexGuard1 guard(m_roads.GetLock());
-    m_roads.Prepare(kTidNtfMulticastChannelReady, 0);
-    int appended = m_roads.AppendRecordDirectly(CMOXMulticastGroupInfoField::m_Describe, group);
-    if (appended != QOMET_REQUEST_OK) return appended;
-    return m_roads.RequestDirectly();
+    return m_roads.RequestRecordsDirectly(kTidNtfMulticastChannelReady,
+                                          CMOXMulticastGroupInfoField::m_Describe, 1,
+                                          [group](int) -> const void* { return group; });
 }
 
 void CQometMoxlUserApiImplBase::OnUserLoginAccepted(const CMOXRspUserLoginField& login) {

@@ -12,7 +12,7 @@
 //   preparing the one request package until it is sent or queued.
 // - The engine's locks, in the order they are taken: a thread holding one may take only locks
 //   further down the table, never one above it. Spin locks (CMutex) are held for a few copies or
-//   one non-blocking send and never across a wait.
+//   one request's non-blocking sends and never across a wait.
 //
 //   #  lock (spin locks, CMutex)           guards; who takes it under what
 //   1  cache lock                          the depth records. Held across the depth callbacks
@@ -29,15 +29,18 @@
 //      subscriber's lock)                  (a query) or alone (an answer, a new connection)
 //      CQometQueryLimiter::m_lock
 //   5  session send lock                   one package's way down the session's stack, whose
-//      CSession::m_SendLock                layers keep one output package each: a direct send
-//      (CSession::GetSendLock)             (under 3), the reactor's publication of the queues
-//                                          (alone), the queues' unpublishing (under 3)
+//      CSession::m_SendLock                layers keep one output package each: a direct send,
+//      (CSession::GetSendLock)             or a subscription's run of packages from its room
+//                                          check to its last package (under 3), the reactor's
+//                                          publication of the queues (alone), the queues'
+//                                          unpublishing (under 3)
 //   6  queue lock                          one request queue: an append (under 3), the
 //      CQometMoxlUserDialogFlow::m_lock,   publication's reads (under 5)
 //      then its CCachedFlow::m_lock
 //   7  channel send lock                   the send cache, every write to the socket and its
-//      CChannelProtocol::m_lock            close: under 5 (a send) or alone (the reactor's
-//                                          flushes); the TLS channel's own lock under it
+//      CChannelProtocol::m_lock            close: under 5 (a send, a run's room check) or alone
+//                                          (the reactor's flushes and control frames); the TLS
+//                                          channel's own lock under it
 //
 //   Taken with no other lock of the engine held, and taking none of the table's: the lock of
 //   the objects being released or joined (QometFacadeCallback.h: Release and Join), the
@@ -197,9 +200,10 @@ public:
 protected:
     // Sends the instrument identifiers as SpecificInstrument records (or the exchanges as
     // Exchange records) at once on the current session, in a run of packages of the TID, each
-    // full but the last; a count of 0 or less sends one package without records. 0; -1 when
-    // there is no session, -9 when a package found the session's send cache full (either way
-    // the packages sent before stay sent and the rest is dropped).
+    // full but the last; a count of 0 or less sends one package without records. All or
+    // nothing (RequestRecordsDirectly): 0; -1 when there is no session; -9, nothing sent, when
+    // the session's send cache has no room for the whole run (so a run larger than the whole
+    // cache, about 33,000 instruments, is never sent).
     int RequestInstruments(DWORD tid, char** instruments, int count);
     int RequestExchanges(DWORD tid, const CQometMoxlExchangeField* exchanges, int count);
 

@@ -157,15 +157,22 @@ TEST(ChannelProtocolTest, DisconnectedChannelIsNeitherWrittenNorWatched) {
 }
 
 // A peer that stops reading: the cache takes pushes up to its high-water mark and refuses the
-// next one whole; once bytes have left, pushes are taken again.
+// next one whole; the room it reports is exactly what a push may still add. Once bytes have
+// left, pushes are taken again.
 TEST(ChannelProtocolTest, SendCacheRefusesPastItsHighWaterMark) {
     TStack stack(4096);
     stack.channel.writeBudget = 0;
+    EXPECT_EQ(stack.protocol.GetSendCacheRoom(), CHANNEL_SEND_CACHE_LIMIT);
     const std::string quarter(CHANNEL_SEND_CACHE_LIMIT / 4, 'q');
-    for (int i = 0; i < 4; i++) EXPECT_EQ(stack.Push(quarter), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(stack.Push(quarter), 0);
+    EXPECT_EQ(stack.protocol.GetSendCacheRoom(), CHANNEL_SEND_CACHE_LIMIT / 4);
+    EXPECT_EQ(stack.Push(quarter + "x"), -1);
+    EXPECT_EQ(stack.Push(quarter), 0);
+    EXPECT_EQ(stack.protocol.GetSendCacheRoom(), 0);
     EXPECT_EQ(stack.Push("x"), -1);
     stack.channel.writeBudget = LONG_MAX;
     EXPECT_EQ(stack.protocol.Flush(), 0);
+    EXPECT_EQ(stack.protocol.GetSendCacheRoom(), static_cast<long>(stack.channel.written.size()));
     EXPECT_EQ(stack.Push("x"), 0);
     EXPECT_EQ(stack.channel.written, quarter.substr(0, stack.channel.written.size()));
 }

@@ -228,6 +228,74 @@ TEST_F(MarketDataTest, SubscriptionsWithoutASessionAreRefused) {
     EXPECT_EQ(-1, api->SubscribeMarketData(nullptr, 3));
 }
 
+// A front that stops reading: the socket buffers fill, then the session's send cache, and every
+// subscription is sent whole (0) or not at all (-9). Once the front reads again it has received
+// exactly the instruments of the calls that returned 0. The first call is larger than the socket
+// buffers and the whole cache together; in each later call the first 34 instruments have short
+// names and the rest long ones, so that a call's first package is much smaller than the others
+// and a cache with room for the first but not for a later one is met, not left to chance.
+TEST_F(MarketDataTest, StoppedFrontGetsEachSubscriptionWholeOrNotAtAll) {
+    Connect();
+    ASSERT_TRUE(front.StopReading(0, true));
+    // A name that tells the call (-1: the large first one) and the instrument, padded to length.
+    auto name = [](int call, int index, size_t length) {
+        std::string text = std::to_string(call) + ":" + std::to_string(index) + ":";
+        text.resize(std::max(length, text.size()), 'x');
+        return text;
+    };
+    auto subscribe = [&](int call, int count, int shortNames) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; i++) names.push_back(name(call, i, i < shortNames ? 0 : 80));
+        std::vector<char*> pointers;
+        for (std::string& text : names) pointers.push_back(&text[0]);
+        return api->SubscribeMarketData(pointers.data(), count);
+    };
+    std::map<int, int> carried;  // call -> instruments, for the calls that returned 0
+    std::map<int, int> results;
+    const int largeCount = 300000;
+    results[-1] = subscribe(-1, largeCount, 0);
+    if (results[-1] == 0) carried[-1] = largeCount;
+    const int perCall = 200;
+    int refused = 0;
+    for (int call = 0; call < 20000 && refused < 20; call++) {
+        results[call] = subscribe(call, perCall, 34);
+        ASSERT_TRUE(results[call] == 0 || results[call] == QOMET_REQUEST_SEND_CACHE_FULL)
+            << "call " << call << ": " << results[call];
+        if (results[call] == 0) carried[call] = perCall;
+        if (results[call] != 0) refused++;
+    }
+    ASSERT_EQ(20, refused);
+
+    // Reading again: the cache drains, a marker goes out after everything sent before it.
+    ASSERT_TRUE(front.StopReading(0, false));
+    char* marker[] = {const_cast<char*>("marker")};
+    ASSERT_TRUE(WaitFor([&] { return api->UnSubscribeForQuoteRsp(marker, 1) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return !ReceivedOf(kTidReqUnSubForQuoteRsp).empty(); }, 60000, 20));
+
+    std::map<int, int> received;  // call -> instruments the front got
+    long long total = 0;
+    for (const TFrontPackage& package : ReceivedOf(kTidReqSubMarketData)) {
+        for (const CMOXSpecificInstrumentField& record :
+             testfront::RecordsOf<CMOXSpecificInstrumentField>(package)) {
+            received[std::stoi(record.InstrumentID)]++;
+            total++;
+        }
+    }
+    long long sum = 0;
+    std::vector<std::string> wrong;
+    for (const auto& entry : results) {
+        int want = carried.count(entry.first) != 0 ? carried[entry.first] : 0;
+        sum += want;
+        if (received[entry.first] != want)
+            wrong.push_back("call " + std::to_string(entry.first) + " returned " +
+                            std::to_string(entry.second) + ", the front got " +
+                            std::to_string(received[entry.first]) + " instruments");
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " calls, the first: " << wrong.front();
+    EXPECT_EQ(sum, total);
+    EXPECT_GT(carried.size(), 1u);  // the cache filled over several calls
+}
+
 TEST_F(MarketDataTest, WholeRecordsAndIncrementsArriveMerged) {
     Connect();
     testfront::TDepthFeedSettings settings;

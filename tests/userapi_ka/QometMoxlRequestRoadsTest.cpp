@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "FakeChannel.h"
 #include "IntakeTestSupport.h"
-#include "MoxPackageIds.h"
 #include "MOXLTestSupport.h"
+#include "MoxPackageIds.h"
 #include "event/SelectReactor.h"
 #include "packageprotocol/MOXLSession.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
@@ -151,8 +155,10 @@ TEST_F(QometMoxlRequestRoadsTest, DirectRoadSendsOnTheCurrentSession) {
 }
 
 // A front that stops reading: the socket takes nothing, the session's send cache fills, and a
-// direct send it refuses says so with -9 (never 0 for bytes that did not leave), as does a run of
-// full packages; once the session has ended a refused send is -1.
+// direct send it refuses says so with -9 (never 0 for bytes that did not leave). A run of
+// packages goes whole or not at all: once the socket takes bytes again, exactly the packages of
+// the runs that returned 0 leave, each run complete. Once the session has ended a refused send
+// is -1.
 TEST_F(QometMoxlRequestRoadsTest, DirectRoadReportsAFullSendCache) {
     CSelectReactor reactor;
     auto* channel = new CFakeChannel(CT_STREAM);
@@ -162,34 +168,59 @@ TEST_F(QometMoxlRequestRoadsTest, DirectRoadReportsAFullSendCache) {
         CMutexGuard1 guard(roads.GetLock());
         roads.SetSession(session.get());
     }
-    // Packages whose body does not shrink: each takes about its whole 4,000 bytes of the cache.
-    auto fullPackage = [&](DWORD requestId) {
+    // Runs of five packages whose bodies do not shrink, each about its whole 4,000 bytes.
+    const int perRun = 150;
+    auto run = [&](DWORD number) {
         CMutexGuard1 guard(roads.GetLock());
-        roads.Prepare(kTidReqSubMarketData, requestId);
         CMOXSpecificInstrumentField record = {};
-        int appended = QOMET_REQUEST_OK;
-        for (int i = 0; appended == QOMET_REQUEST_OK && i < 150; i++) {
-            std::snprintf(record.InstrumentID, sizeof(record.InstrumentID), "i%07d-%u", i,
-                          static_cast<unsigned>(requestId));
-            appended = roads.AppendRecordDirectly(CMOXSpecificInstrumentField::m_Describe, &record);
-        }
-        return appended == QOMET_REQUEST_OK ? roads.RequestDirectly() : appended;
+        return roads.RequestRecordsDirectly(
+            kTidReqSubMarketData, CMOXSpecificInstrumentField::m_Describe, perRun,
+            [&](int i) -> const void* {
+                std::snprintf(record.InstrumentID, sizeof(record.InstrumentID), "%u-%07d-%s",
+                              static_cast<unsigned>(number), i, std::string(60, 'x').c_str());
+                return &record;
+            });
     };
     int result = QOMET_REQUEST_OK;
-    DWORD sent = 0;
-    while (result == QOMET_REQUEST_OK && sent < 100000) result = fullPackage(++sent);
+    DWORD runs = 0;
+    while (result == QOMET_REQUEST_OK && runs < 100000) result = run(++runs);
     EXPECT_EQ(QOMET_REQUEST_SEND_CACHE_FULL, result);
-    EXPECT_GT(sent, 100u);  // the cache took packages until it was full
+    const DWORD whole = runs - 1;
+    EXPECT_GT(whole, 100u);  // the cache took runs until it was full
     // A small package takes what room is left, then is refused the same way.
     result = QOMET_REQUEST_OK;
-    for (int i = 0; result == QOMET_REQUEST_OK && i < 1000; i++)
+    for (int i = 0; result == QOMET_REQUEST_OK && i < 10000; i++)
         result = Request(kTidReqUserLogin, 1, &CQometMoxlRequestRoads::RequestDirectly);
     EXPECT_EQ(QOMET_REQUEST_SEND_CACHE_FULL, result);
+    EXPECT_EQ(QOMET_REQUEST_SEND_CACHE_FULL, run(runs + 1));
     EXPECT_TRUE(channel->written.empty());
+
+    // The socket takes everything again: what was cached leaves.
+    channel->writeBudget = LONG_MAX;
+    while (session->IsChannelWriteBusy()) ASSERT_EQ(0, session->GetChannelProtocol()->Flush());
+    bool complete = false;
+    std::vector<TBytes> sent =
+        moxltest::PackagesIn(TBytes(channel->written.begin(), channel->written.end()), &complete);
+    EXPECT_TRUE(complete);
+    std::map<unsigned, int> records;  // run -> instruments that left
+    for (const TBytes& package : sent) {
+        if (moxltest::GetBE(package, 4, 4) != kTidReqSubMarketData) continue;
+        EXPECT_EQ('L', package[1]);
+        // Fields behind the 20-byte header: id, length, then the record, whose InstrumentID
+        // follows the 31 bytes of OldInstrumentID and begins with the run's number.
+        for (size_t at = 20; at + 4 <= package.size();
+             at += 4 + moxltest::GetBE(package, at + 2, 2)) {
+            const char* id = reinterpret_cast<const char*>(&package[at + 4 + 31]);
+            records[static_cast<unsigned>(std::strtoul(id, nullptr, 10))]++;
+        }
+    }
+    EXPECT_EQ(whole, records.size());
+    for (const auto& entry : records) EXPECT_EQ(perRun, entry.second) << "run " << entry.first;
 
     session->Disconnect(CHANNEL_EVENT_WRITE_FAILED);
     EXPECT_EQ(QOMET_REQUEST_NO_SESSION,
               Request(kTidReqUserLogin, 2, &CQometMoxlRequestRoads::RequestDirectly));
+    EXPECT_EQ(QOMET_REQUEST_NO_SESSION, run(runs + 2));
     {
         CMutexGuard1 guard(roads.GetLock());
         roads.SetSession(nullptr);
