@@ -261,7 +261,8 @@ TEST_F(EngineSessionTest, ANewTradingDayResetsTheTopicsOverTheWireNotTheDialog) 
     EXPECT_TRUE(CounterHolds("TradingDay.con", Counter(tomorrow, 0)));
     EXPECT_TRUE(CounterHolds("DialogRsp.con", Counter(0, 1)));
 
-    // The second login still asked for the old count (2); the front moves the client to 0.
+    // The second login asked from the start again (0); the front moves the client to 0, as it
+    // does by itself after such a login.
     ASSERT_TRUE(front.MoveTopic(0, 2, 0));
     front.Publish(2, Order("n1"));
     ASSERT_TRUE(spi.WaitForLine("rtn n1"));
