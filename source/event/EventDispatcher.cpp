@@ -162,7 +162,7 @@ bool CEventDispatcher::PostTask(CEventHandler* pEventHandler, const std::functio
 int CEventDispatcher::SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam,
                                 void* pParam) {
     m_lock.Lock();
-    if (IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire)) {
+    if (DeliversOnCaller()) {
         int result = Deliver(pEventHandler, nEventID, dwParam, pParam);
         m_lock.UnLock();
         return result;
@@ -178,6 +178,16 @@ int CEventDispatcher::SendEvent(CEventHandler* pEventHandler, int nEventID, DWOR
         if (errno != EINTR) RAISE_DESIGN_ERROR("sem_wait");
     }
     return sent.nRetval;
+}
+
+bool CEventDispatcher::DeliversOnCaller() const {
+    return IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire);
+}
+
+void CEventDispatcher::DecideDelivery(const std::function<void(bool bOnCaller)>& decide) {
+    m_lock.Lock();
+    decide(DeliversOnCaller());
+    m_lock.UnLock();
 }
 
 int CEventDispatcher::Stop(unsigned nStopReason) {

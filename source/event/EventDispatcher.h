@@ -67,6 +67,14 @@ public:
     // once on the caller's thread when that is the dispatcher's own or the dispatcher does not
     // run. Never refused. Must not be used between two reactors that send to each other.
     int SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
+    // Any thread: calls decide under the mutex that the stop handling holds from the moment the
+    // running flag falls until the last drain has ended, and returns when it returns. Its
+    // argument says where an event goes, as for SendEvent: true when it is to be handled at once
+    // on the calling thread (the dispatcher's own, or the dispatcher does not run), false when an
+    // event queued from decide reaches the dispatcher's thread, at the latest in its last drain.
+    // decide may deliver on the calling thread and may queue; it must not wait for the
+    // dispatcher's thread.
+    void DecideDelivery(const std::function<void(bool bOnCaller)>& decide);
     // Any thread. Stops the loop. Reason STOP_REASON_POSTED posts the stop and returns at once (if
     // the queue is full the stop is flagged instead and still takes effect); any other reason sends
     // it and returns when it was handled. Returns 1 for a posted stop, else the handler's result
@@ -126,6 +134,9 @@ private:
     // An EVENT_RUN_POSTED_TASK event to its task, which it then deletes; the event to its handler,
     // an EVENT_RUN_TASK event to its task, a handler-less one to HandleEvent; the result.
     int Deliver(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
+    // Whether an event goes to the calling thread at once (own thread, or not running) rather
+    // than to the queue. REQUIRES: m_lock held.
+    bool DeliversOnCaller() const;
     // Own thread: clears the running flag under the mutex and keeps the mutex until
     // EndRunning; a second call does nothing.
     void BeginEnding();

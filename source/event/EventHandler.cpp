@@ -39,14 +39,20 @@ void CEventHandler::RunOnReactor(const std::function<void()>& work) {
 }
 
 void CEventHandler::LeaveReactor() {
-    if (m_pReactor == nullptr) return;
-    if (!m_pReactor->IsRunning() || m_pReactor->IsCurrentThread()) return;
-    RunOnReactor([this] {
+    if (m_pReactor == nullptr || m_pReactor->IsCurrentThread()) return;
+    // Sent even when the running flag is down: the reactor's thread may still be in its last
+    // drain, handling this handler, and the sent event waits for that drain through the
+    // dispatcher's lock. Once the reactor no longer runs the work comes to this thread, and the
+    // destructor is left to clear.
+    bool left = false;
+    RunOnReactor([this, &left] {
+        if (!m_pReactor->IsCurrentThread()) return;
         KillTimer(0);
         m_pReactor->RemoveIO(this);
         m_pReactor->GetEventQueue()->ClearEvent(this);
+        left = true;
     });
-    m_pReactor = nullptr;
+    if (left) m_pReactor = nullptr;
 }
 
 void CEventHandler::SetTimer(int nIDEvent, int nElapse) {

@@ -148,7 +148,9 @@ public:
     // Any thread: kills this handler's timers and drops its pending events on the reactor's
     // thread (waiting for it there), then forgets the reactor so that the destructor touches it
     // no more. On the reactor's thread, or while it does not run, the destructor does the same
-    // and the reactor is kept. See the teardown rule above.
+    // and the reactor is kept; off the reactor's thread it first waits (through the dispatcher's
+    // lock) for the last drain of a reactor that is ending, which may still handle this handler.
+    // See the teardown rule above.
     void LeaveReactor();
     // Reactor's thread, or while it does not run: starts or restarts this handler's periodic
     // timer nIDEvent (interval in milliseconds, counted from the clock of the current pass).

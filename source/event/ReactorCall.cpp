@@ -67,8 +67,7 @@ int CReactorCall::Send(CEventHandler* owner, int nEventID, DWORD dwParam, void* 
     // already have taken it off its reactor.
     if (IsCancelled()) return 0;
     CReactor* ownerReactor = owner->GetReactor();
-    if (ownerReactor == nullptr || !ownerReactor->IsRunning())
-        return owner->SendEvent(nEventID, dwParam, pParam);
+    if (ownerReactor == nullptr) return owner->SendEvent(nEventID, dwParam, pParam);
 
     DWORD serial;
     {
@@ -83,16 +82,32 @@ int CReactorCall::Send(CEventHandler* owner, int nEventID, DWORD dwParam, void* 
         // A cancel that came before this call was published drops it here.
         if (IsCancelled()) DropPending();
     }
-    // A full queue drains: the call is offered again until it is queued, or until a cancel has
-    // dropped it. Dropping it instead would lose a channel or a retry for good. The carrier is
-    // posted under m_lock and only while the call is pending, so a dropped call leaves none
-    // queued behind it.
+    // Each offer decides under the dispatcher's lock, as a sent event does: while the reactor
+    // runs on another thread the carrier is queued, and the stop handling then serves it at the
+    // latest in its last drain; once the reactor has ended (or on its own thread) the call is
+    // handled here. A full queue drains: the call is offered again until it is queued or
+    // handled, or until a cancel has dropped it. Dropping it instead would lose a channel or a
+    // retry for good. The carrier is posted under m_lock and only while the call is pending, so
+    // a dropped call leaves none queued behind it.
     for (;;) {
-        {
-            CMutexGuard1 guard(&m_lock);
-            if (m_nState != PENDING) break;
-            if (owner->PostEvent(EVENT_RUN_TASK, serial, static_cast<CReactorTask*>(this))) break;
-        }
+        bool settled = false;
+        ownerReactor->DecideDelivery([&](bool bOnCaller) {
+            {
+                CMutexGuard1 guard(&m_lock);
+                if (m_nState != PENDING) {
+                    settled = true;
+                    return;
+                }
+                if (!bOnCaller) {
+                    settled =
+                        owner->PostEvent(EVENT_RUN_TASK, serial, static_cast<CReactorTask*>(this));
+                    return;
+                }
+            }
+            RunTask(serial);
+            settled = true;
+        });
+        if (settled) break;
         pollfd cancel = {m_nCancelFd, POLLIN, 0};
         if (poll(&cancel, m_nCancelFd >= 0 ? 1 : 0, CALL_RETRY_MS) < 0 && errno != EINTR)
             CThread::SleepMs(CALL_RETRY_MS);

@@ -7,7 +7,9 @@
 //
 // The event travels as an EVENT_RUN_TASK event posted to the owner, so the owner's HandleEvent
 // sees only the event handed over, never the carrier. While the owner's queue is full the call
-// offers it again every millisecond.
+// offers it again every millisecond. Each offer decides under the dispatcher's lock whether the
+// carrier is queued or the event is handled on the calling thread, as a sent event does, so a
+// reactor that ends while the call waits for room still serves it or leaves it to the caller.
 //
 // Threads: Send on one calling thread at a time; Cancel, IsCancelled and GetCancelFd on any;
 // Reset while no Send runs. m_lock guards the record of the call in progress.
@@ -30,7 +32,8 @@ public:
     CReactorCall& operator=(const CReactorCall&) = delete;
 
     // Calling thread: owner->HandleEvent on the owner's reactor thread, waiting for its result
-    // (at once on this thread when that reactor does not run). 0 when a cancel came before the
+    // (at once on this thread when that reactor does not run, also when it ends while the call
+    // waits for room in its queue, or when this is its thread). 0 when a cancel came before the
     // owner began handling it (the event was dropped) or before the call.
     int Send(CEventHandler* owner, int nEventID, DWORD dwParam, void* pParam);
 
@@ -50,9 +53,9 @@ private:
     // Every PENDING state ends with exactly one release of m_Done; the sender returns to IDLE.
     enum TState { IDLE, PENDING, HANDLING, DONE, DROPPED };
 
-    // Owner's reactor thread, for the posted carrier with its serial number: handles the event
-    // unless it was dropped meanwhile (or is left over from an earlier call), and releases the
-    // sender. Returns 0.
+    // Owner's reactor thread, for the posted carrier with its serial number (or the sender's
+    // thread, when the call is handled there): handles the event unless it was dropped
+    // meanwhile (or is left over from an earlier call), and releases the sender. Returns 0.
     int RunTask(DWORD serial) override;
     // Ends a pending call unhandled and releases its sender; REQUIRES: m_lock held.
     void DropPending();

@@ -32,12 +32,16 @@ CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor
     : CEventHandler(reactor),
       m_reactorOwned(reactor),
       m_sink(sink),
+      m_bPendingClear(false),
+      m_bPendingGroup(false),
       m_pendingGroup(),
+      m_bPending(false),
       m_socket(-1),
       m_expectedSender(),
       m_group(),
       m_next(0),
-      m_ready(false) {}
+      m_ready(false),
+      m_bJoinNextDue(false) {}
 
 CMulticastMDUserApiImplBase::~CMulticastMDUserApiImplBase() {
     if (m_socket >= 0) close(m_socket);
@@ -92,7 +96,14 @@ std::vector<std::string> CMulticastMDUserApiImplBase::GetInterfaceInfo() {
 void CMulticastMDUserApiImplBase::NotifyGroupStatus(const CMOXMulticastGroupInfoField* group,
                                                     int localSocket) {
     if (group == nullptr) {
-        PostToReactor([this] { Clear(true); });
+        {
+            CMutexGuard1 guard(&m_pendingLock);
+            m_bPendingClear = true;
+            m_bPendingGroup = false;
+            m_bPending = true;
+        }
+        // A full queue refuses the post; the reactor's next pass takes the end up then.
+        PostToReactor([this] { TakePending(); });
         return;
     }
     // The address the TCP session leaves from, read now while its channel surely lives.
@@ -110,11 +121,33 @@ void CMulticastMDUserApiImplBase::NotifyGroupStatus(const CMOXMulticastGroupInfo
         CopyTerminated(m_pendingGroup.SourceIP, group->SourceIP);
         m_pendingGroup.GroupPort = group->GroupPort;
         m_pendingPreferred = preferred;
+        m_bPendingGroup = true;
+        m_bPending = true;
     }
-    PostToReactor([this] {
+    PostToReactor([this] { TakePending(); });
+}
+
+void CMulticastMDUserApiImplBase::TakePending() {
+    if (m_bJoinNextDue) {
+        m_bJoinNextDue = false;
+        JoinNext();
+    }
+    if (!m_bPending.load()) return;
+    bool clear;
+    bool announced;
+    {
+        CMutexGuard1 guard(&m_pendingLock);
+        clear = m_bPendingClear;
+        announced = m_bPendingGroup;
+        m_bPendingClear = false;
+        m_bPendingGroup = false;
+        m_bPending = false;
+    }
+    if (clear) Clear(true);
+    if (announced) {
         PrepareInterface();
         JoinNextLater();
-    });
+    }
 }
 
 void CMulticastMDUserApiImplBase::SubscribeMarketData(char** instruments, int count) {
@@ -164,7 +197,7 @@ void CMulticastMDUserApiImplBase::JoinNext() {
 }
 
 void CMulticastMDUserApiImplBase::JoinNextLater() {
-    PostToReactor([this] { JoinNext(); });
+    if (!PostToReactor([this] { JoinNext(); })) m_bJoinNextDue = true;
 }
 
 bool CMulticastMDUserApiImplBase::JoinMulticastGroup(const std::string& interfaceAddress) {
@@ -234,6 +267,7 @@ void CMulticastMDUserApiImplBase::OnTimer(int id) {
 }
 
 void CMulticastMDUserApiImplBase::GetIds(int* readId, int* writeId) {
+    TakePending();
     // Nothing to watch while no group is joined.
     *readId = m_socket >= 0 ? m_socket : 0;
     *writeId = 0;

@@ -14,8 +14,11 @@
 // Threads: the constructor, Init, Join and Release run on application threads;
 // NotifyGroupStatus on the engine's reactor thread; the filter operations on application
 // threads; everything else (the work NotifyGroupStatus posts, timer QOMET_MULTICAST_TIMER,
-// input, the sink's calls) on the receiver's own reactor thread. The announced group is handed over
-// under m_pendingLock; the filter has a lock of its own (see CQometMulticastFilter).
+// input, the sink's calls) on the receiver's own reactor thread. The announced group, or the end
+// of the session, is noted under m_pendingLock and taken up by a posted task; the filter has a
+// lock of its own (see CQometMulticastFilter). A post the full queue refuses loses nothing: the
+// queue holds events, so the reactor makes another pass, whose GetIds takes up what is noted
+// (the announcement, or the next interface trial of the receiver's own thread).
 #ifndef QOMET_USERAPI_KA_MULTICASTMDUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_MULTICASTMDUSERAPIIMPLBASE_H
 
@@ -75,9 +78,13 @@ public:
     static std::vector<std::string> GetInterfaceInfo();
 
 private:
+    // Reactor thread: carries out what NotifyGroupStatus noted, the end of a session before a
+    // later announcement, and a trial whose post was refused.
+    void TakePending();
     void PrepareInterface();
     void JoinNext();
-    // Any thread: posts JoinNext to the reactor thread.
+    // Reactor thread: posts JoinNext to the reactor thread (or notes it for the next pass, when
+    // the queue is full).
     void JoinNextLater();
     // Opens, binds and joins on the interface; false (printed) when any step fails.
     bool JoinMulticastGroup(const std::string& interfaceAddress);
@@ -90,9 +97,14 @@ private:
     CQometMdReceiverSink* m_sink;
 
     // Handed from the engine's thread to the receiver's, guarded by m_pendingLock.
+    // The end of a session voids an announcement noted before it.
     CMutex m_pendingLock;
+    bool m_bPendingClear;
+    bool m_bPendingGroup;
     CMOXMulticastGroupInfoField m_pendingGroup;
     std::string m_pendingPreferred;
+    // Set when a flag above is; lets the reactor's every pass look without the lock.
+    std::atomic<bool> m_bPending;
 
     // Reactor thread only.
     int m_socket;
@@ -101,6 +113,7 @@ private:
     std::vector<std::string> m_interfaces;
     size_t m_next;
     bool m_ready;
+    bool m_bJoinNextDue;  // JoinNextLater's post was refused
     char m_buffer[QOMET_MULTICAST_DATAGRAM_SIZE];
     CUdpMDPackage m_package;  // a window over m_buffer
 

@@ -6,6 +6,9 @@ CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor* reactor, CQometMdRe
     : CPTOPUdpSessionFactory(reactor, 1),
       m_reactorOwned(reactor),
       m_sink(sink),
+      m_bLoginRequested(false),
+      m_requestedSessionId(0),
+      m_bDisconnectRequested(false),
       m_tcpSessionId(0),
       m_session(nullptr),
       m_acknowledged(false),
@@ -48,21 +51,46 @@ void CUdpMDUserApiImplBase::Release() {
 }
 
 void CUdpMDUserApiImplBase::ReqUdpUserLogin(unsigned int sessionId) {
-    PostToReactor([this, sessionId] {
-        m_tcpSessionId = sessionId;
-        WriteLogin();
-    });
+    {
+        CMutexGuard1 guard(&m_requestLock);
+        m_bLoginRequested = true;
+        m_requestedSessionId = sessionId;
+    }
+    // A full queue refuses the post; the login timer takes the request up then.
+    PostToReactor([this] { TakeRequests(); });
 }
 
 void CUdpMDUserApiImplBase::forceSessionDisconnected() {
-    PostToReactor([this] {
-        // The session ends in order: its channel is closed, OnSessionDisconnected lets the
-        // factory forget it and connect again, and the session frees itself.
-        if (m_session != nullptr) {
-            m_tcpSessionId = 0;
-            m_session->Disconnect(QOMET_UDP_FORCED_DISCONNECT);
-        }
-    });
+    {
+        CMutexGuard1 guard(&m_requestLock);
+        m_bDisconnectRequested = true;
+        m_bLoginRequested = false;
+    }
+    PostToReactor([this] { TakeRequests(); });
+}
+
+bool CUdpMDUserApiImplBase::TakeRequests() {
+    bool login;
+    DWORD sessionId;
+    bool disconnect;
+    {
+        CMutexGuard1 guard(&m_requestLock);
+        login = m_bLoginRequested;
+        sessionId = m_requestedSessionId;
+        disconnect = m_bDisconnectRequested;
+        m_bLoginRequested = false;
+        m_bDisconnectRequested = false;
+    }
+    // The session ends in order: its channel is closed, OnSessionDisconnected lets the factory
+    // forget it and connect again, and the session frees itself.
+    if (disconnect && m_session != nullptr) {
+        m_tcpSessionId = 0;
+        m_session->Disconnect(QOMET_UDP_FORCED_DISCONNECT);
+    }
+    if (!login) return false;
+    m_tcpSessionId = sessionId;
+    WriteLogin();
+    return true;
 }
 
 void CUdpMDUserApiImplBase::WriteLogin() {
@@ -72,7 +100,8 @@ void CUdpMDUserApiImplBase::WriteLogin() {
 }
 
 void CUdpMDUserApiImplBase::OnTimer(int id) {
-    if (id == QOMET_UDP_LOGIN_TIMER && !m_acknowledged.load()) WriteLogin();
+    if (id != QOMET_UDP_LOGIN_TIMER) return;
+    if (!TakeRequests() && !m_acknowledged.load()) WriteLogin();
 }
 
 CPTOPUdpSession* CUdpMDUserApiImplBase::CreateSession(CChannel* channel, bool) {

@@ -6,14 +6,17 @@
 //
 // Threads: the constructor, RegisterFront, Init, Join and Release run on application threads.
 // ReqUdpUserLogin and forceSessionDisconnected come from the engine's reactor thread and are
-// posted to the receiver's own reactor thread, which runs everything else: the session factory's
+// handed to the receiver's own reactor thread, which runs everything else: the session factory's
 // sessions and callbacks, timer QOMET_UDP_LOGIN_TIMER, the login writes and the sink's calls. So
 // the login package, the current session and the login state are touched by that thread only.
+// The hand-over is a request noted under m_requestLock, then a posted task that takes it up; the
+// login timer takes up whatever a full queue refused, so no request is lost.
 #ifndef QOMET_USERAPI_KA_UDPMDUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_UDPMDUSERAPIIMPLBASE_H
 
 #include <atomic>
 
+#include "event/Mutex.h"
 #include "event/SelectReactor.h"
 #include "ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
 #include "udpmdprotocol/UdpMDSession.h"
@@ -40,10 +43,12 @@ public:
     // Stops and joins the reactor thread, then deletes the receiver and its reactor.
     virtual void Release();
 
-    // Engine's reactor thread: the TCP login succeeded with this SessionID.
+    // Engine's reactor thread: the TCP login succeeded with this SessionID. Returns at once; the
+    // receiver's thread logs in, at the latest on its next login timer.
     virtual void ReqUdpUserLogin(unsigned int sessionId);
     // Engine's reactor thread: the TCP session ended. The UDP session is closed and freed; the
-    // factory connects a new one a second later, and the next TCP login logs it in.
+    // factory connects a new one a second later, and the next TCP login logs it in. Returns at
+    // once, as ReqUdpUserLogin.
     virtual void forceSessionDisconnected();
 
     // Receiver's reactor thread.
@@ -60,10 +65,20 @@ public:
 private:
     // Writes the login record on the current session (receiver's thread).
     void WriteLogin();
+    // Receiver's thread: carries out the noted requests, a forced disconnection before a later
+    // login. True when it took a login (and wrote it).
+    bool TakeRequests();
 
     // Constant after construction.
     CSelectReactor* m_reactorOwned;
     CQometMdReceiverSink* m_sink;
+
+    // Noted by the engine's thread, taken by the receiver's; guarded by m_requestLock. A forced
+    // disconnection voids a login noted before it.
+    CMutex m_requestLock;
+    bool m_bLoginRequested;
+    DWORD m_requestedSessionId;
+    bool m_bDisconnectRequested;
 
     // Receiver's reactor thread only.
     CUdpMDPackage m_loginPackage;

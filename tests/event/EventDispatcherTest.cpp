@@ -227,8 +227,8 @@ TEST(EventDispatcherTest, SendEventWhileTheReactorEndsWaitsForItsLastDrain) {
         ASSERT_TRUE(reactor.Join());
         EXPECT_EQ(2, result) << reason;
         EXPECT_EQ(4, handler.state) << reason;
-        EXPECT_FALSE(handler.overlapped) << "the sent event ran beside the reactor's drain, stop "
-                                         << reason;
+        EXPECT_FALSE(handler.overlapped)
+            << "the sent event ran beside the reactor's drain, stop " << reason;
     }
 }
 
@@ -327,6 +327,54 @@ TEST(EventDispatcherTest, ClearedSentEventReleasesItsSender) {
     reactor.Stop(0);
     ASSERT_TRUE(reactor.Join());
     EXPECT_EQ(std::vector<std::string>{"deleted"}, log.calls);
+}
+
+std::atomic<bool> g_drainVictimDeleted{false};
+
+// Handled in the reactor's last drain: its event waits a bounded while for its own deletion,
+// then writes its state, which is freed memory if it was deleted meanwhile.
+class CDrainVictim : public CEventHandler {
+public:
+    explicit CDrainVictim(CReactor* reactor) : CEventHandler(reactor) {}
+    ~CDrainVictim() override { g_drainVictimDeleted = true; }
+    int HandleEvent(int, DWORD, void*) override {
+        inside = true;
+        entered->UnLock();
+        for (int waited = 0; waited < 100 && !g_drainVictimDeleted; ++waited) CThread::SleepMs(1);
+        ++state;
+        inside = false;
+        return 0;
+    }
+    std::atomic<bool> inside{false};
+    CSemaphore* entered = nullptr;
+    int state = 0;
+};
+
+// LeaveReactor off the reactor's thread returns only once the reactor's thread is done with the
+// handler, also when the running flag fell already and the last drain still handles it: the
+// handler may be deleted right after.
+TEST(EventDispatcherTest, LeaveReactorWaitsForTheLastDrain) {
+    g_drainVictimDeleted = false;
+    CCountingReactor reactor;
+    CGateHandler gate(&reactor);
+    CSemaphore entered(0);
+    CDrainVictim* victim = new CDrainVictim(&reactor);
+    victim->entered = &entered;
+    ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(gate.PostEvent(1, 0, nullptr));
+    while (!gate.entered.Lock()) {
+    }
+    // Queued behind the gate: the stop, then the victim's event, handled in the stop's drain.
+    EXPECT_EQ(1, reactor.Stop(CEventDispatcher::STOP_REASON_POSTED));
+    ASSERT_TRUE(victim->PostEvent(1, 0, nullptr));
+    gate.gate.UnLock();
+    while (!entered.Lock()) {
+    }
+    EXPECT_FALSE(reactor.IsRunning());
+    victim->LeaveReactor();
+    EXPECT_FALSE(victim->inside) << "LeaveReactor returned while the last drain handled it";
+    delete victim;
+    ASSERT_TRUE(reactor.Join());
 }
 
 std::atomic<int> g_signals{0};

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadState.h"
+#include "Wait.h"
 #include "event/ReactorCall.h"
 #include "event/SelectReactor.h"
 
@@ -70,6 +72,65 @@ TEST(ReactorCallTest, CancelReleasesAWaitingCallUnhandled) {
     reactor.Stop(0);
     reactor.Join();
     EXPECT_EQ(std::vector<int>{8}, handler.ids);
+}
+
+// Holds the reactor thread in its first event until let go, while the test fills the queue with
+// its events; let go, it stops the reactor from its own thread and drops its remaining events at
+// once, so that the queue stays full until the reactor's last drain is over.
+class CStoppingFiller : public CEventHandler {
+public:
+    explicit CStoppingFiller(CSelectReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int, DWORD, void*) override {
+        if (m_held) return 0;
+        m_held = true;
+        entered.UnLock();
+        while (!gate.Lock()) {
+        }
+        GetReactor()->Stop(0);
+        GetReactor()->GetEventQueue()->ClearEvent(this);
+        return 0;
+    }
+    CSemaphore entered{0};
+    CSemaphore gate{0};
+
+private:
+    bool m_held = false;
+};
+
+// A call that found the reactor running and waits for room in its full queue while the reactor
+// ends is handled on the caller's thread once the last drain is over, and returns; a carrier
+// queued after that drain would wait for ever.
+TEST(ReactorCallTest, CallWaitingForRoomWhenTheReactorEndsRunsOnTheCaller) {
+    CSelectReactor reactor;
+    CStoppingFiller filler(&reactor);
+    CRecordingHandler owner(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(filler.PostEvent(1, 0, nullptr));
+    while (!filler.entered.Lock()) {
+    }
+    while (filler.PostEvent(1, 0, nullptr)) {
+    }
+    CReactorCall call;
+    std::atomic<long> senderTid{0};
+    std::atomic<bool> returned{false};
+    int result = -1;
+    std::thread sender([&] {
+        senderTid = testsupport::CurrentThreadId();
+        result = call.Send(&owner, 4, 0, nullptr);
+        returned = true;
+    });
+    // The call sleeps between its offers only once it has found the reactor running.
+    while (senderTid == 0) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitUntilAsleep(senderTid));
+    filler.gate.UnLock();
+    bool inTime = testsupport::WaitFor([&] { return returned.load(); });
+    if (!inTime) call.Cancel();  // lets the test end
+    sender.join();
+    ASSERT_TRUE(reactor.Join());
+    ASSERT_TRUE(inTime) << "the call kept waiting after its reactor had ended";
+    EXPECT_EQ(5, result);
+    EXPECT_EQ(std::vector<int>{4}, owner.ids);
+    EXPECT_FALSE(owner.onThread) << "handled on the caller's thread";
 }
 
 // A cancelled call returns 0 without touching its owner, whether the owner's reactor does not

@@ -4,6 +4,7 @@
 // whose group or port cannot be used here. The engine is a recording sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldFullQueue.h"
 #include "IntakeTestSupport.h"
 #include "NetNamespace.h"
 #include "StdoutTap.h"
@@ -186,6 +188,62 @@ TEST_F(MulticastReceiverTest, UnusableAnnouncementsAreRefusedNotFatal) {
     testfront::CTestFrontMulticast sender;
     ASSERT_TRUE(sender.Open(kSource, kGroup, port));
     EXPECT_TRUE(MakeReady(sender));
+}
+
+// What the engine hands over while the receiver's queue is full is taken up all the same: the
+// end of the session clears the filter, and an announced group is joined.
+TEST_F(MulticastReceiverTest, NoticesRefusedByAFullQueueAreTakenUpLater) {
+    char instrument[] = "ag2606";
+    char* list[] = {instrument};
+    m_receiver->SubscribeMarketData(list, 1);
+    {
+        testsupport::CHeldFullQueue held(m_receiver->GetReactor());
+        ASSERT_TRUE(held.IsHeld());
+        m_receiver->NotifyGroupStatus(nullptr, -1);
+    }
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !m_receiver->GetFilter().Passes("", "ag2606"); }))
+        << "session end lost";
+
+    const int port = 23407;
+    CMOXMulticastGroupInfoField group = Group(kGroup, port, kSource);
+    {
+        testsupport::CHeldFullQueue held(m_receiver->GetReactor());
+        ASSERT_TRUE(held.IsHeld());
+        m_receiver->NotifyGroupStatus(&group, -1);
+    }
+    testfront::CTestFrontMulticast sender;
+    ASSERT_TRUE(sender.Open(kSource, kGroup, port));
+    EXPECT_TRUE(MakeReady(sender)) << "announcement lost";
+}
+
+// A trial of the next interface that the receiver's own full queue refuses still follows: here
+// the trial timer of a group refused on every interface ends while the queue is full.
+TEST_F(MulticastReceiverTest, TrialRefusedByAFullQueueStillFollows) {
+    const char refusal[] = "multicast membership of 127.0.0.1 refused on ";
+    std::vector<std::string> interfaces = CMulticastMDUserApiImplBase::GetInterfaceInfo();
+    int round = static_cast<int>(interfaces.size());
+    if (std::find(interfaces.begin(), interfaces.end(), "0.0.0.0") == interfaces.end()) ++round;
+    testsupport::CStdoutTap printed;
+    CMOXMulticastGroupInfoField notGroup = Group("127.0.0.1", 23408, kSource);
+    m_receiver->NotifyGroupStatus(&notGroup, -1);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return printed.Count(refusal) >= round; }));
+    // The last refusal's call has queued the step that starts the pause: a task posted by a task
+    // posted now runs after that step.
+    CReactor* reactor = m_receiver->GetReactor();
+    CMulticastMDUserApiImplBase* receiver = m_receiver;
+    CSemaphore fired(0);
+    ASSERT_TRUE(reactor->PostTask(nullptr, [reactor, receiver, &fired] {
+        reactor->PostTask(nullptr, [reactor, receiver, &fired] {
+            while (reactor->PostTask(nullptr, [] {})) {
+            }
+            receiver->OnTimer(QOMET_MULTICAST_TIMER);
+            fired.UnLock();
+        });
+    }));
+    while (!fired.Lock()) {
+    }
+    EXPECT_TRUE(testsupport::WaitFor([&] { return printed.Count(refusal) > round; }))
+        << "the next trial was lost";
 }
 
 }  // namespace

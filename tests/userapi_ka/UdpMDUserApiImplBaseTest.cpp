@@ -1,6 +1,7 @@
 // The UDP receiver against the test front's UDP side on loopback, its reactor on a stepped
-// clock: the login repeated every second until acknowledged, records handed to the engine (a recording sink here), the front's
-// misbehaviour, and the forced disconnection when the TCP session ends.
+// clock: the login repeated every second until acknowledged, records handed to the engine (a
+// recording sink here), the front's misbehaviour, and the forced disconnection when the TCP session
+// ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "HeldFullQueue.h"
 #include "IntakeTestSupport.h"
 #include "TestFrontUdp.h"
 #include "Wait.h"
@@ -167,6 +169,28 @@ TEST_F(UdpReceiverTest, ManyForcedDisconnects) {
         ASSERT_TRUE(testsupport::WaitFor([&] { return !m_receiver->IsLoginAcknowledged(); }));
         ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->HasSession(); }));
     }
+}
+
+// The engine's requests reach the receiver's thread even when its full queue refuses them: the
+// login timer takes them up.
+TEST_F(UdpReceiverTest, RequestsRefusedByAFullQueueAreTakenUpLater) {
+    LogIn(30);
+    {
+        testsupport::CHeldFullQueue held(m_receiver->GetReactor());
+        ASSERT_TRUE(held.IsHeld());
+        m_receiver->forceSessionDisconnected();
+    }
+    ASSERT_TRUE(m_clock.StepUntil([&] { return !m_receiver->IsLoginAcknowledged(); }))
+        << "forced disconnection lost";
+    ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->HasSession(); }));
+    {
+        testsupport::CHeldFullQueue held(m_receiver->GetReactor());
+        ASSERT_TRUE(held.IsHeld());
+        m_receiver->ReqUdpUserLogin(31);
+    }
+    ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->IsLoginAcknowledged(); }))
+        << "login lost";
+    EXPECT_EQ(31u, m_front.Logins().back());
 }
 
 }  // namespace
