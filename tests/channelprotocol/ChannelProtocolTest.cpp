@@ -165,7 +165,7 @@ TEST(ChannelProtocolTest, SendCacheRefusesPastItsHighWaterMark) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(stack.Push(quarter), 0);
     EXPECT_EQ(stack.Push("x"), -1);
     stack.channel.writeBudget = LONG_MAX;
-    EXPECT_EQ(stack.protocol.Flush(), 0);
+    EXPECT_EQ(stack.protocol.HandleOutput(), 0);
     EXPECT_EQ(stack.Push("x"), 0);
     EXPECT_EQ(stack.channel.written, quarter.substr(0, stack.channel.written.size()));
 }
