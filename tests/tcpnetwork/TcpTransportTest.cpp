@@ -221,6 +221,22 @@ TEST(TcpClientTest, MissingPortPrintsAndGivesNoChannel) {
     }
 }
 
+// A host that is neither a name nor a dotted address (a letter l for a 1) is refused as an
+// unknown name is, with one line on standard error naming the location: never read as
+// 255.255.255.255 and connected to.
+TEST(TcpClientTest, MistypedDottedHostIsRefusedWithOneLine) {
+    CServiceName location("tcp://127.0.0.l:41205");
+    ASSERT_TRUE(location.IsValid());
+    testing::internal::CaptureStderr();
+    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, channel);
+    EXPECT_EQ(
+        "Can not find host by name for tcp://127.0.0.l:41205: not a host name nor a dotted "
+        "address\n",
+        printed);
+}
+
 TEST(TcpClientTest, ConnectsOverIPv6Loopback) {
     int listener = socket(AF_INET6, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
