@@ -135,26 +135,28 @@ void CChannelProtocol::Cache(const char* data, int length) {
 int CChannelProtocol::WriteThrough(const char* data, int length) {
     if (!m_pChannel->CheckConnection()) return 0;
     int done = 0;
+    // A write may take less than offered while the socket still takes more (a TLS channel
+    // returns after each record): only a write that takes nothing (the socket is full) or fails
+    // ends the pass before its bound.
     for (int i = 0; i < CHANNEL_MAX_WRITES_PER_FLUSH && done < length; i++) {
-        int size = std::min(length - done, m_nWriteSize);
-        int written = m_pChannel->Write(size, data + done);
-        if (written < 0) break;
+        int written = m_pChannel->Write(std::min(length - done, m_nWriteSize), data + done);
+        if (written <= 0) break;
         done += written;
-        if (written < size) break;  // the socket is full
     }
     return done;
 }
 
 int CChannelProtocol::FlushNoLock() {
     if (!m_pChannel->CheckConnection()) return 0;
+    // As in WriteThrough, a short write goes on: only a write that takes nothing (the socket is
+    // full) ends the pass before its bound.
     for (int i = 0; i < CHANNEL_MAX_WRITES_PER_FLUSH; i++) {
         int length = m_nWriteSize;
         char* data = m_SendCache.GetData(length);
         if (data == nullptr) return 0;
         int written = m_pChannel->Write(length, data);
-        if (written < 0) return written;
+        if (written <= 0) return written;
         Consumed(m_SendCache.PopFront(written));
-        if (written < length) return 0;  // the socket is full
     }
     return 0;
 }
@@ -167,7 +169,7 @@ void CChannelProtocol::Consumed(int count) {
 
 int CChannelProtocol::Flush() {
     m_lock.Lock();
-    return FlushAndUnlock();
+    return FlushAndUnlock(true);
 }
 
 int CChannelProtocol::HandleOutput() {
@@ -176,12 +178,18 @@ int CChannelProtocol::HandleOutput() {
 
 int CChannelProtocol::FlushUnlessSenderWrites() {
     if (!m_lock.TryLock()) return 0;  // a sender holds the lock and writes the cache itself
-    return FlushAndUnlock();
+    return FlushAndUnlock(false);
 }
 
-int CChannelProtocol::FlushAndUnlock() {
+int CChannelProtocol::FlushAndUnlock(bool untilFull) {
     m_lock.AssertHeld();
     int result = FlushNoLock();
+    // Pass after pass while each one moves bytes and some remain.
+    while (untilFull && result >= 0 && !m_SendCache.IsEmpty()) {
+        long before = m_nCachedBytes;
+        result = FlushNoLock();
+        if (m_nCachedBytes == before) break;
+    }
     m_lock.UnLock();
     if (result < 0) {
         // Unlocked first: the session may flush or disconnect inside the event.

@@ -108,10 +108,15 @@ public:
     // send cache; both 0 once the channel is not available.
     void GetIds(int* pReadId, int* pWriteId) override;
 
-    // Writes from the send cache (up to 8 writes of up to the write size); on a write failure
-    // sends 0x1002 (lock released first) and returns the negative result, else 0.
+    // The orderly close's flush: writes from the send cache, pass after pass, until it is empty
+    // or the socket takes no more; on a write failure sends 0x1002 (lock released first) and
+    // returns the negative result, else 0. A close happens once, so it is not held to one
+    // pass's bound.
     int Flush();
-    // The same, with the lock already held and without the event.
+    // One pass: up to 8 writes of up to the write size from the send cache, going on after a
+    // write that took part of what it offered and ending early only on a write that took
+    // nothing (the socket is full); the negative result of a failed write, else 0. With the
+    // lock already held and without the event.
     int FlushNoLock();
     // True while bytes wait to be written: in the send cache, or in a push's writes straight
     // from the package. Any thread; takes no lock.
@@ -132,14 +137,14 @@ private:
     void NotifyErrorHandler(int event);
     // Flushes unless a sender holds the lock (it writes the cache itself then): 0 at once.
     int FlushUnlessSenderWrites();
-    // Flushes the cache, releases m_lock, then reports a failed write to the error handler.
-    // REQUIRES: m_lock held.
-    int FlushAndUnlock();
+    // Flushes the cache (one pass, or passes until the socket takes no more when untilFull),
+    // releases m_lock, then reports a failed write to the error handler. REQUIRES: m_lock held.
+    int FlushAndUnlock(bool untilFull);
     // Bytes left the cache: updates the count and the flag. REQUIRES: m_lock held.
     void Consumed(int count);
     // Writes length bytes from data as far as the socket takes them (up to 8 writes of the write
-    // size) and returns the count written before the socket filled or a write failed. m_lock
-    // held, cache empty.
+    // size, going on after a short write) and returns the count written before the socket filled
+    // or a write failed. m_lock held, cache empty.
     int WriteThrough(const char* data, int length);
     // Copies length bytes into the send cache, in pieces of at most one write. m_lock held.
     void Cache(const char* data, int length);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -278,31 +277,28 @@ int CAPIConnecterManager::StartConnect(CServiceName* location, bool fatalSetupFa
     }
 
     bool connected = false;  // in progress, refused or failed: the wait and getpeername tell
-    if (location->IsIPv6())
-        return StartConnectIPv6(sock, location->GetHost(), location->GetPort(), &connected,
-                                cancelFd)
-                   ? sock
-                   : Abandon(sock);
+    if (location->IsIPv6()) {
+        if (StartConnectIPv6(sock, location->GetHost(), location->GetPort(), &connected, cancelFd))
+            return sock;
+        PrintHostLookupFailure("Failed getaddrinfo", location->GetLocation());
+        return Abandon(sock);
+    }
 
     bool proxied = location->GetProxyType()[0] != '\0';
     const char* host = proxied ? location->GetProxyHost() : location->GetHost();
     int port = proxied ? location->GetProxyPort() : location->GetPort();
     if (port == 0) {
-        errno = EINVAL;  // the port, not the last call, is what failed
-        std::perror("Invalid port");
+        std::fprintf(stderr, "Invalid port in %s\n",
+                     LocationForDisplay(location->GetLocation()).c_str());
         return Abandon(sock);
     }
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (host[0] == '\0') host = "127.0.0.1";
-    if (std::isalpha(static_cast<unsigned char>(host[0]))) {
-        if (!ResolveHostName(host, &address.sin_addr, cancelFd)) {
-            PrintHostLookupFailure("Can not find host by name");
-            return Abandon(sock);
-        }
-    } else {
-        address.sin_addr.s_addr = inet_addr(host);
+    // A host that is neither a name nor a dotted address is refused as an unknown name is.
+    if (!ResolveIPv4Host(host, &address.sin_addr, cancelFd)) {
+        PrintHostLookupFailure("Can not find host by name", location->GetLocation());
+        return Abandon(sock);
     }
     // In progress, refused or failed: the wait and getpeername tell which.
     connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));

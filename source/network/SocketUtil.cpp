@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "network/ServiceName.h"
 
 namespace {
 
@@ -123,8 +126,9 @@ bool ResolveHost(const char* host, int family, sockaddr_storage* address, int ca
     return true;
 }
 
-void PrintHostLookupFailure(const char* line) {
-    std::fprintf(stderr, "%s: %s\n", line, t_lookupFailure);
+void PrintHostLookupFailure(const char* line, const char* location) {
+    std::fprintf(stderr, "%s for %s: %s\n", line, LocationForDisplay(location).c_str(),
+                 t_lookupFailure);
 }
 
 bool SetNonBlocking(int socket) {
@@ -155,7 +159,6 @@ bool StartConnectIPv6(int socket, const char* host, int port, bool* connected, i
         v6->sin6_family = AF_INET6;
         v6->sin6_addr = numeric;
     } else if (!ResolveHost(host, AF_INET6, &address, cancelFd, HOST_LOOKUP_TIMEOUT_MS)) {
-        PrintHostLookupFailure("Failed getaddrinfo");
         return false;
     }
     struct sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&address);
@@ -168,5 +171,17 @@ bool ResolveHostName(const char* host, in_addr* address, int cancelFd) {
     struct sockaddr_storage found;
     if (!ResolveHost(host, AF_INET, &found, cancelFd, HOST_LOOKUP_TIMEOUT_MS)) return false;
     *address = reinterpret_cast<sockaddr_in*>(&found)->sin_addr;
+    return true;
+}
+
+bool ResolveIPv4Host(const char* host, in_addr* address, int cancelFd) {
+    if (host == nullptr || host[0] == '\0') host = "127.0.0.1";
+    if (std::isalpha(static_cast<unsigned char>(host[0])))
+        return ResolveHostName(host, address, cancelFd);
+    // inet_aton, unlike inet_addr, tells a malformed text from 255.255.255.255.
+    if (inet_aton(host, address) == 0) {
+        errno = EINVAL;
+        return LookupFailed("not a host name nor a dotted address");
+    }
     return true;
 }

@@ -28,9 +28,11 @@ void SetHostLookup(THostLookup lookup);
 bool ResolveHost(const char* host, int family, sockaddr_storage* address, int cancelFd,
                  int timeoutMs);
 
-// Prints "<line>: <why>" on standard error for the calling thread's last failed ResolveHost:
-// the resolver's own text for an unknown name or a failed lookup, or what ended the wait.
-void PrintHostLookupFailure(const char* line);
+// Prints "<line> for <location>: <why>" on standard error for the calling thread's last failed
+// ResolveHost or ResolveIPv4Host: the resolver's own text for an unknown name or a failed
+// lookup, what ended the wait, or that the host is neither a name nor a dotted address. The
+// location is shown as LocationForDisplay shows it (no proxy credentials).
+void PrintHostLookupFailure(const char* line, const char* location);
 
 // Puts the socket into non-blocking mode (ioctl FIONBIO 1), repeating the call while a signal
 // interrupts it. False when the call was refused for another reason.
@@ -42,14 +44,21 @@ bool SetNonBlocking(int socket);
 int WaitWritable(int socket, int timeoutMs);
 
 // Starts a non-blocking connect of the socket to an IPv6 host and port (the first address of
-// the host, looked up as ResolveHost does with cancelFd). False, with the line "Failed
-// getaddrinfo" and the reason (PrintHostLookupFailure), when the address cannot be had; otherwise
-// true, with *connected telling whether the connect completed at once (otherwise it is in progress
-// or failed: the wait and getpeername tell which).
+// the host, looked up as ResolveHost does with cancelFd). False when the address cannot be had
+// (the caller prints "Failed getaddrinfo" with PrintHostLookupFailure); otherwise true, with
+// *connected telling whether the connect completed at once (otherwise it is in progress or
+// failed: the wait and getpeername tell which).
 bool StartConnectIPv6(int socket, const char* host, int port, bool* connected, int cancelFd = -1);
 
 // Resolves a host name to its first IPv4 address, as ResolveHost does with cancelFd. False when
 // the name is unknown or the lookup was given up.
 bool ResolveHostName(const char* host, in_addr* address, int cancelFd = -1);
+
+// The IPv4 address of a location's host: 127.0.0.1 for an empty host; a host whose first
+// character is a letter is a name, looked up as ResolveHostName does; any other must be a
+// dotted address (the forms inet_aton takes). False when the name is unknown, the lookup was
+// given up, or the text is neither a name nor a dotted address: a mistyped address such as
+// "127.0.0.l" is refused, never read as 255.255.255.255.
+bool ResolveIPv4Host(const char* host, in_addr* address, int cancelFd = -1);
 
 #endif

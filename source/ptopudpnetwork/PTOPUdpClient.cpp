@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,17 +50,10 @@ CChannel* CPTOPUdpClient::Connect(CServiceName* location) {
     std::memset(&peer, 0, sizeof(peer));
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<unsigned short>(location->GetPort()));
-    const char* host = location->GetHost();
-    if (host == nullptr || host[0] == '\0') host = "127.0.0.1";
-    if (std::isalpha(static_cast<unsigned char>(host[0]))) {
-        if (!ResolveHostName(host, &peer.sin_addr)) {
-            std::printf("Can not resolve host of peer-to-peer udp location %s\n", shown.c_str());
-            SetErrorText("Unknown host");
-            return nullptr;
-        }
-    } else if (inet_aton(host, &peer.sin_addr) == 0) {
-        std::printf("Invalid address in peer-to-peer udp location %s\n", shown.c_str());
-        SetErrorText("Invalid address");
+    // A host that is neither a name nor a dotted address is refused as an unknown name is.
+    if (!ResolveIPv4Host(location->GetHost(), &peer.sin_addr)) {
+        std::printf("Can not resolve host of peer-to-peer udp location %s\n", shown.c_str());
+        SetErrorText("Unknown host");
         return nullptr;
     }
 

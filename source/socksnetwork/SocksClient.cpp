@@ -38,7 +38,8 @@ CChannel* CSocksClient::Connect(CServiceName* location, int socket) {
                   "Proxy connect failed, rtn=%d, errno=%d, msg=%s\n", result,
                   negotiation.GetProxyErrorCode(), negotiation.GetProxyInfo());
     SetErrorText(m_ErrorText);
-    std::printf("Proxy %s:%d: %s", location->GetProxyHost(), location->GetProxyPort(), m_ErrorText);
+    // The location names the front and the proxy; its credentials are left out.
+    std::printf("Proxy %s: %s", LocationForDisplay(location->GetLocation()).c_str(), m_ErrorText);
     std::fflush(stdout);
     return nullptr;
 }

@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "network/ServiceName.h"
 #include "network/SocketUtil.h"
@@ -32,9 +32,8 @@ CChannel* CTcpClient::CreateChannel(int socket) {
 int CTcpClient::StartConnect(CServiceName* location, bool* connected) {
     *connected = false;
     if (!location->IsIPv6() && location->GetPort() == 0) {
-        const char* host = location->GetHost();
-        std::printf("The invalid hostname:port is %s\n", host[0] != '\0' ? host : "null");
-        PRINT_DESIGN_ERROR("Invalid port");
+        std::string line = "Invalid port in " + LocationForDisplay(location->GetLocation());
+        PRINT_DESIGN_ERROR(line.c_str());
         return -1;
     }
     int sock =
@@ -52,6 +51,7 @@ int CTcpClient::StartConnect(CServiceName* location, bool* connected) {
 
     if (location->IsIPv6()) {
         if (!StartConnectIPv6(sock, location->GetHost(), location->GetPort(), connected)) {
+            PrintHostLookupFailure("Failed getaddrinfo", location->GetLocation());
             close(sock);
             return -1;
         }
@@ -61,15 +61,11 @@ int CTcpClient::StartConnect(CServiceName* location, bool* connected) {
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(location->GetPort()));
-    const char* host = location->GetHost();
-    if (host[0] == '\0') host = "127.0.0.1";
-    if (std::isalpha(static_cast<unsigned char>(host[0]))) {
-        if (!ResolveHostName(host, &address.sin_addr)) {
-            close(sock);
-            return -1;
-        }
-    } else {
-        address.sin_addr.s_addr = inet_addr(host);
+    // A host that is neither a name nor a dotted address is refused as an unknown name is.
+    if (!ResolveIPv4Host(location->GetHost(), &address.sin_addr)) {
+        PrintHostLookupFailure("Can not find host by name", location->GetLocation());
+        close(sock);
+        return -1;
     }
     *connected = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0;
     return sock;

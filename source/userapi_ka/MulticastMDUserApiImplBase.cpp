@@ -222,18 +222,22 @@ bool CMulticastMDUserApiImplBase::JoinMulticastGroup(const std::string& interfac
     }
     // The group and port come from the front: a port outside 1..65535 or an address that cannot
     // be bound here is a refused membership, not a reason to stop.
+    // A group address that is not a dotted address is refused here: inet_addr would read it as
+    // 255.255.255.255.
     sockaddr_in local = {};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(m_group.GroupIP);
     local.sin_port = htons(static_cast<uint16_t>(m_group.GroupPort));
-    if (m_group.GroupPort <= 0 || m_group.GroupPort > 65535 ||
+    if (inet_aton(m_group.GroupIP, &local.sin_addr) == 0 || m_group.GroupPort <= 0 ||
+        m_group.GroupPort > 65535 ||
         bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-        PRINT_RUNTIME_ERROR("Bind Local Interface Failed");
+        std::string line = "Bind Local Interface Failed for group " + std::string(m_group.GroupIP) +
+                           ":" + std::to_string(m_group.GroupPort);
+        PRINT_RUNTIME_ERROR(line.c_str());
         close(fd);
         return false;
     }
     ip_mreq membership = {};
-    membership.imr_multiaddr.s_addr = inet_addr(m_group.GroupIP);
+    membership.imr_multiaddr = local.sin_addr;
     membership.imr_interface.s_addr = inet_addr(interfaceAddress.c_str());
     if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
         printf("multicast membership of %s refused on %s\n", m_group.GroupIP,

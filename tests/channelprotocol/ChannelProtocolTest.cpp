@@ -171,7 +171,7 @@ TEST(ChannelProtocolTest, SendCacheRefusesPastItsHighWaterMark) {
     EXPECT_EQ(stack.protocol.GetSendCacheRoom(), 0);
     EXPECT_EQ(stack.Push("x"), -1);
     stack.channel.writeBudget = LONG_MAX;
-    EXPECT_EQ(stack.protocol.Flush(), 0);
+    EXPECT_EQ(stack.protocol.HandleOutput(), 0);
     EXPECT_EQ(stack.protocol.GetSendCacheRoom(), static_cast<long>(stack.channel.written.size()));
     EXPECT_EQ(stack.Push("x"), 0);
     EXPECT_EQ(stack.channel.written, quarter.substr(0, stack.channel.written.size()));

@@ -656,36 +656,82 @@ TEST(FrontConnectorTest, HangingNameLookupHoldsUpNeitherTheEngineNorTheStop) {
     }
 }
 
-int UnknownNameLookup(const char*, int, sockaddr_storage*) {
-    return EAI_NONAME;
+// A resolver that knows one name, front.test, as 127.0.0.1.
+int OneNameLookup(const char* host, int family, sockaddr_storage* address) {
+    if (std::strcmp(host, "front.test") != 0 || family != AF_INET) return EAI_NONAME;
+    std::memset(address, 0, sizeof(*address));
+    sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return 0;
 }
 
-// A failed lookup prints its line with the resolver's own reason (not errno's text, which the
-// resolver does not set), for an IPv4 front and an IPv6 front alike.
-TEST(FrontConnectorTest, FailedNameLookupPrintsTheResolversReason) {
+// A location refused at the connect start prints one line on standard error naming it (proxy
+// credentials left out) with the reason, the resolver's own for an unknown name, and opens
+// nothing; a mistyped dotted host is refused as an unknown name is, never read as
+// 255.255.255.255. A valid dotted host or a known name starts a connect that reaches the front.
+TEST(FrontConnectorTest, RefusedLocationsPrintOneLineNamingThemAndConnectNowhere) {
+    int listener = BindLoopback();
+    ASSERT_EQ(0, listen(listener, 16));
+    const std::string port = std::to_string(LocalPort(listener));
+    const std::string unknown = gai_strerror(EAI_NONAME);
+    const std::string notAddress = "not a host name nor a dotted address";
+    const std::string lookup = "Can not find host by name for ";
     const struct {
-        const char* location;
-        std::string line;
+        std::string location;
+        std::string line;  // empty: the connect starts
     } cases[] = {
-        {"tcp://front.invalid:12345",
-         std::string("Can not find host by name: ") + gai_strerror(EAI_NONAME) + "\n"},
-        {"tcp6://front.invalid:12345",
-         std::string("Failed getaddrinfo: ") + gai_strerror(EAI_NONAME) + "\n"},
+        // Mistyped dotted hosts, whatever the transport.
+        {"tcp://127.0.0.l:" + port, lookup + "tcp://127.0.0.l:" + port + ": " + notAddress},
+        {"ssl://127.0.0.1.:" + port, lookup + "ssl://127.0.0.1.:" + port + ": " + notAddress},
+        {"tcp://127.0.0.256:" + port, lookup + "tcp://127.0.0.256:" + port + ": " + notAddress},
+        {"tcp://1O.0.0.1:" + port, lookup + "tcp://1O.0.0.1:" + port + ": " + notAddress},
+        {"socks5://127.0.0.1:" + port + "/user:secret@127.0.0.l:1080",
+         lookup + "socks5://127.0.0.1:" + port + "/127.0.0.l:1080: " + notAddress},
+        // Unknown names.
+        {"tcp://front.invalid:" + port, lookup + "tcp://front.invalid:" + port + ": " + unknown},
+        {"tcp6://front.invalid:" + port,
+         "Failed getaddrinfo for tcp6://front.invalid:" + port + ": " + unknown},
+        // Bad ports.
+        {"tcp://127.0.0.1", "Invalid port in tcp://127.0.0.1"},
+        {"tcp://127.0.0.1:0", "Invalid port in tcp://127.0.0.1:0"},
+        {"ssl://127.0.0.1:x", "Invalid port in ssl://127.0.0.1:x"},
+        // Valid dotted hosts and a known name.
+        {"tcp://127.0.0.1:" + port, ""},
+        {"ssl://127.1:" + port, ""},
+        {"tcp://front.test:" + port, ""},
     };
+    SetHostLookup(OneNameLookup);
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
         const int baseline = OpenDescriptorCount();
-        SetHostLookup(UnknownNameLookup);
-        CServiceName location(c.location);
+        CServiceName location(c.location.c_str());
+        ASSERT_TRUE(location.IsValid());
         ::testing::internal::CaptureStderr();
         int sock = CAPIConnecterManager::StartConnect(&location, false);
         std::string printed = ::testing::internal::GetCapturedStderr();
-        SetHostLookup(nullptr);
-        EXPECT_EQ(-1, sock);
-        EXPECT_EQ(c.line, printed) << c.location;
-        // The detached lookup thread lets go of its descriptor as it ends: nothing of the
-        // lookup stays open.
-        EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
+        if (c.line.empty()) {
+            EXPECT_GE(sock, 0);
+            EXPECT_EQ("", printed);
+            pollfd pending = {listener, POLLIN, 0};
+            ASSERT_EQ(1, poll(&pending, 1, kPatienceMs));
+            int accepted = accept(listener, nullptr, nullptr);
+            EXPECT_GE(accepted, 0);
+            if (accepted >= 0) close(accepted);
+            if (sock >= 0) close(sock);
+        } else {
+            EXPECT_EQ(-1, sock);
+            EXPECT_EQ(c.line + "\n", printed);
+            // The detached lookup thread lets go of its descriptor as it ends: nothing of the
+            // refused location stays open.
+            EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
+        }
     }
+    SetHostLookup(nullptr);
+    // No refused location reached the front.
+    pollfd pending = {listener, POLLIN, 0};
+    EXPECT_EQ(0, poll(&pending, 1, 0));
+    close(listener);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(SessionTest, EndsOnceWithItsReasonAndIsDeletedAfterwards) {
     };
     const TCase cases[] = {
         {"orderly close flushes", 10 * 1024, false, 0, 10 * 1024, 0},
-        {"orderly close writes at most 8 x 8192", 100 * 1024, false, 0, 8 * 8192, 0},
+        {"orderly close writes past one flush's bound", 100 * 1024, false, 0, 100 * 1024, 0},
         {"failed final flush", 100, true, 0, 0, CHANNEL_EVENT_WRITE_FAILED},
         {"reason of a derived session", 100, false, 0x2001, 0, 0x2001},
         {"peer close", 0, false, -1, 0, CHANNEL_EVENT_READ_FAILED},

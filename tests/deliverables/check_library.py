@@ -3,6 +3,10 @@
 list, and its DT_NEEDED entries against the libraries it must and must not need.
 
   check_library.py LIBRARY --expected FILE [--needs NAME ...] [--not-needs NAME ...]
+                   [--no-path DIR]
+
+With --no-path, the library's bytes must not hold DIR (the build machine's source tree): the
+paths it records (__FILE__ in error lines, debug information) are relative to the tree.
 
 The expected list holds one demangled symbol a line; '#' starts a comment, and a line "? NAME"
 names a symbol that may or may not be there (type information of a class whose virtual
@@ -40,6 +44,7 @@ def main():
     parser.add_argument("--expected", required=True)
     parser.add_argument("--needs", nargs="*", default=[])
     parser.add_argument("--not-needs", nargs="*", default=[])
+    parser.add_argument("--no-path")
     args = parser.parse_args()
 
     expected, optional = set(), set()
@@ -69,6 +74,14 @@ def main():
     for stem in args.not_needs:
         if any(e.startswith(stem + ".") for e in entries):
             print(f"needs {stem}, which it must not: {entries}")
+            failed = True
+    if args.no_path:
+        with open(args.library, "rb") as f:
+            data = f.read()
+        found = data.find(args.no_path.rstrip("/").encode() + b"/")
+        if found >= 0:
+            end = data.find(b"\0", found)
+            print(f"holds a path of the build machine: {data[found:end].decode(errors='replace')}")
             failed = True
     if failed:
         return 1

@@ -159,13 +159,18 @@ TEST_F(PTOPUdpSessionFactoryTest, RefusedLocationsAreTriedAgainAndNeverEndThePro
     EXPECT_FALSE(factory->RegisterConnecter("udpp:/malformed"));
     EXPECT_TRUE(factory->RegisterConnecter("udpp://no-such-host:9000"));
     EXPECT_TRUE(factory->RegisterConnecter("udpp://127.0.0.1"));  // port 0
+    // Neither a name nor a dotted address (a letter l for a 1): refused as an unknown name.
+    EXPECT_TRUE(factory->RegisterConnecter("udpp://127.0.0.l:9000"));
+    const std::string unknown = "Can not resolve host of peer-to-peer udp location ";
     bool twice;
     {
         testsupport::CStdoutTap printed;
         factory->Start();
-        // Two rounds of attempts, one retry interval apart: each prints both refusals again.
+        // Two rounds of attempts, one retry interval apart: each prints every refusal again.
         twice = clock.StepUntil([&] {
-            return printed.Count("Can not resolve host") >= 2 && printed.Count("Invalid port") >= 2;
+            return printed.Count(unknown + "udpp://no-such-host:9000") >= 2 &&
+                   printed.Count(unknown + "udpp://127.0.0.l:9000") >= 2 &&
+                   printed.Count("Invalid port") >= 2;
         });
         factory->Stop();
     }

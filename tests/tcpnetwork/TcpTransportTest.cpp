@@ -202,30 +202,39 @@ TEST(TcpClientTest, RefusedConnectGivesNoChannel) {
     close(holder);
 }
 
-// A location without a port comes from the application: the client says so and connects to
-// nothing, and the process goes on.
+// A location without a port comes from the application: the client says so in one line naming
+// the location, connects to nothing, and the process goes on.
 TEST(TcpClientTest, MissingPortPrintsAndGivesNoChannel) {
-    const struct {
-        const char* location;
-        const char* first;
-    } cases[] = {
-        {"tcp://127.0.0.1", "The invalid hostname:port is 127.0.0.1\n"},
-        {"tcp://127.0.0.1:0", "The invalid hostname:port is 127.0.0.1\n"},
-        {"tcp://", "The invalid hostname:port is null\n"},
-        {"tcp://frontsrv/path", "The invalid hostname:port is frontsrv\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.location);
-        CServiceName location(c.location);
+    for (const char* text :
+         {"tcp://127.0.0.1", "tcp://127.0.0.1:0", "tcp://", "tcp://frontsrv/path"}) {
+        SCOPED_TRACE(text);
+        CServiceName location(text);
         ASSERT_TRUE(location.IsValid());
         testing::internal::CaptureStdout();
         CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(nullptr, channel);
-        std::string second = "DesignError:Invalid port in line ";
-        EXPECT_EQ(0u, printed.rfind(c.first, 0)) << printed;
-        EXPECT_EQ(std::strlen(c.first), printed.find(second)) << printed;
+        EXPECT_EQ(
+            0u, printed.rfind(std::string("DesignError:Invalid port in ") + text + " in line ", 0))
+            << printed;
+        EXPECT_EQ(printed.size() - 1, printed.find('\n')) << printed;
     }
+}
+
+// A host that is neither a name nor a dotted address (a letter l for a 1) is refused as an
+// unknown name is, with one line on standard error naming the location: never read as
+// 255.255.255.255 and connected to.
+TEST(TcpClientTest, MistypedDottedHostIsRefusedWithOneLine) {
+    CServiceName location("tcp://127.0.0.l:41205");
+    ASSERT_TRUE(location.IsValid());
+    testing::internal::CaptureStderr();
+    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&location);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, channel);
+    EXPECT_EQ(
+        "Can not find host by name for tcp://127.0.0.l:41205: not a host name nor a dotted "
+        "address\n",
+        printed);
 }
 
 TEST(TcpClientTest, ConnectsOverIPv6Loopback) {

@@ -14,12 +14,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ExternalProgram.h"
 #include "LoopbackService.h"
 #include "OpenDescriptors.h"
 #include "RealServers.h"
 #include "channelprotocol/ChannelProtocol.h"
+#include "channelprotocol/Session.h"
+#include "event/SelectReactor.h"
 #include "network/Channel.h"
 #include "network/ClientBase.h"
 #include "network/NetworkFactory.h"
@@ -262,6 +265,94 @@ TEST(SslHandshakeTest, BlockingConnectClosesItsSocketAfterAFailedHandshake) {
     EXPECT_EQ(nullptr, CNetworkFactory::GetInstance()->CreateChannel(&location));
     // The peer's side of the connection stays open until the test ends.
     EXPECT_EQ(before + 1, OpenDescriptorCount());
+}
+
+// Writes larger than one TLS record, as a framing session makes them: a TLS write in
+// partial-write mode returns after each record of at most 16 KiB, while the socket takes more.
+class SslWriteTest : public SslTransportTest {
+protected:
+    static const int kWriteSize = 65535;
+
+    // An s_server that writes what it receives, and nothing else, to its standard output. TLS 1.2:
+    // no session tickets follow the handshake, so the client's close meets no unread bytes (which
+    // would make it a reset that drops what the socket still holds). The client's socket takes
+    // 1 MiB, so every write of the test finds room whether or not the server has read yet.
+    CChannel* Connect() {
+        EXPECT_TRUE(s_bCertificatesMade) << s_Error;
+        m_nPort = testfront::FreeLoopbackPort();
+        std::string error;
+        EXPECT_TRUE(
+            testfront::StartTlsServer(&m_Server, m_nPort,
+                                      {"-quiet", "-tls1_2", "-cert", s_certificates->selfCert,
+                                       "-key", s_certificates->selfKey},
+                                      &error, true))
+            << error;
+        int fd = -1;
+        CChannel* channel = Handshake(&fd, &error);
+        EXPECT_NE(nullptr, channel) << error << "\nserver: " << m_Server.Log();
+        int size = 1 << 20;
+        EXPECT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)));
+        return channel;
+    }
+
+    // What the server received, once count bytes have arrived or the patience ran out.
+    std::string Received(size_t count) {
+        std::string got;
+        std::vector<char> buffer(65536);
+        while (got.size() < count) {
+            pollfd watch = {m_Server.StdoutFd(), POLLIN, 0};
+            if (poll(&watch, 1, testsupport::kPatienceMs) <= 0) break;
+            ssize_t n = read(m_Server.StdoutFd(), buffer.data(), buffer.size());
+            if (n <= 0) break;
+            got.append(buffer.data(), static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    static std::string Pattern(size_t length) {
+        std::string bytes(length, '\0');
+        for (size_t i = 0; i < length; i++)
+            bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        return bytes;
+    }
+
+    static void PushBytes(CChannelProtocol* protocol, const std::string& bytes) {
+        CPackage package;
+        package.ConstructAllocate(static_cast<int>(bytes.size()), 0);
+        package.AllocateMax();
+        bytes.copy(package.Address(), bytes.size());
+        EXPECT_EQ(0, protocol->Push(&package, nullptr));
+    }
+};
+
+// A 100 KiB push on an idle socket is written whole by the push itself: nothing waits in the
+// send cache, and the server receives every byte with no flush after it.
+TEST_F(SslWriteTest, PushOnAnIdleSocketLeavesWhole) {
+    std::unique_ptr<CChannel> channel(Connect());
+    ASSERT_NE(nullptr, channel);
+    CChannelProtocol protocol(nullptr, channel.get(), kWriteSize);
+    protocol.SetWriteSize(kWriteSize);
+    const std::string bytes = Pattern(100 * 1024);
+    PushBytes(&protocol, bytes);
+    EXPECT_FALSE(protocol.IsWriteBusy());
+    EXPECT_TRUE(Received(bytes.size()) == bytes) << "server: " << m_Server.Log();
+    channel->Disconnect();
+}
+
+// An orderly close writes all that waits in the send cache before it closes: here 300 KiB,
+// more than one flush's bound of writes, gathered so that none of it left before the close.
+TEST_F(SslWriteTest, OrderlyCloseDeliversEverything) {
+    CChannel* channel = Connect();
+    ASSERT_NE(nullptr, channel);
+    CSelectReactor reactor;
+    CSession* session = new CSession(&reactor, channel, kWriteSize);
+    session->GetChannelProtocol()->SetWriteSize(kWriteSize);
+    const std::string bytes = Pattern(300 * 1024);
+    session->GetChannelProtocol()->BeginGather();
+    PushBytes(session->GetChannelProtocol(), bytes);
+    session->Disconnect(0);
+    EXPECT_TRUE(Received(bytes.size()) == bytes) << "server: " << m_Server.Log();
+    reactor.DispatchEvents();  // deletes the session
 }
 
 TEST(SslFactoryTest, TakesEverySchemeBeginningWithSsl) {

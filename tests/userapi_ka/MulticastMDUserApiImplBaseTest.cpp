@@ -156,17 +156,20 @@ TEST_F(MulticastReceiverTest, SessionEndStopsReceivingAndClearsTheFilter) {
     EXPECT_TRUE(MakeReady(sender, 1));
 }
 
-// Announcements that cannot be joined here are printed and leave the receiver working: the
-// next good announcement is joined.
+// Announcements that cannot be joined here are printed, each line naming its group, and leave
+// the receiver working: the next good announcement is joined.
 TEST_F(MulticastReceiverTest, UnusableAnnouncementsAreRefusedNotFatal) {
+    const std::string bindFailed = "Bind Local Interface Failed for group ";
     const struct {
         CMOXMulticastGroupInfoField group;
-        const char* refusal;
+        std::string refusal;
     } bad[] = {
-        {Group(kGroup, 0, kSource), "Bind Local Interface Failed"},      // no port
-        {Group(kGroup, 70000, kSource), "Bind Local Interface Failed"},  // port out of range
+        {Group(kGroup, 0, kSource), bindFailed + kGroup + ":0"},          // no port
+        {Group(kGroup, 70000, kSource), bindFailed + kGroup + ":70000"},  // port out of range
         // Not a local or multicast address: bind fails.
-        {Group("192.0.2.1", 23404, kSource), "Bind Local Interface Failed"},
+        {Group("192.0.2.1", 23404, kSource), bindFailed + "192.0.2.1:23404"},
+        // Not a dotted address (a letter l for a 1): refused, never read as 255.255.255.255.
+        {Group("239.255.7.l", 23404, kSource), bindFailed + "239.255.7.l:23404"},
         // Not a group: membership refused.
         {Group("127.0.0.1", 23405, kSource), "multicast membership of 127.0.0.1 refused on "},
     };
