@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     testfront::CExternalProgram proxy;
-    int proxyPort = testfront::FreeLoopbackPort();
-    if (!testfront::StartMicrosocks(&proxy, proxyPort, "trader", "pa55word", &error)) {
+    int proxyPort = 0;
+    if (!testfront::StartMicrosocks(&proxy, &proxyPort, "trader", "pa55word", &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -32,10 +32,10 @@ int RunProgram(const std::string& command, std::string* output) {
 }
 
 TEST(ReleaseAtExitTest, ProcessReturnsFromMainWhileACallbackReleaseFinishes) {
-    int port = testfront::FreeLoopbackPort();
     testfront::CExternalProgram front;
-    ASSERT_TRUE(front.Start({QOMET_TESTFRONT_SERVER, "--port", std::to_string(port)}));
-    ASSERT_TRUE(front.WaitForPort(port)) << front.Log();
+    ASSERT_TRUE(front.Start({QOMET_TESTFRONT_SERVER, "--port", "0"}));
+    int port = front.WaitForListeningPort();
+    ASSERT_NE(0, port) << front.Log();
     for (const char* program : {QOMET_RELEASE_TRADER_PROGRAM, QOMET_RELEASE_MD_PROGRAM}) {
         // The runs are independent processes: kParallel of them at a time, each slot taking
         // every kParallel-th run. What a failed run printed is kept for the report.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ConnectorFixtures.h"
 #include "EngineStandIn.h"
 #include "FakeClock.h"
 #include "RealServers.h"
@@ -71,9 +72,9 @@ protected:
 };
 
 TEST_F(TransportE2ETest, ThroughMicrosocksWithUserAndPassword) {
-    int proxyPort = testfront::FreeLoopbackPort();
+    int proxyPort = 0;
     std::string error;
-    ASSERT_TRUE(testfront::StartMicrosocks(&m_proxy, proxyPort, "trader", "pa55word", &error))
+    ASSERT_TRUE(testfront::StartMicrosocks(&m_proxy, &proxyPort, "trader", "pa55word", &error))
         << error;
     ConnectAndExchange([&](CEngineStandIn& engine) {
         ASSERT_TRUE(engine.RegisterConnecter(
@@ -83,9 +84,9 @@ TEST_F(TransportE2ETest, ThroughMicrosocksWithUserAndPassword) {
 }
 
 TEST_F(TransportE2ETest, ThroughDanteSocks4) {
-    int proxyPort = testfront::FreeLoopbackPort();
+    int proxyPort = 0;
     std::string error;
-    ASSERT_TRUE(testfront::StartDante(&m_proxy, proxyPort, &error)) << error;
+    ASSERT_TRUE(testfront::StartDante(&m_proxy, &proxyPort, &error)) << error;
     ConnectAndExchange([&](CEngineStandIn& engine) {
         ASSERT_TRUE(engine.RegisterConnecter(
             ("socks4://" + Loopback(m_front.GetPort()) + "/" + Loopback(proxyPort)).c_str()));
@@ -106,12 +107,13 @@ TEST_F(TransportE2ETest, OverTlsToTheFront) {
 
 // The direct pass finds only a refusing front; the proxied pass then reaches the front.
 TEST_F(TransportE2ETest, ProxiedPassAfterTheDirectPassFailed) {
-    int proxyPort = testfront::FreeLoopbackPort();
+    int proxyPort = 0;
     std::string error;
-    ASSERT_TRUE(testfront::StartMicrosocks(&m_proxy, proxyPort, "", "", &error)) << error;
-    int refusing = testfront::FreeLoopbackPort();
+    ASSERT_TRUE(testfront::StartMicrosocks(&m_proxy, &proxyPort, "", "", &error)) << error;
+    // Held by the test, so that no other listener takes the port.
+    connector_test::CRefusingPort refusing;
     ConnectAndExchange([&](CEngineStandIn& engine) {
-        ASSERT_TRUE(engine.RegisterConnecter(("tcp://" + Loopback(refusing)).c_str()));
+        ASSERT_TRUE(engine.RegisterConnecter(refusing.Location().c_str()));
         ASSERT_TRUE(engine.RegisterConnecter(
             ("socks5://" + Loopback(m_front.GetPort()) + "/" + Loopback(proxyPort)).c_str()));
     });
@@ -120,9 +122,9 @@ TEST_F(TransportE2ETest, ProxiedPassAfterTheDirectPassFailed) {
 // A name server behind the proxy: its reply's front is reached through the same proxy, with the
 // same user and password.
 TEST_F(TransportE2ETest, NameServerThroughTheProxy) {
-    int proxyPort = testfront::FreeLoopbackPort();
+    int proxyPort = 0;
     std::string error;
-    ASSERT_TRUE(testfront::StartMicrosocks(&m_proxy, proxyPort, "trader", "pa55word", &error))
+    ASSERT_TRUE(testfront::StartMicrosocks(&m_proxy, &proxyPort, "trader", "pa55word", &error))
         << error;
     int port = m_front.GetPort();
     std::string reply = std::string("\x01\x01\x7f\x00\x00\x01", 6) +

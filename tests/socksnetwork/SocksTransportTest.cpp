@@ -565,9 +565,9 @@ protected:
 };
 
 TEST_F(RealProxyTest, MicrosocksWithUserAndPassword) {
-    int port = testfront::FreeLoopbackPort();
+    int port = 0;
     std::string error;
-    ASSERT_TRUE(testfront::StartMicrosocks(&m_Proxy, port, "trader", "pa55word", &error)) << error;
+    ASSERT_TRUE(testfront::StartMicrosocks(&m_Proxy, &port, "trader", "pa55word", &error)) << error;
     std::string proxy = "@127.0.0.1:" + std::to_string(port);
     ExpectEcho("socks5://" + Front() + "/trader:pa55word" + proxy, port);
 
@@ -585,16 +585,16 @@ TEST_F(RealProxyTest, MicrosocksWithUserAndPassword) {
 }
 
 TEST_F(RealProxyTest, MicrosocksWithoutLogin) {
-    int port = testfront::FreeLoopbackPort();
+    int port = 0;
     std::string error;
-    ASSERT_TRUE(testfront::StartMicrosocks(&m_Proxy, port, "", "", &error)) << error;
+    ASSERT_TRUE(testfront::StartMicrosocks(&m_Proxy, &port, "", "", &error)) << error;
     ExpectEcho("socks5://" + Front() + "/127.0.0.1:" + std::to_string(port), port);
 }
 
 TEST_F(RealProxyTest, DanteSocks4AndSocks5) {
-    int port = testfront::FreeLoopbackPort();
+    int port = 0;
     std::string error;
-    ASSERT_TRUE(testfront::StartDante(&m_Proxy, port, &error)) << error;
+    ASSERT_TRUE(testfront::StartDante(&m_Proxy, &port, &error)) << error;
     std::string proxy = "127.0.0.1:" + std::to_string(port);
     ExpectEcho("socks4://" + Front() + "/" + proxy, port);
     ExpectEcho("socks4://" + Front() + "/bob@" + proxy, port);

@@ -72,9 +72,8 @@ protected:
     // Starts an s_server echoing each line reversed (-rev) with the certificate and key.
     void StartServer(const std::vector<std::string>& extra) {
         ASSERT_TRUE(s_bCertificatesMade) << s_Error;
-        m_nPort = testfront::FreeLoopbackPort();
         std::string error;
-        ASSERT_TRUE(testfront::StartTlsServer(&m_Server, m_nPort, extra, &error)) << error;
+        ASSERT_TRUE(testfront::StartTlsServer(&m_Server, &m_nPort, extra, &error)) << error;
     }
 
     // Runs the handshake on a fresh connection; the client's error text goes to *error.

@@ -562,13 +562,12 @@ protected:
 
     void StartFront(const std::vector<std::string>& options) {
         program.Stop();
-        port = testfront::FreeLoopbackPort();
-        ASSERT_GT(port, 0);
-        std::vector<std::string> argv = {QOMET_TESTFRONT_SERVER, "--port", std::to_string(port),
-                                         "--query-freq", "1000"};
+        std::vector<std::string> argv = {QOMET_TESTFRONT_SERVER, "--port", "0", "--query-freq",
+                                         "1000"};
         argv.insert(argv.end(), options.begin(), options.end());
         ASSERT_TRUE(program.Start(argv));
-        ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
+        port = program.WaitForListeningPort();
+        ASSERT_NE(0, port) << program.Log();
     }
     // A new engine on the same counter files, logged in with the topics resumed so.
     void LogIn(QOMET_TE_RESUME_TYPE topics) {

@@ -396,11 +396,11 @@ TEST_F(MarketDataTest, CallbacksCallingRequestsCannotDeadlockTheEngine) {
 // The front as a program: an application subscribes on loopback and the program's feed starts
 // for the subscribed instruments, whole records first, then increments.
 TEST(MarketDataProgramTest, AnApplicationSubscribesAgainstTheFrontProgram) {
-    int port = testfront::FreeLoopbackPort();
     testfront::CExternalProgram program;
-    ASSERT_TRUE(program.Start({QOMET_TESTFRONT_SERVER, "--port", std::to_string(port), "--seconds",
-                               "60", "--depth-feed", "increment", "--depth-rate", "2000"}));
-    ASSERT_TRUE(program.WaitForPort(port)) << program.Log();
+    ASSERT_TRUE(program.Start({QOMET_TESTFRONT_SERVER, "--port", "0", "--seconds", "60",
+                               "--depth-feed", "increment", "--depth-rate", "2000"}));
+    int port = program.WaitForListeningPort();
+    ASSERT_NE(0, port) << program.Log();
     CTempFolder flows;
     CMarketDataSpi spi;
     CQometMoxlUserApi* api =

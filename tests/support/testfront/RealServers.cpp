@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "TempFolder.h"
+
 namespace testfront {
 
 namespace {
@@ -17,15 +19,17 @@ bool Need(const std::string& name, std::string* path, std::string* error) {
     return !path->empty();
 }
 
-bool Launch(CExternalProgram* program, const std::vector<std::string>& argv, int port,
+// Starts a server told to bind port 0 and learns the port it listens on.
+bool Launch(CExternalProgram* program, const std::vector<std::string>& argv, int* port,
             std::string* error, bool pipes = false) {
     if (!program->Start(argv, pipes)) {
         *error = "cannot start " + argv[0];
         return false;
     }
-    if (!program->WaitForPort(port)) {
-        *error =
-            argv[0] + " did not listen on port " + std::to_string(port) + ": " + program->Log();
+    *port = program->WaitForListeningPort();
+    if (*port == 0) {
+        *error = argv[0] + " did not listen on 127.0.0.1: " + program->Log();
+        program->Stop();
         return false;
     }
     return true;
@@ -46,15 +50,16 @@ bool WriteAll(int fd, const char* data, size_t length) {
 bool MakeCertificates(TCertificates* certificates, std::string* error) {
     std::string openssl;
     if (!Need("openssl", &openssl, error)) return false;
-    std::string dir = MakeTempDir();
+    certificates->folder = std::make_shared<CTempFolder>();
+    const std::string dir = certificates->folder->Path();
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    certificates->selfCert = dir + "/self.pem";
-    certificates->selfKey = dir + "/self.key";
-    certificates->caCert = dir + "/ca.pem";
-    certificates->caSignedCert = dir + "/front.pem";
-    certificates->caSignedKey = dir + "/front.key";
-    std::string caKey = dir + "/ca.key";
-    std::string request = dir + "/front.csr";
+    certificates->selfCert = dir + "self.pem";
+    certificates->selfKey = dir + "self.key";
+    certificates->caCert = dir + "ca.pem";
+    certificates->caSignedCert = dir + "front.pem";
+    certificates->caSignedKey = dir + "front.key";
+    std::string caKey = dir + "ca.key";
+    std::string request = dir + "front.csr";
     bool made =
         RunCommand(openssl + " req -x509" + key + " -keyout " + certificates->selfKey + " -out " +
                    certificates->selfCert + " -days 2 -subj /CN=selfsigned.front") &&
@@ -69,53 +74,73 @@ bool MakeCertificates(TCertificates* certificates, std::string* error) {
     return made;
 }
 
-bool StartTlsServer(CExternalProgram* program, int port, const std::vector<std::string>& extra,
+bool StartTlsServer(CExternalProgram* program, int* port, const std::vector<std::string>& extra,
                     std::string* error, bool pipes) {
     std::string openssl;
     if (!Need("openssl", &openssl, error)) return false;
-    std::vector<std::string> argv = {openssl, "s_server", "-accept",
-                                     "127.0.0.1:" + std::to_string(port)};
+    std::vector<std::string> argv = {openssl, "s_server", "-accept", "127.0.0.1:0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return Launch(program, argv, port, error, pipes);
 }
 
-bool StartMicrosocks(CExternalProgram* program, int port, const std::string& user,
+bool StartMicrosocks(CExternalProgram* program, int* port, const std::string& user,
                      const std::string& password, std::string* error) {
     std::string path;
     if (!Need("microsocks", &path, error)) return false;
-    std::vector<std::string> argv = {path, "-i", "127.0.0.1", "-p", std::to_string(port)};
+    std::vector<std::string> argv = {path, "-i", "127.0.0.1", "-p", "0"};
     if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
     return Launch(program, argv, port, error);
 }
 
-bool StartDante(CExternalProgram* program, int port, std::string* error) {
+bool StartDante(CExternalProgram* program, int* port, std::string* error) {
     std::string path;
     if (!Need("danted", &path, error)) return false;
-    std::string config = MakeTempDir() + "/sockd.conf";
-    {
-        std::ofstream out(config);
-        out << "logoutput: stderr\n"
-            << "internal: 127.0.0.1 port = " << port << "\n"
-            << "external: 127.0.0.1\n"
-            << "clientmethod: none\n"
-            << "socksmethod: none\n"
-            << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-            << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n}\n";
+    std::string env, setpriv;
+    if (!Need("env", &env, error)) return false;
+    bool root = geteuid() == 0;
+    if (root && !Need("setpriv", &setpriv, error)) return false;
+    // The server takes no port 0: it is given one that was free a moment ago, and another
+    // when a process took that one first (its bind fails, or would).
+    const int kTries = 5;
+    for (int attempt = 0; attempt < kTries; attempt++) {
+        *port = FreeLoopbackPort();
+        // The server's lock files go to its TMPDIR: the program's folder, its own.
+        std::string folder = program->Folder();
+        if (root && chown(folder.c_str(), 65534, 65534) != 0) {
+            *error = "cannot hand " + folder + " to nobody";
+            return false;
+        }
+        std::string config = folder + "sockd.conf";
+        {
+            std::ofstream out(config);
+            out << "logoutput: stderr\n"
+                << "internal: 127.0.0.1 port = " << *port << "\n"
+                << "external: 127.0.0.1\n"
+                << "clientmethod: none\n"
+                << "socksmethod: none\n"
+                << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n}\n";
+        }
+        std::vector<std::string> argv;
+        if (root) argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        argv.insert(argv.end(), {env, "TMPDIR=" + folder, path, "-f", config, "-N", "1"});
+        if (!program->Start(argv)) {
+            *error = "cannot start " + path;
+            return false;
+        }
+        bool taken = false;
+        if (program->WaitForPort(*port, testsupport::kPatienceMs, &taken)) return true;
+        *error = path + " did not listen on port " + std::to_string(*port) +
+                 (taken ? " (another process took it)" : "") + ": " + program->Log();
+        program->Stop();
+        if (!taken) return false;
     }
-    std::vector<std::string> argv;
-    if (geteuid() == 0) {
-        std::string setpriv;
-        if (!Need("setpriv", &setpriv, error)) return false;
-        argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    argv.insert(argv.end(), {path, "-f", config, "-N", "1"});
-    return Launch(program, argv, port, error);
+    return false;
 }
 
 bool CTlsFrontRelay::Start(int frontPort, const std::string& cert, const std::string& key,
                            std::string* error) {
-    m_nPort = FreeLoopbackPort();
-    if (!StartTlsServer(&m_Server, m_nPort, {"-quiet", "-cert", cert, "-key", key}, error, true))
+    if (!StartTlsServer(&m_Server, &m_nPort, {"-quiet", "-cert", cert, "-key", key}, error, true))
         return false;
     m_nFrontPort = frontPort;
     if (pipe2(m_nStopPipe, O_CLOEXEC) != 0) return false;
@@ -129,9 +154,8 @@ void CTlsFrontRelay::Pump() {
         // The front is connected with the first bytes of a TLS client: until then nothing the
         // front sends could reach the server's connection to that client (the server may still
         // be busy with the readiness probe's connection).
-        pollfd watch[3] = {{m_Server.StdoutFd(), POLLIN, 0},
-                           {m_nStopPipe[0], POLLIN, 0},
-                           {m_nFront, POLLIN, 0}};
+        pollfd watch[3] = {
+            {m_Server.StdoutFd(), POLLIN, 0}, {m_nStopPipe[0], POLLIN, 0}, {m_nFront, POLLIN, 0}};
         if (poll(watch, m_nFront >= 0 ? 3 : 2, -1) < 0) continue;
         if (watch[1].revents != 0) return;
         if (watch[0].revents != 0) {
