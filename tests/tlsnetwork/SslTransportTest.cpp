@@ -278,10 +278,9 @@ protected:
     // 1 MiB, so every write of the test finds room whether or not the server has read yet.
     CChannel* Connect() {
         EXPECT_TRUE(s_bCertificatesMade) << s_Error;
-        m_nPort = testfront::FreeLoopbackPort();
         std::string error;
         EXPECT_TRUE(
-            testfront::StartTlsServer(&m_Server, m_nPort,
+            testfront::StartTlsServer(&m_Server, &m_nPort,
                                       {"-quiet", "-tls1_2", "-cert", s_certificates->selfCert,
                                        "-key", s_certificates->selfKey},
                                       &error, true))
