@@ -722,10 +722,10 @@ TEST(FrontConnectorTest, RefusedLocationsPrintOneLineNamingThemAndConnectNowhere
         } else {
             EXPECT_EQ(-1, sock);
             EXPECT_EQ(c.line + "\n", printed);
-            // The detached lookup thread lets go of its descriptor as it ends: nothing of the
-            // refused location stays open.
-            EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
         }
+        // The detached lookup thread lets go of its descriptor as it ends: nothing of the
+        // location stays open, refused or not, once its sockets are closed.
+        EXPECT_TRUE(DescriptorsSettleAt([&] { return baseline; }));
     }
     SetHostLookup(nullptr);
     // No refused location reached the front.
