@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CallbackLines.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
@@ -34,40 +35,8 @@ using testfront::CTestFront;
 using testfront::TFrontPackage;
 using testsupport::WaitFor;
 
-template <size_t N>
-void SetText(char (&to)[N], const char* text) {
-    std::memset(to, 0, N);
-    std::memcpy(to, text, strnlen(text, N - 1));
-}
-
-// Callback lines, written on the library's reactor thread and read by the test.
-class CLines {
-public:
-    void Add(const std::string& line) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(line);
-    }
-    std::vector<std::string> Starting(const std::string& prefix) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<std::string> found;
-        for (const std::string& line : m_lines)
-            if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
-        return found;
-    }
-    bool Has(const std::string& line) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (const std::string& seen : m_lines)
-            if (seen == line) return true;
-        return false;
-    }
-    bool WaitForLine(const std::string& line) {
-        return WaitFor([&] { return Has(line); });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using CLines = testsupport::CCallbackLines;
+using testsupport::SetText;
 
 // A front speaking the session conversation on the project's test keys.
 class TestFrontEngineTest : public ::testing::Test {

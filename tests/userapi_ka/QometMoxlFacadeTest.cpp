@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "CallbackLines.h"
 #include "EngineTestSupport.h"
 #include "FakeClock.h"
 #include "FrontAnswers.h"
@@ -44,33 +45,8 @@ using testfront::TFrontPackage;
 
 using testsupport::WaitFor;
 
-template <size_t N>
-void SetText(char (&to)[N], const char* text) {
-    std::memset(to, 0, N);
-    std::memcpy(to, text, strnlen(text, N - 1));
-}
-
-// Callback lines, written on the library's threads and read by the test.
-class CLines {
-public:
-    void Add(const std::string& line) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(line);
-    }
-    bool WaitForLine(const std::string& line, int times = 1) {
-        return WaitFor([&] { return Count(line) >= times; });
-    }
-    int Count(const std::string& line) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        int count = 0;
-        for (const std::string& seen : m_lines) count += seen == line ? 1 : 0;
-        return count;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using CLines = testsupport::CCallbackLines;
+using testsupport::SetText;
 
 std::string Info(CQometMoxlRspInfoField* info) {
     return info != nullptr ? std::to_string(info->ErrorID) : "null";
