@@ -5,13 +5,11 @@
 // main thread waits in Join or before it calls Join, the private topic's count across a release,
 // and the session-end line, printed for a session lost while the engine runs only.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,11 +23,14 @@
 #include "QometMoxlUserApi.h"
 #include "StdoutTap.h"
 #include "TestFront.h"
+#include "ThreadState.h"
 #include "userapi_ka/QometFacadeCallback.h"
 
 namespace {
 
+using testsupport::CurrentThreadId;
 using testsupport::WaitFor;
+using testsupport::WaitUntilAsleep;
 
 // What the callbacks do beyond counting: set by the test while the engine runs, read on its
 // reactor thread, hence under the lock.
@@ -125,21 +126,6 @@ TInterface StartInterface(EKind kind, const std::string& flowPath, int port, THo
             [api](CQometMoxlReqUserLoginField* req, int id) { return api->ReqUserLogin(req, id); }};
 }
 
-// The kernel's thread id of the calling thread.
-long ThreadId() {
-    return syscall(SYS_gettid);
-}
-
-// True once the thread sleeps in the kernel (a wait), at most about ten seconds.
-bool WaitUntilAsleep(long tid) {
-    return WaitFor([tid] {
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-    });
-}
-
 // Runs work on a thread of its own and waits for it at most about ten seconds; on timeout
 // onTimeout runs (it may free what work waits for) and the thread is waited for again as long.
 bool FinishesInTime(const std::function<void()>& work,
@@ -176,7 +162,7 @@ public:
     // A thread that calls Join; true once it waits there.
     bool StartJoiner() {
         joiner = std::thread([this] {
-            joinerId = ThreadId();
+            joinerId = CurrentThreadId();
             joined = api.join();
         });
         return WaitFor([&] { return joinerId != 0; }) && WaitUntilAsleep(joinerId);
