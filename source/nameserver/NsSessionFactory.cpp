@@ -1,5 +1,7 @@
 #include "nameserver/NsSessionFactory.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -158,9 +160,13 @@ void CNsSessionFactory::BeginReply() {
 void CNsSessionFactory::TakeFront(const TNsFront& front) {
     char location[NS_LOCATION_SIZE];
     if (!FormatNsFrontLocation(front, m_pNsLocation, location, sizeof(location))) {
-        std::printf(
-            "Name server front skipped: an IPv6 front cannot be reached through the "
-            "name server's proxy\n");
+        // No location to show: the front is named by its address and port.
+        char address[INET6_ADDRSTRLEN] = "";
+        inet_ntop(front.ipv6 ? AF_INET6 : AF_INET, front.address, address, sizeof(address));
+        std::printf("Name server front skipped: %s%s%s:%d: %s\n", front.ipv6 ? "[" : "", address,
+                    front.ipv6 ? "]" : "", front.port,
+                    front.ipv6 ? "an IPv6 front cannot be reached through the name server's proxy"
+                               : "its location is too long");
         std::fflush(stdout);
         return;
     }

@@ -12,9 +12,11 @@
 
 #include "ConnectorFixtures.h"
 #include "FakeClock.h"
+#include "RealServers.h"
 #include "ScriptedNameServer.h"
 #include "nameserver/NsSessionFactory.h"
 #include "packageprotocol/MOXLSession.h"
+#include "socksnetwork/SocksNetworkFactory.h"
 
 using connector_test::CAcceptingFront;
 using connector_test::CRefusingPort;
@@ -26,6 +28,7 @@ using ns_test::OneLoopbackFrontReply;
 
 // Keeps the TCP transport's factory, which registers itself when loaded, in the test program.
 CNetworkFactory* g_nsTestTcpTransport = &CTcpNetworkFactory::m_instance;
+CNetworkFactory* g_nsTestSocksTransport = &CSocksNetworkFactory::m_instance;
 
 namespace {
 
@@ -91,7 +94,10 @@ protected:
     // Points the engine at the name server with the test's user record and starts the reactor
     // thread and the engine: the first exchange begins.
     void Start(CNsEngine& engine, const CScriptedNameServer& nameServer) {
-        ASSERT_TRUE(engine.RegisterNameServer(nameServer.Location().c_str()));
+        Start(engine, nameServer.Location());
+    }
+    void Start(CNsEngine& engine, const std::string& nameServerLocation) {
+        ASSERT_TRUE(engine.RegisterNameServer(nameServerLocation.c_str()));
         engine.RegisterUlkaUserInfo(UserInfo().data(), 28);
         m_thread.Start();
         engine.Start();
@@ -146,6 +152,34 @@ TEST_F(NsSessionFactoryTest, UnusableFrontsAreLeftOutWithALine) {
     EXPECT_NE(std::string::npos, printed.find("Name server front skipped: udp://127.0.0.1:41300"));
     EXPECT_NE(std::string::npos, printed.find("Name server front skipped: ssl://127.0.0.1:41301"));
     EXPECT_NE(std::string::npos, printed.find("Name server front skipped: tcp://127.0.0.1:0"));
+}
+
+// A name server reached through a SOCKS proxy: its fronts are reached through the same proxy, so
+// an IPv6 front, which a proxy location cannot carry, is left out with a line naming it.
+TEST_F(NsSessionFactoryTest, AnIPv6FrontBehindTheNameServersProxyIsLeftOutWithALineNamingIt) {
+    testfront::CExternalProgram proxy;
+    int proxyPort = 0;
+    std::string error;
+    ASSERT_TRUE(testfront::StartMicrosocks(&proxy, &proxyPort, "", "", &error)) << error;
+    std::string reply = Bytes({3, 1}) + std::string(15, '\0') + Bytes({1, 0x55, 0xA1}) +
+                        Bytes({1, 1}) + Ipv4Loopback(41303);
+    CScriptedNameServer nameServer({reply});
+    const std::string proxied = "/127.0.0.1:" + std::to_string(proxyPort);
+    ::testing::internal::CaptureStdout();
+    {
+        CNsEngine engine(&m_thread.reactor);
+        Start(engine, "socks5://127.0.0.1:" + std::to_string(nameServer.Port()) + proxied);
+        EXPECT_TRUE(WaitFor([&] { return !engine.IsQuerying(); }));
+        EXPECT_EQ(std::vector<std::string>{"socks5://127.0.0.1:41303/:@127.0.0.1:" +
+                                           std::to_string(proxyPort)},
+                  engine.Fronts());
+        engine.Stop();
+    }
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos,
+              printed.find("Name server front skipped: [::1]:41301: an IPv6 front cannot be "
+                           "reached through the name server's proxy\n"))
+        << printed;
 }
 
 // A name server that never answers: each exchange ends after the reply timeout and the name
