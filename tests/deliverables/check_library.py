@@ -3,10 +3,10 @@
 list, and its DT_NEEDED entries against the libraries it must and must not need.
 
   check_library.py LIBRARY --expected FILE [--needs NAME ...] [--not-needs NAME ...]
-                   [--no-path DIR]
+                   [--no-path DIR ...]
 
-With --no-path, the library's bytes must not hold DIR (the build machine's source tree): the
-paths it records (__FILE__ in error lines, debug information) are relative to the tree.
+With --no-path, the library's bytes must not hold any DIR (the build machine's source and build
+trees): the paths it records (__FILE__ in error lines, debug information) are relative to them.
 
 The expected list holds one demangled symbol a line; '#' starts a comment, and a line "? NAME"
 names a symbol that may or may not be there (type information of a class whose virtual
@@ -44,7 +44,7 @@ def main():
     parser.add_argument("--expected", required=True)
     parser.add_argument("--needs", nargs="*", default=[])
     parser.add_argument("--not-needs", nargs="*", default=[])
-    parser.add_argument("--no-path")
+    parser.add_argument("--no-path", nargs="*", default=[])
     args = parser.parse_args()
 
     expected, optional = set(), set()
@@ -78,11 +78,15 @@ def main():
     if args.no_path:
         with open(args.library, "rb") as f:
             data = f.read()
-        found = data.find(args.no_path.rstrip("/").encode() + b"/")
-        if found >= 0:
-            end = data.find(b"\0", found)
-            print(f"holds a path of the build machine: {data[found:end].decode(errors='replace')}")
-            failed = True
+        for directory in args.no_path:
+            # The directory itself (a compilation directory) or a path below it.
+            match = re.search(re.escape(directory.rstrip("/").encode()) + b"[/\\0]", data)
+            if match:
+                found = match.start()
+                end = data.find(b"\0", found)
+                print("holds a path of the build machine: "
+                      f"{data[found:end].decode(errors='replace')}")
+                failed = True
     if failed:
         return 1
     print(f"{args.library}: {len(actual)} symbols as expected; needs {' '.join(entries)}")
