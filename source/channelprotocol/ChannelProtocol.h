@@ -93,9 +93,9 @@ public:
     // reading), so the cache holds at most the mark and one run's bytes. Until the next run
     // begins, every other push is counted against the mark as if the run's bytes that still wait
     // were not there, so that a run past the mark makes no keep-alive, publication or single
-    // send fail; they are counted again once they have left. Not nested; the pair is made
-    // under the session's send lock, so that no other sender's push falls inside it (control
-    // frames written on the reactor thread meanwhile are counted as any other push).
+    // send fail. Not nested. Any thread; the pair is made under the session's send lock, so
+    // that no other sender's push falls inside it (control frames written on the reactor thread
+    // meanwhile are counted as any other push).
     bool BeginRun();
     void EndRun();
 
