@@ -93,8 +93,8 @@ LIMITS = ("Rate-limited queries: every ReqQry<X> operation%(free)s. One may be u
           "and retry a -3 in the next second.")
 
 
-DIRECT = ("-9  a request sent at once (%s) found no room for the whole of it in the session's "
-          "send cache, and nothing of it was sent")
+DIRECT = ("-9  a request sent at once (%s) was refused because the front has stopped reading "
+          "(the session's send cache is at its high-water mark), and nothing of it was sent")
 
 
 def direct_lines(ops):

@@ -47,6 +47,10 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int rec
       m_pChannel(channel),
       m_SendCache(std::max(receiveSize, CHANNEL_MIN_CACHE_BLOCK)),
       m_nCachedBytes(0),
+      m_nLeftBytes(0),
+      m_nRunStart(0),
+      m_nRunEnd(0),
+      m_nRunForeign(0),
       m_bGathering(false),
       m_nWriteSize(std::min(CHANNEL_MAX_WRITE_SIZE, m_SendCache.GetBlockSize())),
       m_bWriteBusy(false),
@@ -70,10 +74,12 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
     // A closed channel takes nothing: the session has ended (or is ending) and nothing of the
     // package would ever leave.
     if (!m_pChannel->IsConnected()) return -1;
-    if (m_nCachedBytes + length > CHANNEL_SEND_CACHE_LIMIT) return -1;
+    // No thread has the default identifier, so outside a run nothing is of the run.
+    const bool ofRun = m_RunThread == std::this_thread::get_id();
+    if (!ofRun && CountedBytes() + length > CHANNEL_SEND_CACHE_LIMIT) return -1;
     bool wasIdle = m_SendCache.IsEmpty();
     if (m_bGathering) {
-        Cache(data, length);
+        Cache(data, length, ofRun);
         return 0;
     }
     // Nothing waits before these bytes: they go to the socket straight from the package, and
@@ -84,10 +90,10 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper) {
         // Bytes wait to be written while the writes run, as if they sat in the cache.
         if (length > 0) m_bWriteBusy.store(true, std::memory_order_release);
         int written = WriteThrough(data, length);
-        Cache(data + written, length - written);
+        Cache(data + written, length - written, ofRun);
         if (m_SendCache.IsEmpty()) m_bWriteBusy.store(false, std::memory_order_release);
     } else {
-        Cache(data, length);
+        Cache(data, length, ofRun);
         FlushNoLock();
     }
     // Bytes left waiting by another thread: the reactor, which may be asleep without watching
@@ -110,6 +116,30 @@ int CChannelProtocol::EndGather() {
     return 0;
 }
 
+bool CChannelProtocol::BeginRun() {
+    CMutexGuard1 guard(&m_lock);
+    if (m_nCachedBytes >= CHANNEL_SEND_CACHE_LIMIT) return false;
+    m_nRunStart = m_nLeftBytes + m_nCachedBytes;
+    m_nRunEnd = m_nRunStart;
+    m_nRunForeign = 0;
+    m_RunThread = std::this_thread::get_id();
+    return true;
+}
+
+void CChannelProtocol::EndRun() {
+    CMutexGuard1 guard(&m_lock);
+    m_RunThread = std::thread::id();
+}
+
+long CChannelProtocol::CountedBytes() const {
+    // The run's span that has not left yet. Bytes that others cached inside the span are taken
+    // off it whether or not they have left, so that they are never excluded: the count is then
+    // at least every waiting byte outside the run, and the cache never holds more than the mark
+    // and the run's own bytes.
+    long long runWaiting = m_nRunEnd - std::max(m_nRunStart, m_nLeftBytes) - m_nRunForeign;
+    return m_nCachedBytes - static_cast<long>(std::max(0LL, runWaiting));
+}
+
 void CChannelProtocol::WakeReactor() {
     if (m_pReactor != nullptr && !m_pReactor->IsCurrentThread()) m_pReactor->WakeUp();
 }
@@ -119,7 +149,14 @@ void CChannelProtocol::SetWriteSize(int size) {
     m_nWriteSize = std::max(1, std::min(size, m_SendCache.GetBlockSize()));
 }
 
-void CChannelProtocol::Cache(const char* data, int length) {
+void CChannelProtocol::Cache(const char* data, int length, bool ofRun) {
+    if (ofRun && length > 0) {
+        // The run's span grows to this push's end; what others cached since its last push (the
+        // framing layer's control frames) now lies inside it.
+        long long at = m_nLeftBytes + m_nCachedBytes;
+        m_nRunForeign += at - m_nRunEnd;
+        m_nRunEnd = at + length;
+    }
     // The cache keeps each object within one block, so a long package goes in as pieces of at
     // most one write each, in order; whole pieces then leave the cache in full-sized writes.
     m_nCachedBytes += length;
@@ -164,6 +201,7 @@ int CChannelProtocol::FlushNoLock() {
 void CChannelProtocol::Consumed(int count) {
     m_lock.AssertHeld();
     m_nCachedBytes -= count;
+    m_nLeftBytes += count;
     if (m_SendCache.IsEmpty()) m_bWriteBusy.store(false, std::memory_order_release);
 }
 
@@ -223,7 +261,7 @@ void CChannelProtocol::CloseChannel() {
 
 long CChannelProtocol::GetSendCacheRoom() {
     CMutexGuard1 guard(&m_lock);
-    return std::max(0L, CHANNEL_SEND_CACHE_LIMIT - m_nCachedBytes);
+    return std::max(0L, CHANNEL_SEND_CACHE_LIMIT - CountedBytes());
 }
 
 int CChannelProtocol::HandleInput() {

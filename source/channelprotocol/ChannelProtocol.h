@@ -18,6 +18,7 @@
 #define QOMET_CHANNELPROTOCOL_CHANNELPROTOCOL_H
 
 #include <atomic>
+#include <thread>
 
 #include "channelprotocol/Protocol.h"
 #include "datastruct/CacheList.h"
@@ -41,6 +42,7 @@ const int CHANNEL_MAX_READS_PER_INPUT = 8;
 const int CHANNEL_MIN_CACHE_BLOCK = 20000;
 // The send cache's high-water mark: a push that would leave more bytes waiting is refused (-1),
 // so a peer that keeps its heartbeats but stops reading cannot make the cache grow without limit.
+// A run (BeginRun) is the one exception: it is let past the mark, by at most its own bytes.
 const int CHANNEL_SEND_CACHE_LIMIT = 4 * 1024 * 1024;
 
 // The receive buffer: a package owning a buffer of fixed size without headroom. Everything it
@@ -79,9 +81,23 @@ public:
     // into the cache. While gathering (BeginGather) nothing is written: the window is cached.
     // 0 whatever the writes did (a write failure meets the next Flush). Refused
     // with -1, nothing cached, when the channel is closed (the session has ended) or when the cache
-    // would then hold more than CHANNEL_SEND_CACHE_LIMIT bytes (the peer does not read). Datagram:
-    // one write of the whole window; 0 when written whole, else -1.
+    // would then hold more than CHANNEL_SEND_CACHE_LIMIT bytes (the peer does not read), not
+    // counting the bytes of the latest run that still wait; a push of the thread inside a run is
+    // never refused by the mark. Datagram: one write of the whole window; 0 when written whole,
+    // else -1.
     int Push(CPackage* package, CProtocol* upper) override;
+
+    // A run: the pushes of the calling thread between BeginRun and EndRun go whole, however many
+    // bytes they leave in the cache. BeginRun takes the run only while the cache holds fewer than
+    // CHANNEL_SEND_CACHE_LIMIT bytes (false, nothing changed, at the mark: the peer has stopped
+    // reading), so the cache holds at most the mark and one run's bytes. Until the next run
+    // begins, every other push is counted against the mark as if the run's bytes that still wait
+    // were not there, so that a run past the mark makes no keep-alive, publication or single
+    // send fail. Not nested. Any thread; the pair is made under the session's send lock, so
+    // that no other sender's push falls inside it (control frames written on the reactor thread
+    // meanwhile are counted as any other push).
+    bool BeginRun();
+    void EndRun();
 
     // Gathering: the pushes between BeginGather and EndGather only fill the send cache, and
     // EndGather flushes it, so that the packages of one pass leave in as few writes as the
@@ -121,10 +137,9 @@ public:
     // True while bytes wait to be written: in the send cache, or in a push's writes straight
     // from the package. Any thread; takes no lock.
     bool IsWriteBusy() const { return m_bWriteBusy.load(std::memory_order_acquire); }
-    // The bytes the send cache still takes before a push is refused: CHANNEL_SEND_CACHE_LIMIT
-    // less what waits in it. Any thread; takes the lock. Only pushes lower it, so a sender that
-    // holds the session's send lock across its pushes can count on it less what it pushes
-    // itself and the control frames the framing layer writes meanwhile.
+    // The bytes the send cache still takes before a push outside a run is refused:
+    // CHANNEL_SEND_CACHE_LIMIT less what waits in it, the latest run's waiting bytes not counted.
+    // Any thread; takes the lock.
     long GetSendCacheRoom();
     // Disconnects the channel under the send lock: a sender inside Push finishes first, every
     // later one finds the channel closed. The session's reactor thread.
@@ -142,12 +157,15 @@ private:
     int FlushAndUnlock(bool untilFull);
     // Bytes left the cache: updates the count and the flag. REQUIRES: m_lock held.
     void Consumed(int count);
+    // The cached bytes that count against the mark for a push outside a run. m_lock held.
+    long CountedBytes() const;
     // Writes length bytes from data as far as the socket takes them (up to 8 writes of the write
     // size, going on after a short write) and returns the count written before the socket filled
     // or a write failed. m_lock held, cache empty.
     int WriteThrough(const char* data, int length);
-    // Copies length bytes into the send cache, in pieces of at most one write. m_lock held.
-    void Cache(const char* data, int length);
+    // Copies length bytes into the send cache, in pieces of at most one write; ofRun: they are
+    // the current run's. m_lock held.
+    void Cache(const char* data, int length, bool ofRun);
     // Wakes the reactor when called on another thread: bytes wait that it must watch.
     void WakeReactor();
 
@@ -156,6 +174,15 @@ private:
     // Guarded by m_lock.
     CCacheList m_SendCache;
     long m_nCachedBytes;
+    // Cache positions, counted in bytes from the channel's start: every byte cached takes the
+    // next position, and m_nLeftBytes of them have left. The latest run's bytes lie in
+    // [m_nRunStart, m_nRunEnd), less m_nRunForeign bytes that others cached inside that span
+    // meanwhile; m_RunThread is the thread inside the run, none outside one.
+    long long m_nLeftBytes;
+    long long m_nRunStart;
+    long long m_nRunEnd;
+    long long m_nRunForeign;
+    std::thread::id m_RunThread;
     bool m_bGathering;
     int m_nWriteSize;  // set before use
     // Written under m_lock, read by any thread: bytes wait to be written.

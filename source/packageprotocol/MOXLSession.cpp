@@ -12,7 +12,8 @@ CMOXLSession::CMOXLSession(CReactor* reactor, CChannel* channel)
       m_pMOXLProtocol(nullptr),
       m_pCompressProtocol(nullptr),
       m_pPackageHandler(nullptr),
-      m_nVersion(0) {
+      m_nVersion(0),
+      m_bPublishWaits(false) {
     m_pCompressProtocol = new CCompressProtocol(reactor);
     m_pCompressProtocol->AttachLower(GetXMPProtocol(), COMPRESS_KEY_ON_FRAMING);
     m_pMOXLProtocol = new CMOXLProtocol(reactor);
@@ -27,7 +28,7 @@ CMOXLSession::~CMOXLSession() {
 }
 
 int CMOXLSession::SendRequestPackage(CMOXLPackage* package) {
-    CMutexGuard1 guard(GetSendLock());
+    CMOXLSendGuard guard(this);
     return SendRequestPackageNoLock(package);
 }
 
@@ -37,10 +38,22 @@ int CMOXLSession::SendRequestPackageNoLock(CMOXLPackage* package) {
     return m_pMOXLProtocol->Send(package, nullptr);
 }
 
-bool CMOXLSession::HasRoomForPackages(long count) {
+void CMOXLSession::UnlockSend() {
+    GetSendLock()->UnLock();
+    // Against TryPublishSend: either the reactor's try comes after this release and takes the
+    // lock, or its flag is seen here and the reactor is woken for another pass.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_bPublishWaits.exchange(false) && m_pReactor != nullptr) m_pReactor->WakeUp();
+}
+
+bool CMOXLSession::BeginRun() {
     GetSendLock()->AssertHeld();
-    // Room is compared by division: count frames of the largest size cannot overflow it.
-    return m_pChannelProtocol->GetSendCacheRoom() / MOXL_MAX_FRAME_BYTES >= count + 1;
+    return m_pChannelProtocol->BeginRun();
+}
+
+void CMOXLSession::EndRun() {
+    GetSendLock()->AssertHeld();
+    m_pChannelProtocol->EndRun();
 }
 
 int CMOXLSession::PublishSend() {
@@ -49,7 +62,10 @@ int CMOXLSession::PublishSend() {
 }
 
 int CMOXLSession::TryPublishSend() {
+    m_bPublishWaits.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!GetSendLock()->TryLock()) return -1;
+    m_bPublishWaits.store(false);
     int sent = GatheredPublishSend();
     GetSendLock()->UnLock();
     return sent;
@@ -106,15 +122,11 @@ void CMOXLSession::GetIds(int* pReadId, int* pWriteId) {
     CXMPSession::GetIds(pReadId, pWriteId);
     if (*pWriteId != 0) return;
     // Nothing waits to be written: queued requests may leave now. Never waiting for a sender
-    // that holds the send lock across its write: the socket is watched for writability
-    // instead, so that the next pass comes at once and publishes then.
+    // that holds the send lock: its release wakes the reactor, and the next pass publishes.
+    // Watching the socket instead would bring pass after pass while a long run holds the lock
+    // and the socket stays writable.
     int sent = TryPublishSend();
-    if (sent < 0) {
-        int readId = 0;
-        m_pChannelProtocol->GetIds(&readId, pWriteId);
-        *pWriteId = readId;
-        return;
-    }
+    if (sent < 0) return;
     if (sent > 0) CXMPSession::GetIds(pReadId, pWriteId);
     // The socket took everything and a flow still holds records past this pass's share: the
     // next pass comes at once instead of after the next wake-up or timer.

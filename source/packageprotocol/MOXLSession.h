@@ -5,11 +5,15 @@
 // received packages to subscribers or to its package handler, ends with the layers' events as
 // reason and reports the heartbeat warning. CMOXLSessionCallback: the package handler.
 //
-// Threads: everything runs on the session's reactor thread except SendRequestPackage, which
-// application threads call too. Every send into the stack (a direct send, a publication) holds
-// the session's send lock, so each package goes down whole before the next one starts.
+// Threads: everything runs on the session's reactor thread except SendRequestPackage, LockSend,
+// UnlockSend and a run, which application threads call too. Every send into the stack (a direct
+// send, a publication) holds the session's send lock, so each package goes down whole before the
+// next one starts. The reactor's publication never waits for that lock: when a sender holds it,
+// the sender's release wakes the reactor for the next pass.
 #ifndef QOMET_PACKAGEPROTOCOL_MOXLSESSION_H
 #define QOMET_PACKAGEPROTOCOL_MOXLSESSION_H
+
+#include <atomic>
 
 #include "QometMoxlDataType.h"
 #include "channelprotocol/Protocol.h"
@@ -19,10 +23,6 @@
 
 class CCompressProtocol;
 class CMOXLSession;
-
-// The most bytes one package the session sends takes in the channel's send cache: a frame of
-// the largest content behind the largest framing header.
-const int MOXL_MAX_FRAME_BYTES = XMP_MAX_HEADER_LENGTH + XMP_MAX_CONTENT_LENGTH;
 
 // Keys of the layers in the stack.
 const unsigned MOXL_KEY_ON_COMPRESS = 1;     // the package layer on the compression layer
@@ -51,19 +51,26 @@ public:
     // Sends the package at once through the package layer (header written, then down the stack)
     // under the send lock; the send result: 0, or -1 with nothing written when the session has
     // ended, the package is longer than one frame carries (MOXL_MAX_PACKAGE_LENGTH with its
-    // header) or the channel's send cache is at its high-water mark. Any thread. The series and
-    // sequence number are left as the caller set them.
+    // header) or the channel's send cache is at its high-water mark (the bytes of a run past it
+    // not counted: CChannelProtocol::BeginRun). Any thread. The series and sequence number are
+    // left as the caller set them.
     int SendRequestPackage(CMOXLPackage* package);
     // The same with the send lock already held by the caller. REQUIRES: the send lock held.
     int SendRequestPackageNoLock(CMOXLPackage* package);
-    // A run of packages that goes whole or not at all: the caller takes the send lock
-    // (GetSendLock), asks here, and holds the lock until the run's last SendRequestPackageNoLock,
-    // so that no other package goes down between them. True when the channel's send cache has
-    // room for count frames of MOXL_MAX_FRAME_BYTES and one more, which covers the control
-    // frames (keep-alives, the heartbeat interval) that the framing layer writes on the reactor
-    // thread without the send lock: each send of the run is then taken, unless the session ends
-    // meanwhile. REQUIRES: the send lock held.
-    bool HasRoomForPackages(long count);
+    // The send lock for a sender of any thread (CMOXLSendGuard). UnlockSend releases it and then
+    // wakes the reactor when its publication found the lock held meanwhile, so that queued
+    // requests leave at once after a long run.
+    void LockSend() { GetSendLock()->Lock(); }
+    void UnlockSend();
+    // A run of packages that goes whole or not at all: the caller holds the send lock, asks
+    // BeginRun, sends the run with SendRequestPackageNoLock and calls EndRun before it releases
+    // the lock, so that no other package goes down between them. BeginRun is true while the
+    // channel's send cache is below its high-water mark (the front reads): every send of the
+    // run is then taken, however many bytes it leaves waiting, unless the session ends
+    // meanwhile. False at the mark (the front has stopped reading): nothing may be sent.
+    // REQUIRES: the send lock held.
+    bool BeginRun();
+    void EndRun();
     // True once the session has begun ending: what tells a refused send of an ended session
     // from one refused by a full send cache. Any thread.
     using CSession::HasEnded;
@@ -91,7 +98,8 @@ public:
     int HandlePackage(CPackage* package, CProtocol* from) override;
     // The session's ids; while the channel has nothing waiting, the published flows send first
     // (at most 40 packages per series) and the ids are taken again. When the socket took it
-    // all and records remain, the reactor is asked for another pass without waiting.
+    // all and records remain, the reactor is asked for another pass without waiting. When a
+    // sender holds the send lock nothing is published and the reactor waits for its wake-up.
     void GetIds(int* pReadId, int* pWriteId) override;
     // 0x2101: the warning to the callback; 0x2001, 0x2002, 0x2003 and 0xA001 end the session
     // with the event as reason; the rest as any session.
@@ -105,7 +113,8 @@ public:
 private:
     // The package layer's PublishSend under the send lock.
     int PublishSend();
-    // The same when the send lock is free; -1 at once when a sender holds it.
+    // The same when the send lock is free; -1 at once when a sender holds it, whose UnlockSend
+    // then wakes the reactor.
     int TryPublishSend();
     // The package layer's PublishSend with the channel gathering the pass's frames into as few
     // writes as possible. Send lock held.
@@ -117,6 +126,21 @@ private:
     // Set-up.
     CMOXLSessionCallback* m_pPackageHandler;  // not owned
     unsigned char m_nVersion;
+    // Set by the reactor before it tries the send lock for its publication; taken back by the
+    // sender that releases the lock, which then wakes the reactor.
+    std::atomic<bool> m_bPublishWaits;
+};
+
+// Holds a session's send lock for its scope (CMOXLSession::LockSend and UnlockSend).
+class CMOXLSendGuard {
+public:
+    explicit CMOXLSendGuard(CMOXLSession* session) : m_session(session) { m_session->LockSend(); }
+    ~CMOXLSendGuard() { m_session->UnlockSend(); }
+    CMOXLSendGuard(const CMOXLSendGuard&) = delete;
+    CMOXLSendGuard& operator=(const CMOXLSendGuard&) = delete;
+
+private:
+    CMOXLSession* m_session;
 };
 
 #endif

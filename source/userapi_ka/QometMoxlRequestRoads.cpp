@@ -49,28 +49,23 @@ int CQometMoxlRequestRoads::DirectResult(int sent) const {
     return m_session->HasEnded() ? QOMET_REQUEST_NO_SESSION : QOMET_REQUEST_SEND_CACHE_FULL;
 }
 
-int CQometMoxlRequestRoads::RecordsPerPackage(const CFieldDescribe& describe) {
-    m_package.PreparePackage(0, MOXL_CHAIN_LAST, MOXL_VERSION);
-    int records = 0;
-    while (m_package.AllocField(describe.GetFieldID(),
-                                static_cast<WORD>(describe.GetStreamSize())) != nullptr)
-        records++;
-    // A record that does not fit an empty package is a programming error of the caller.
-    if (records == 0) RAISE_DESIGN_ERROR("record larger than a request package");
-    return records;
-}
-
 int CQometMoxlRequestRoads::RequestRecordsDirectly(DWORD tid, const CFieldDescribe& describe,
                                                    int count,
                                                    const std::function<const void*(int)>& record) {
     m_requestLock.AssertHeld();
     if (m_session == nullptr) return QOMET_REQUEST_NO_SESSION;
-    const int perPackage = RecordsPerPackage(describe);
-    const long packages = count <= 0 ? 1 : (count - 1L) / perPackage + 1;
-    CMutexGuard1 sendGuard(m_session->GetSendLock());
+    CMOXLSendGuard sendGuard(m_session);
     if (m_session->HasEnded()) return QOMET_REQUEST_NO_SESSION;
-    if (!m_session->HasRoomForPackages(packages)) return QOMET_REQUEST_SEND_CACHE_FULL;
-    // From here on the cache takes every package, so a refusal means the session has ended.
+    // The front reads (the cache is below its mark): the cache takes every package of the run,
+    // whatever its size, so a refusal means the session has ended.
+    if (!m_session->BeginRun()) return QOMET_REQUEST_SEND_CACHE_FULL;
+    int result = SendRun(tid, describe, count, record);
+    m_session->EndRun();
+    return result;
+}
+
+int CQometMoxlRequestRoads::SendRun(DWORD tid, const CFieldDescribe& describe, int count,
+                                    const std::function<const void*(int)>& record) {
     Prepare(tid, 0);
     for (int i = 0; i < count; i++) {
         const void* next = record(i);

@@ -13,8 +13,8 @@
 //   -2  query refused: too many unanswered queries
 //   -3  query refused: the queries allowed in the current second are used up
 //   -8  refused: 10,000 requests already wait in the request's queue; nothing was queued
-//   -9  sent at once: the session's send cache is full (the front does not read); nothing of
-//       the request was sent (a run of packages needs room for all of them)
+//   -9  sent at once: the session's send cache is at its high-water mark (the front has
+//       stopped reading); nothing of the request was sent
 //
 // Threads and locks: every operation but the constructor requires the request lock, taken by the
 // caller with GetLock() (a CMutex, not recursive) for the whole time from Prepare to the road, so
@@ -84,10 +84,11 @@ public:
     // of the TID (RequestId 0), each full but the last, the records in order; a count of 0 or
     // less sends one package without records. record(i) gives the i-th record, which stays
     // valid until record is asked for the next. All or nothing: the session's send lock is held
-    // from the check that the whole run fits the send cache to its last package, so no other
-    // package goes down between them. 0; -1 without a session, or when the session ends during
-    // the run (what went before ends with the connection); -9 when the send cache has no room
-    // for the whole run, nothing sent.
+    // from the run's admission to its last package, so no other package goes down between
+    // them. A run of any size is taken while the send cache is below its high-water mark (the
+    // front reads), even when it leaves the cache past the mark (CMOXLSession::BeginRun). 0; -1
+    // without a session, or when the session ends during the run (what went before ends with
+    // the connection); -9 when the send cache is at its mark, nothing sent.
     int RequestRecordsDirectly(DWORD tid, const CFieldDescribe& describe, int count,
                                const std::function<const void*(int)>& record);
     // Appends the package to the dialog queue: 0, -1 or -8.
@@ -132,9 +133,9 @@ public:
 private:
     // RequestDirectly's result for a send result of the session.
     int DirectResult(int sent) const;
-    // How many records of the descriptor's size one request package holds, found by filling
-    // the package: the caller prepares it again afterwards.
-    int RecordsPerPackage(const CFieldDescribe& describe);
+    // The packages of an admitted run (RequestRecordsDirectly). The send lock held.
+    int SendRun(DWORD tid, const CFieldDescribe& describe, int count,
+                const std::function<const void*(int)>& record);
     // Finishes the package and appends it: 0 or -8.
     int AppendTo(CQometMoxlUserDialogFlow* queue);
     // Unpublishes the queue of the series and deletes it; *queue becomes null.

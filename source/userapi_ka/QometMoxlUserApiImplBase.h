@@ -30,15 +30,15 @@
 //      CQometQueryLimiter::m_lock
 //   5  session send lock                   one package's way down the session's stack, whose
 //      CSession::m_SendLock                layers keep one output package each: a direct send,
-//      (CSession::GetSendLock)             or a subscription's run of packages from its room
-//                                          check to its last package (under 3), the reactor's
+//      (CSession::GetSendLock)             or a subscription's run of packages from its
+//                                          admission to its last package (under 3), the reactor's
 //                                          publication of the queues (alone), the queues'
 //                                          unpublishing (under 3)
 //   6  queue lock                          one request queue: an append (under 3), the
 //      CQometMoxlUserDialogFlow::m_lock,   publication's reads (under 5)
 //      then its CCachedFlow::m_lock
 //   7  channel send lock                   the send cache, every write to the socket and its
-//      CChannelProtocol::m_lock            close: under 5 (a send, a run's room check) or alone
+//      CChannelProtocol::m_lock            close: under 5 (a send, a run's admission) or alone
 //                                          (the reactor's flushes and control frames); the TLS
 //                                          channel's own lock under it
 //
@@ -202,8 +202,8 @@ protected:
     // Exchange records) at once on the current session, in a run of packages of the TID, each
     // full but the last; a count of 0 or less sends one package without records. All or
     // nothing (RequestRecordsDirectly): 0; -1 when there is no session; -9, nothing sent, when
-    // the session's send cache has no room for the whole run (so a run larger than the whole
-    // cache, about 33,000 instruments, is never sent).
+    // the session's send cache is at its high-water mark (the front has stopped reading). A
+    // front that reads takes a call of any size.
     int RequestInstruments(DWORD tid, char** instruments, int count);
     int RequestExchanges(DWORD tid, const CQometMoxlExchangeField* exchanges, int count);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "FakeChannel.h"
 #include "ProtocolFakes.h"
@@ -175,6 +176,55 @@ TEST(ChannelProtocolTest, SendCacheRefusesPastItsHighWaterMark) {
     EXPECT_EQ(stack.protocol.GetSendCacheRoom(), static_cast<long>(stack.channel.written.size()));
     EXPECT_EQ(stack.Push("x"), 0);
     EXPECT_EQ(stack.channel.written, quarter.substr(0, stack.channel.written.size()));
+}
+
+// A run is taken while the cache is below its mark and goes whole past it, by its own bytes at
+// most; at the mark the next run is refused. Other pushes, during the run (a keep-alive from the
+// reactor's thread) and after it, are counted as if the run's waiting bytes were not there, so
+// that they fail only where they would have failed without the run.
+TEST(ChannelProtocolTest, RunGoesPastTheMarkAndOtherPushesDoNotCountIt) {
+    TStack stack(4096);
+    auto drain = [&](long bytes) {
+        stack.channel.writeBudget = bytes;
+        while (stack.channel.writeBudget > 0 && stack.protocol.IsWriteBusy())
+            ASSERT_EQ(stack.protocol.HandleOutput(), 0);
+        stack.channel.writeBudget = 0;
+    };
+    stack.channel.writeBudget = 0;  // the peer does not read for now
+    const long limit = CHANNEL_SEND_CACHE_LIMIT;
+    const std::string before = Pattern(static_cast<size_t>(limit - 100));
+    const std::string part(static_cast<size_t>(limit / 2), 'r');
+    const std::string keepAlive = "keepaliv";
+    EXPECT_EQ(stack.Push(before), 0);
+    ASSERT_TRUE(stack.protocol.BeginRun());
+    EXPECT_EQ(stack.Push(part), 0);
+    int fromReactor = -2;
+    std::thread([&] { fromReactor = stack.Push(keepAlive); }).join();
+    EXPECT_EQ(fromReactor, 0);
+    EXPECT_EQ(stack.Push(part), 0);
+    EXPECT_EQ(stack.Push(part), 0);
+    stack.protocol.EndRun();
+
+    EXPECT_EQ(stack.protocol.GetSendCacheRoom(), 100 - 8);
+    EXPECT_EQ(stack.Push(keepAlive), 0);
+    EXPECT_EQ(stack.Push(std::string(100 - 16 + 1, 's')), -1);
+    const std::string last(100 - 16, 's');
+    EXPECT_EQ(stack.Push(last), 0);
+    EXPECT_EQ(stack.protocol.GetSendCacheRoom(), 0);
+    EXPECT_FALSE(stack.protocol.BeginRun());
+    // The run's bytes leave: the cache is at the mark exactly, then just below it.
+    drain(static_cast<long>(3 * part.size()));
+    EXPECT_FALSE(stack.protocol.BeginRun());
+    drain(1);
+    EXPECT_TRUE(stack.protocol.BeginRun());
+    stack.protocol.EndRun();
+
+    drain(LONG_MAX);
+    EXPECT_FALSE(stack.protocol.IsWriteBusy());
+    EXPECT_EQ(stack.channel.written.size(), static_cast<size_t>(limit) + 3 * part.size());
+    EXPECT_EQ(stack.channel.written, before + part + keepAlive + part + part + keepAlive + last);
+    EXPECT_EQ(stack.protocol.GetSendCacheRoom(), limit);
+    EXPECT_TRUE(stack.recorder.events.empty());
 }
 
 // Receiving: the buffered bytes go up after every read; the upper consumes complete units and

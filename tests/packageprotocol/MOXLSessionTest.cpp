@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstring>
 #include <string>
@@ -294,6 +295,40 @@ TEST_F(MOXLSessionTest, PublicationPassLeavesInOneWrite) {
     EXPECT_TRUE(whole);
     ASSERT_EQ(sent.size(), 40u);
     EXPECT_EQ(moxltest::SequenceOf(sent.back()), 40u);
+}
+
+// While a sender holds the send lock (a long run of packages) the publication neither waits for
+// it nor watches the socket, which stays writable and would bring pass after pass: the sender's
+// release wakes the reactor, and the next pass publishes what is queued. A release that no
+// publication waited for wakes nothing.
+TEST_F(MOXLSessionTest, PublicationBehindASenderWaitsForItsWakeUp) {
+    auto woken = [&] {
+        pollfd wake = {reactor.GetWakeFd(), POLLIN, 0};
+        return poll(&wake, 1, 0) == 1;
+    };
+    CCachedFlow dialog(false, 0, 8192);
+    Queue(dialog, 3);
+    session->Publish(&dialog, 1, 0);
+    reactor.AcknowledgeWakeUp();
+    ASSERT_FALSE(woken());
+    session->LockSend();
+    int readId = 0, writeId = 0;
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(readId, 7);
+    EXPECT_EQ(writeId, 0);
+    EXPECT_TRUE(channel->written.empty());
+    EXPECT_FALSE(woken());
+    session->UnlockSend();
+    EXPECT_TRUE(woken());
+    reactor.AcknowledgeWakeUp();
+    session->GetIds(&readId, &writeId);
+    bool whole = false;
+    EXPECT_EQ(Written(&whole).size(), 3u);
+    EXPECT_TRUE(whole);
+
+    session->LockSend();
+    session->UnlockSend();
+    EXPECT_FALSE(woken());
 }
 
 // An orderly close hands what is queued to the channel before closing it; a failure close does

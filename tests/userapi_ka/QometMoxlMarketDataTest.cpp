@@ -228,12 +228,52 @@ TEST_F(MarketDataTest, SubscriptionsWithoutASessionAreRefused) {
     EXPECT_EQ(-1, api->SubscribeMarketData(nullptr, 3));
 }
 
+// A front that reads takes a subscription of any size whole, even one of more raw bytes than
+// the whole send cache holds (60,000 names of 80 characters): 0, and every instrument arrives,
+// in order.
+TEST_F(MarketDataTest, ReadingFrontGetsAnySubscriptionWhole) {
+    Connect();
+    struct TCase {
+        const char* prefix;
+        int count;
+        size_t length;
+    };
+    const TCase cases[] = {{"A", 100000, 0}, {"B", 60000, 80}};
+    size_t before = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        std::vector<std::string> names;
+        for (int i = 0; i < c.count; i++) {
+            std::string name = c.prefix + std::to_string(i);
+            name.resize(std::max(c.length, name.size()), 'x');
+            names.push_back(name);
+        }
+        std::vector<char*> pointers;
+        for (std::string& name : names) pointers.push_back(&name[0]);
+        ASSERT_EQ(0, api->SubscribeMarketData(pointers.data(), c.count));
+        auto received = [&] {
+            std::vector<std::string> got;
+            for (const TFrontPackage& package : ReceivedOf(kTidReqSubMarketData))
+                for (const CMOXSpecificInstrumentField& record :
+                     testfront::RecordsOf<CMOXSpecificInstrumentField>(package))
+                    got.push_back(record.InstrumentID);
+            return got;
+        };
+        ASSERT_TRUE(WaitFor([&] { return received().size() >= before + names.size(); }, 60000, 20));
+        std::vector<std::string> got = received();
+        EXPECT_EQ(names,
+                  std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()));
+        before = got.size();
+    }
+}
+
 // A front that stops reading: the socket buffers fill, then the session's send cache, and every
-// subscription is sent whole (0) or not at all (-9). Once the front reads again it has received
-// exactly the instruments of the calls that returned 0. The first call is larger than the socket
-// buffers and the whole cache together; in each later call the first 34 instruments have short
-// names and the rest long ones, so that a call's first package is much smaller than the others
-// and a cache with room for the first but not for a later one is met, not left to chance.
+// subscription is sent whole (0) or not at all (-9): taken whole while the cache is below its
+// mark, the last such call going past it, and refused once the cache is at the mark. Once the
+// front reads again it has received exactly the instruments of the calls that returned 0. In
+// each call the first 34 instruments have short names and the rest long ones, so that a call's
+// first package is much smaller than the others. A call larger than the socket buffers and the
+// whole cache together, made at the mark, is refused whole as well.
 TEST_F(MarketDataTest, StoppedFrontGetsEachSubscriptionWholeOrNotAtAll) {
     Connect();
     ASSERT_TRUE(front.StopReading(0, true));
@@ -252,9 +292,6 @@ TEST_F(MarketDataTest, StoppedFrontGetsEachSubscriptionWholeOrNotAtAll) {
     };
     std::map<int, int> carried;  // call -> instruments, for the calls that returned 0
     std::map<int, int> results;
-    const int largeCount = 300000;
-    results[-1] = subscribe(-1, largeCount, 0);
-    if (results[-1] == 0) carried[-1] = largeCount;
     const int perCall = 200;
     int refused = 0;
     for (int call = 0; call < 20000 && refused < 20; call++) {
@@ -265,6 +302,10 @@ TEST_F(MarketDataTest, StoppedFrontGetsEachSubscriptionWholeOrNotAtAll) {
         if (results[call] != 0) refused++;
     }
     ASSERT_EQ(20, refused);
+    const int largeCount = 300000;
+    results[-1] = subscribe(-1, largeCount, 0);
+    EXPECT_EQ(QOMET_REQUEST_SEND_CACHE_FULL, results[-1]);
+    if (results[-1] == 0) carried[-1] = largeCount;
 
     // Reading again: the cache drains, a marker goes out after everything sent before it.
     ASSERT_TRUE(front.StopReading(0, false));
