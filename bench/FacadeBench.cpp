@@ -204,10 +204,8 @@ int RunMarketData(int blocks, int perBlock) {
 
     // Two engines without threads: one calls the application's engine callback object, the
     // other the market-data facade's callback side, which passes the call to a CQometMoxlMdSpi.
-    auto* direct =
-        static_cast<CQometMoxlUserApiImpl*>(CQometMoxlUserApi::CreateMoxlUserApi("", false, false));
-    auto* behindFacade =
-        static_cast<CQometMoxlUserApiImpl*>(CQometMoxlUserApi::CreateMoxlUserApi("", false, false));
+    CQometMoxlUserApiImpl* direct = CQometMoxlUserApiImpl::Create("", false, false);
+    CQometMoxlUserApiImpl* behindFacade = CQometMoxlUserApiImpl::Create("", false, false);
     CEngineSpi engineSpi;
     direct->RegisterSpi(&engineSpi);
     CMdSpi mdSpi;

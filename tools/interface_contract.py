@@ -41,7 +41,8 @@ callback starts, and a callback already running on the engine's thread is waited
 that the callbacks take must not be held across Release. Sessions end in order and the counter
 files stay consistent: a record that arrives once Release has begun reaches no callback and is
 not counted, so a restart resuming after the received records gets it. Release frees the
-object once the threads waiting in Join have left it: never delete it.
+object once the threads waiting in Join have left it: never delete it. Call Release once per
+object; a second call made before the object is gone (in the same callback, say) does nothing.
 
 The factory returns null, after printing one line naming the path, when the counter files cannot
 be kept under flowPath (its folder does not exist or is not writable, a counter file cannot be

@@ -13,12 +13,15 @@
 
 namespace {
 
-// One interface object being released or joined. Once its release has begun (the row is made
-// then, if no joiner made it before), nothing of the object may be touched.
-struct TReleaseRow {
-    bool fromCallback = false;   // its release was made inside a callback
+// One interface object, from when it is made until another is made at its address. Join reads
+// only this, never the object: from its release on the object may be gone at any moment.
+struct TObjectRow {
+    bool started = false;        // Init was called
+    bool releasing = false;      // its release has begun
+    bool fromCallback = false;   // that release was made inside a callback
     bool finished = false;       // that release has returned
-    int joiners = 0;             // threads inside Join
+    bool buried = false;         // the storage is freed (or being freed): Join returns 1 at once
+    int joiners = 0;             // threads waiting in Join
     std::function<void()> bury;  // kept for the first Join once a release from a callback
                                  // has finished with nobody waiting
 };
@@ -29,8 +32,9 @@ struct TCallbackReleases {
     std::condition_variable finished;
     int running = 0;  // guarded by lock
     // Guarded by lock; a row stays where it is while others come and go (held by reference
-    // across waits, never by iterator).
-    std::unordered_map<const void*, TReleaseRow> objects;
+    // across waits, never by iterator). A buried object's row stays until another object is made
+    // at its address, so that a Join that was on its way when the object went still finds it.
+    std::unordered_map<const void*, TObjectRow> objects;
     std::condition_variable rowChanged;
 };
 
@@ -62,7 +66,7 @@ void FinishRelease(const void* object, std::function<void()> bury) {
     TCallbackReleases& releases = CallbackReleases();
     {
         std::unique_lock<std::mutex> lock(releases.lock);
-        TReleaseRow& row = releases.objects.at(object);
+        TObjectRow& row = releases.objects[object];
         row.finished = true;
         releases.rowChanged.notify_all();
         if (row.fromCallback && row.joiners == 0) {
@@ -70,7 +74,7 @@ void FinishRelease(const void* object, std::function<void()> bury) {
             return;
         }
         releases.rowChanged.wait(lock, [&row] { return row.joiners == 0; });
-        releases.objects.erase(object);
+        row.buried = true;
     }
     bury();
 }
@@ -83,6 +87,18 @@ void EndCallbackRelease() {
 
 }  // namespace
 
+void EnterObject(const void* object) {
+    TCallbackReleases& releases = CallbackReleases();
+    std::lock_guard<std::mutex> guard(releases.lock);
+    releases.objects[object] = TObjectRow();
+}
+
+void MarkStarted(const void* object) {
+    TCallbackReleases& releases = CallbackReleases();
+    std::lock_guard<std::mutex> guard(releases.lock);
+    releases.objects[object].started = true;
+}
+
 void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
                              std::function<void()> bury, bool insideCallback) {
     const bool onOwnThread = insideCallback || CFacadeCallbackThread::IsMarked();
@@ -90,7 +106,11 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
     {
         TCallbackReleases& releases = CallbackReleases();
         std::lock_guard<std::mutex> guard(releases.lock);
-        releases.objects[object].fromCallback = onOwnThread;
+        TObjectRow& row = releases.objects[object];
+        // A second Release (inside the callback that made the first, say) has nothing to do.
+        if (row.releasing) return;
+        row.releasing = true;
+        row.fromCallback = onOwnThread;
         if (onOwnThread) ++releases.running;
     }
     if (!onOwnThread) {
@@ -110,18 +130,16 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
         {
             TCallbackReleases& releases = CallbackReleases();
             std::lock_guard<std::mutex> guard(releases.lock);
-            TReleaseRow& row = releases.objects.at(object);
-            if (row.joiners == 0)
-                releases.objects.erase(object);
-            else
-                row.fromCallback = false;
+            TObjectRow& row = releases.objects[object];
+            row.releasing = false;
+            row.fromCallback = false;
         }
         EndCallbackRelease();
         throw;
     }
 }
 
-int JoinRelease(const void* object, const std::function<bool()>& started) {
+int JoinRelease(const void* object) {
     // A callback would wait for the end of its own thread.
     if (CFacadeCallbackThread::IsMarked() || CEventDispatcher::IsDispatcherThread()) return 0;
     TCallbackReleases& releases = CallbackReleases();
@@ -129,11 +147,10 @@ int JoinRelease(const void* object, const std::function<bool()>& started) {
     {
         std::unique_lock<std::mutex> lock(releases.lock);
         auto found = releases.objects.find(object);
-        if (found == releases.objects.end()) {
-            if (!started()) return 0;
-            found = releases.objects.emplace(object, TReleaseRow()).first;
-        }
-        TReleaseRow& row = found->second;
+        if (found == releases.objects.end()) return 0;
+        TObjectRow& row = found->second;
+        if (row.buried) return 1;
+        if (!row.started && !row.releasing) return 0;
         ++row.joiners;
         releases.rowChanged.wait(lock, [&row] { return row.finished; });
         if (--row.joiners > 0) return 1;
@@ -143,7 +160,8 @@ int JoinRelease(const void* object, const std::function<bool()>& started) {
             return 1;
         }
         bury = std::move(row.bury);
-        releases.objects.erase(object);
+        row.bury = nullptr;
+        row.buried = true;
     }
     bury();
     return 1;

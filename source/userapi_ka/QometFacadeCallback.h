@@ -11,12 +11,15 @@
 // exit handler (registered after the crypto library's clean-up, so run before it) waits for them:
 // a process may return from main while such a release is still under way.
 //
-// Join waits in a table of the objects being released or joined, kept apart from the objects
-// and guarded by one lock of its own, so that it never touches an object whose release has begun:
-// such an object's members may be gone at any moment. An object released from a callback that
-// nobody joined before its release finished keeps its storage (the facade object itself, or the
-// engine's storage with a small stand-in) and its row, until the first Join returns 1 at once and
-// frees them; never joined, they stay until the process exits.
+// Join waits in a table of the interface objects, kept apart from the objects and guarded by one
+// lock of its own, so that it never touches an object: from its release on, its members may be
+// gone at any moment. An object enters the table when it is made and is marked started by Init;
+// its row tells Join whether it was started, is being released, has finished its release, and
+// how many threads wait, and it stays, a few words, after the object has gone until another
+// object is made at the same address. An object released from a callback that nobody joined
+// before its release finished keeps its storage (the interface object itself, which owns the
+// engine by pointer) until the first Join returns 1 at once and frees it; never joined, it stays
+// until the process exits.
 #ifndef QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 #define QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 
@@ -33,6 +36,14 @@ private:
     static inline thread_local bool t_marked __attribute__((tls_model("initial-exec"))) = false;
 };
 
+// Enters the interface object at object in the table, not started: made at an address that an
+// object freed before may have had, it takes that one's row. The object's constructor calls it.
+void EnterObject(const void* object);
+
+// Marks the object at object started (its Init, before it starts anything): from here on Join
+// waits for its release.
+void MarkStarted(const void* object);
+
 // Releases the interface object at object (the address the application holds). release stops
 // and frees what the object owns, leaving its storage; bury frees the storage. From here on Join
 // on the object waits without touching it. release runs now, or, on a marked thread or when
@@ -40,17 +51,16 @@ private:
 // thread runs it once the callback has returned, as the release waits for the engine's threads.
 // Once release has returned, every Join waiting on the object returns 1 and bury runs when they
 // have left; a release from a callback that no Join was waiting for leaves bury to the first Join
-// that comes (or to none: the storage then stays until the process exits).
-// REQUIRES: object is not being released already.
+// that comes (or to none: the storage then stays until the process exits). A second release of
+// the object, once the first has begun, does nothing.
 void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
                              std::function<void()> bury, bool insideCallback = false);
 
-// Join of the interface object at object: waits until its release has returned and returns 1;
-// 0 at once, touching nothing of the object, when called inside a callback (a marked thread or
-// any reactor's), where it would wait for itself. For an object whose release has not begun,
-// started runs first, under the table's lock (so that no release begins meanwhile): false makes
-// Join return 0 (the object was never started).
-int JoinRelease(const void* object, const std::function<bool()>& started);
+// Join of the interface object at object, reading the table alone: waits until its release has
+// returned and returns 1 (at once when it has finished already); 0 at once for an object never
+// started (nor released), and for one not in the table, and inside a callback (a marked thread
+// or any reactor's), where it would wait for itself.
+int JoinRelease(const void* object);
 
 // Waits until every release that ReleaseOutsideCallbacks handed to a thread of its own has
 // returned; returns at once on a library thread (a marked one or any reactor's), whose callback

@@ -22,6 +22,7 @@ const char* CQometMoxlMdApi::GetApiVersion() {
 CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApiImplBase* engine, bool useUdp, bool multicast)
     : m_useUdp(useUdp), m_multicast(multicast) {
     m_pEngine = engine;
+    EnterObject(static_cast<CQometMoxlMdApi*>(this));
     engine->CountMissesOf(&m_mdSpi);
     m_pEngine->RegisterSpi(this);
 }
@@ -43,14 +44,13 @@ void CMoxlMdApiImpl::Release() {
 }
 
 void CMoxlMdApiImpl::Init() {
-    m_initCalled.store(true, std::memory_order_release);
+    MarkStarted(static_cast<CQometMoxlMdApi*>(this));
     m_pEngine->Init();
 }
 
 int CMoxlMdApiImpl::Join() {
-    // Waits apart from the engine, which its release deletes.
-    return JoinRelease(static_cast<CQometMoxlMdApi*>(this),
-                       [this] { return m_initCalled.load(std::memory_order_acquire); });
+    // Waits apart from the object, which its release frees.
+    return JoinRelease(static_cast<CQometMoxlMdApi*>(this));
 }
 
 void CMoxlMdApiImpl::RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) {

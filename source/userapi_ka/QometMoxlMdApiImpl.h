@@ -8,7 +8,6 @@
 #ifndef QOMET_USERAPI_KA_QOMETMOXLMDAPIIMPL_H
 #define QOMET_USERAPI_KA_QOMETMOXLMDAPIIMPL_H
 
-#include <atomic>
 
 #include "MoxFacades.h"
 
@@ -34,8 +33,6 @@ private:
     // Constant after construction: the switches the engine was made with.
     const bool m_useUdp;
     const bool m_multicast;
-    // Set by Init, read by Join.
-    std::atomic<bool> m_initCalled{false};
 };
 
 #endif

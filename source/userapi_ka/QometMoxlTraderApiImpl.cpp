@@ -53,6 +53,7 @@ const char* CQometMoxlTraderApi::GetApiVersion() {
 CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApiImplBase* engine)
     : m_chAppType(QOMET_APP_TYPE_UNKNOWN) {
     m_pEngine = engine;
+    EnterObject(static_cast<CQometMoxlTraderApi*>(this));
     engine->CountMissesOf(&m_traderSpi);
     m_pEngine->RegisterSpi(this);
 }
@@ -79,14 +80,13 @@ void CMoxlTraderApiImpl::Release() {
 
 void CMoxlTraderApiImpl::Init() {
     m_chAppType.store(QOMET_APP_TYPE_UNKNOWN, std::memory_order_release);
-    m_initCalled.store(true, std::memory_order_release);
+    MarkStarted(static_cast<CQometMoxlTraderApi*>(this));
     m_pEngine->Init();
 }
 
 int CMoxlTraderApiImpl::Join() {
-    // Waits apart from the engine, which its release deletes.
-    return JoinRelease(static_cast<CQometMoxlTraderApi*>(this),
-                       [this] { return m_initCalled.load(std::memory_order_acquire); });
+    // Waits apart from the object, which its release frees.
+    return JoinRelease(static_cast<CQometMoxlTraderApi*>(this));
 }
 
 int CMoxlTraderApiImpl::DecodeAndSubstitueSystemInfoHeader(CQometMoxlUserSystemInfoField* info) {

@@ -56,8 +56,6 @@ private:
     std::unique_ptr<CQometMoxlUserSystemInfoField> m_pRegisteredInfo;
     // Written by Init and on the reactor thread, read by application threads.
     std::atomic<char> m_chAppType;
-    // Set by Init, read by Join.
-    std::atomic<bool> m_initCalled{false};
 };
 
 #endif

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 
 #include "MoxOperations.h"
@@ -144,7 +143,9 @@ CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool 
       m_frontVersion(0),
       m_packageFrequency(QOMET_NO_PACKAGE_FREQUENCY),
       m_started(false),
-      m_released(false) {}
+      m_released(false) {
+    EnterObject(static_cast<CQometMoxlUserApi*>(this));
+}
 
 CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
     // The connector thread calls CreateSession: it ends before the members go.
@@ -154,82 +155,14 @@ CQometMoxlUserApiImplBase::~CQometMoxlUserApiImplBase() {
     delete m_marketDataFlows;
 }
 
-namespace {
-
-// What stays of an engine released from a callback until the first Join: its storage, holding
-// this stand-in in the engine's place, whose Join returns 1 at once (the release has finished
-// before it is made). Every other operation does nothing and refuses requests with -1, so that
-// the table of virtual functions the application calls through stays whole.
-class CQometReleasedUserApi final : public CQometMoxlUserApi {
-public:
-    void Release() override {}
-    void Init() override {}
-    int Join() override {
-        return JoinRelease(this, [] { return false; });
-    }
-    const char* GetTradingDay() override { return ""; }
-    void GetFrontInfo(CQometMoxlFrontInfoField*) override {}
-    void RegisterFront(char*) override {}
-    void RegisterNameServer(char*) override {}
-    void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField*) override {}
-    void RegisterSpi(CQometMoxlUserSpi*) override {}
-    int SubscribeMarketData(char**, int) override { return -1; }
-    int UnSubscribeMarketData(char**, int) override { return -1; }
-    int SubscribeForQuoteRsp(char**, int) override { return -1; }
-    int UnSubscribeForQuoteRsp(char**, int) override { return -1; }
-    int SubscribeMarketDataByExchange(CQometMoxlExchangeField*, int) override { return -1; }
-    int UnSubscribeMarketDataByExchange(CQometMoxlExchangeField*, int) override { return -1; }
-    void SubscribePrivateTopic(QOMET_TE_RESUME_TYPE) override {}
-    void SubscribePublicTopic(QOMET_TE_RESUME_TYPE) override {}
-    int SubmitUserSystemInfo(CQometMoxlUserSystemInfoField*) override { return -1; }
-    int ReqAuthenticate(CQometMoxlReqAuthenticateField*, int) override { return -1; }
-    int ReqUserLogin(CQometMoxlReqUserLoginField*, int) override { return -1; }
-    int ReqUserPasswordUpdate(CQometMoxlUserPasswordUpdateField*, int) override { return -1; }
-    int ReqTradingAccountPasswordUpdate(CQometMoxlTradingAccountPasswordUpdateField*,
-                                        int) override {
-        return -1;
-    }
-    int ReqFromBankToFutureByFuture(CQometMoxlReqTransferField*, int) override { return -1; }
-    int ReqFromFutureToBankByFuture(CQometMoxlReqTransferField*, int) override { return -1; }
-    int ReqQueryBankAccountMoneyByFuture(CQometMoxlReqQueryAccountField*, int) override {
-        return -1;
-    }
-#define QOMET_REFUSE(Name, Tid, ReplyTid, Road, Record)  \
-    int Name(CQometMoxl##Record##Field*, int) override { \
-        return -1;                                       \
-    }
-#define QOMET_REFUSE_TWO_RECORDS(Name, Tid, ReplyTid, Road, First, Second)          \
-    int Name(CQometMoxl##First##Field*, CQometMoxl##Second##Field*, int) override { \
-        return -1;                                                                  \
-    }
-    QOMET_ENCODERS(QOMET_REFUSE)
-    QOMET_ENCODERS_STAMPED(QOMET_REFUSE)
-    QOMET_ENCODERS_TWO_RECORDS(QOMET_REFUSE_TWO_RECORDS)
-#undef QOMET_REFUSE
-#undef QOMET_REFUSE_TWO_RECORDS
-};
-
-// The stand-in fits the engine's storage, and that storage, with its row in the table of
-// releases, stays within what the interface contract promises of an unjoined release (2 KiB).
-static_assert(sizeof(CQometReleasedUserApi) <= sizeof(CQometMoxlUserApiImplBase),
-              "the stand-in must fit the engine's storage");
-static_assert(sizeof(CQometMoxlUserApiImplBase) <= 1920, "an unjoined release keeps under 2 KiB");
-
-}  // namespace
-
 void CQometMoxlUserApiImplBase::Release() {
     // No callback starts from here on: every callback loads the callback object first.
     m_spi.Close();
     m_released.store(true, std::memory_order_release);
-    // The engine's storage outlives it until the release is joined (or the process ends).
-    CQometMoxlUserApi* object = this;
-    void* storage = dynamic_cast<void*>(this);
+    // The release frees the engine; its storage is not kept (the interface objects that the
+    // application holds own the engine by pointer and stay themselves).
     ReleaseOutsideCallbacks(
-        object, [this] { StopAndDestroy(); },
-        [object, storage] {
-            static_cast<CQometReleasedUserApi*>(object)->~CQometReleasedUserApi();
-            ::operator delete(storage);
-        },
+        static_cast<CQometMoxlUserApi*>(this), [this] { StopAndDestroy(); }, [] {},
         IsInsideCallback());
 }
 
@@ -247,17 +180,15 @@ void CQometMoxlUserApiImplBase::StopAndDestroy() {
         m_reactor->Join();
     }
     m_mdReceivers.Release();
-    // Joiners wait apart from the engine (JoinRelease), so it goes at once; the stand-in takes
-    // the place the application's pointer names right after it, before the reactor goes.
+    // Joiners wait apart from the engine (JoinRelease), so it goes at once, before its reactor.
     CSelectReactor* reactor = m_reactor;
-    void* object = static_cast<CQometMoxlUserApi*>(this);
-    this->~CQometMoxlUserApiImplBase();
-    new (object) CQometReleasedUserApi();
+    delete this;
     delete reactor;
 }
 
 void CQometMoxlUserApiImplBase::Init() {
     if (m_started.exchange(true)) return;
+    MarkStarted(static_cast<CQometMoxlUserApi*>(this));
     m_reactor->Create();
     // The receivers before the connector: once a session can come up, a callback may release
     // the engine, receivers included.
@@ -266,9 +197,8 @@ void CQometMoxlUserApiImplBase::Init() {
 }
 
 int CQometMoxlUserApiImplBase::Join() {
-    // Nothing of the engine is read once its release has begun: the table tells.
-    const CQometMoxlUserApi* object = this;
-    return JoinRelease(object, [this] { return m_started.load() && !IsInsideCallback(); });
+    // Nothing of the engine is read: the table tells.
+    return JoinRelease(static_cast<CQometMoxlUserApi*>(this));
 }
 
 const char* CQometMoxlUserApiImplBase::GetTradingDay() {

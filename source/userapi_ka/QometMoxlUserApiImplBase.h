@@ -59,12 +59,13 @@
 // - Lifecycle: Release makes no callback: it clears the callback object first, so no callback
 //   starts afterwards (one already running is waited for), then stops the connector, the
 //   sessions (which end in order, on the reactor thread), the reactor thread and the receivers,
-//   destroys the engine, wakes every thread waiting in Join and frees the engine's storage once
-//   they have left it. From inside a callback (the engine's reactor thread or a marked callback
-//   thread) it returns at once and a thread of the library's own does that once the callback has
-//   returned; with nobody in Join then, the storage stays, holding a stand-in, until the first
-//   Join. Join waits until a Release has stopped the engine, apart from the engine, so that it
-//   never reads one being destroyed; only Release joins the reactor thread.
+//   deletes the engine and wakes every thread waiting in Join. From inside a callback (the
+//   engine's reactor thread or a marked callback thread) it returns at once and a thread of the
+//   library's own does that once the callback has returned. The engine's storage is not kept:
+//   the objects that applications hold (the facades, the engine interface's holder) own the
+//   engine by pointer and stay themselves until joined. Join waits until a Release has stopped
+//   the engine, in the table of interface objects, reading nothing of the engine; only Release
+//   joins the reactor thread.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
 
@@ -213,8 +214,7 @@ protected:
     // True on a thread that runs this engine's callbacks (or any marked callback thread), where
     // Release cannot wait for the engine's threads and Join would wait for itself.
     bool IsInsideCallback() const;
-    // Release's work outside callbacks: stops everything and destroys the engine and its reactor,
-    // leaving a stand-in in the engine's storage, which Release's caller frees.
+    // Release's work outside callbacks: stops everything and deletes the engine and its reactor.
     void StopAndDestroy();
 
     // Constant after construction.

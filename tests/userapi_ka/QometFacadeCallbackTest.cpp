@@ -5,34 +5,41 @@
 #include <atomic>
 #include <thread>
 
+#include "ThreadState.h"
 #include "Wait.h"
 #include "userapi_ka/QometFacadeCallback.h"
 
 namespace {
 
+using testsupport::CurrentThreadId;
 using testsupport::WaitFor;
+using testsupport::WaitUntilAsleep;
 
 // One interface object as the table sees it: an address, what its release did, how often its
 // storage was freed.
 struct TObject {
     std::atomic<int> released{0};
     std::atomic<int> buried{0};
-    std::atomic<bool> joinerCounted{false};  // a Join asked whether it was started: it waits
 
+    TObject() { EnterObject(this); }
     void Release(bool insideCallback) {
         ReleaseOutsideCallbacks(
             this, [this] { ++released; }, [this] { ++buried; }, insideCallback);
     }
+    // Join, once Init has marked the object started unless started says not.
     int Join(bool started = true) {
-        return JoinRelease(this, [this, started] {
-            joinerCounted = started;
-            return started;
-        });
+        if (started) MarkStarted(this);
+        return JoinRelease(this);
     }
     // A thread in Join, once it waits there.
     std::thread StartJoiner(std::atomic<int>* joined) {
-        std::thread joiner([this, joined] { *joined = Join(); });
-        EXPECT_TRUE(WaitFor([this] { return joinerCounted.load(); }));
+        MarkStarted(this);
+        std::atomic<long> joinerId{0};
+        std::thread joiner([this, joined, &joinerId] {
+            joinerId = CurrentThreadId();
+            *joined = JoinRelease(this);
+        });
+        EXPECT_TRUE(WaitFor([&] { return joinerId != 0; }) && WaitUntilAsleep(joinerId));
         return joiner;
     }
 };
@@ -45,7 +52,7 @@ TEST(CallbackReleaseTest, AReleaseFromACallbackKeepsTheObjectForTheFirstJoin) {
     WaitForCallbackReleases();
     EXPECT_EQ(1, object.released.load());
     EXPECT_EQ(0, object.buried.load());
-    EXPECT_EQ(1, object.Join(false));  // released: whether it was started is not asked
+    EXPECT_EQ(1, object.Join(false));  // released: it waits whether it was started or not
     EXPECT_EQ(1, object.buried.load());
 }
 
@@ -94,6 +101,27 @@ TEST(CallbackReleaseTest, JoinInsideACallbackReturnsZeroAndLeavesTheObject) {
     EXPECT_EQ(0, object.buried.load());
     EXPECT_EQ(1, object.Join());
     EXPECT_EQ(1, object.buried.load());
+}
+
+// A second Release of the object while the first runs (both inside one callback) releases it
+// once; the first Join frees it once, and a Join coming after that returns 1 without freeing
+// anything again.
+TEST(CallbackReleaseTest, ASecondReleaseReleasesNothingAndAJoinAfterTheFreeReturnsOne) {
+    TObject object;
+    object.Release(true);
+    object.Release(true);
+    WaitForCallbackReleases();
+    EXPECT_EQ(1, object.released.load());
+    EXPECT_EQ(1, object.Join());
+    EXPECT_EQ(1, object.Join());
+    EXPECT_EQ(1, object.buried.load());
+
+    TObject outside;
+    outside.Release(false);
+    outside.Release(false);
+    EXPECT_EQ(1, outside.released.load());
+    EXPECT_EQ(1, outside.buried.load());
+    EXPECT_EQ(1, outside.Join(false));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ protected:
         if (stepped) {
             api = SteppedEngine(useUdp, multicast);
         } else {
-            api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), useUdp, multicast);
+            api = CQometMoxlUserApiImpl::Create(flows.Path().c_str(), useUdp, multicast);
         }
         ASSERT_NE(nullptr, api);
         api->RegisterSpi(&spi);
@@ -133,7 +133,7 @@ protected:
         if (stepped) {
             api = SteppedEngine(true, false);
         } else {
-            api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), true, false);
+            api = CQometMoxlUserApiImpl::Create(flows.Path().c_str(), true, false);
         }
         ASSERT_NE(nullptr, api);
         api->RegisterSpi(&spi);

@@ -50,7 +50,7 @@ std::string Line(const TCall& call, const CFieldDescribe* describe) {
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        api = CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+        api = CQometMoxlUserApiImpl::Create(flows.Path().c_str(), false, false);
         ASSERT_NE(nullptr, api);
         api->RegisterSpi(&spi);
         engine = static_cast<CQometMoxlUserApiImpl*>(api);

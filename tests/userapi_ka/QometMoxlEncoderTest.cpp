@@ -526,8 +526,7 @@ TEST(DispatchAllocationTest, DispatchAllocatesNothing) {
     class CQuietSpi : public CQometMoxlUserSpi {
     } spi;
     CTempFolder flows;
-    CQometMoxlUserApi* api =
-        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+    CQometMoxlUserApi* api = CQometMoxlUserApiImpl::Create(flows.Path().c_str(), false, false);
     ASSERT_NE(nullptr, api);
     api->RegisterSpi(&spi);
     std::vector<std::unique_ptr<intaketest::CReceived>> packages;

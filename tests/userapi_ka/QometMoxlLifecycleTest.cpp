@@ -2,7 +2,8 @@
 // engine and through the trading facade, each against the local test front on loopback: a
 // thread waiting in Join while another releases, a Release made while the application holds a
 // lock its OnFrontDisconnected takes, a Release from inside a callback while the application's
-// main thread waits in Join or before it calls Join, the private topic's count across a release,
+// main thread waits in Join, before it calls Join or while that release runs, a Release made
+// twice in one callback, the private topic's count across a release,
 // and the session-end line, printed for a session lost while the engine runs only.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -228,6 +229,44 @@ TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
 TEST_P(LifecycleTest, JoinAfterAReleaseFromACallbackHasFinishedReturnsOne) {
     std::atomic<bool> releasedInCallback{false};
     hooks.SetOnDisconnected([&releasedInCallback, release = api.release] {
+        release();
+        releasedInCallback = true;
+    });
+    ASSERT_TRUE(front.Close(0));
+    ASSERT_TRUE(WaitFor([&] { return releasedInCallback.load(); }));
+    WaitForCallbackReleases();
+    EXPECT_TRUE(FinishesInTime([&] { joined = api.join(); })) << KindName(GetParam());
+    EXPECT_EQ(1, joined.load());
+    EXPECT_EQ(1, hooks.disconnected.load());
+}
+
+// The application calls Join while a release made in OnFrontDisconnected runs: the callback
+// holds until the joiner waits, so the release stops and frees the engine under a Join that came
+// after it began. Join returns 1 and the object it was called on is never rebuilt under it.
+TEST_P(LifecycleTest, JoinCalledWhileAReleaseFromACallbackRunsReturnsOne) {
+    std::atomic<bool> releasedInCallback{false};
+    std::atomic<bool> joinerWaits{false};
+    hooks.SetOnDisconnected([&, release = api.release] {
+        release();
+        releasedInCallback = true;
+        WaitFor([&] { return joinerWaits.load(); });
+    });
+    ASSERT_TRUE(front.Close(0));
+    ASSERT_TRUE(WaitFor([&] { return releasedInCallback.load(); }));
+    bool waits = StartJoiner();
+    joinerWaits = true;
+    ASSERT_TRUE(waits);
+    EXPECT_TRUE(FinishesInTime([&] { joiner.join(); })) << KindName(GetParam());
+    EXPECT_EQ(1, joined.load());
+    EXPECT_EQ(1, hooks.disconnected.load());
+}
+
+// A callback releases the object twice: the second Release does nothing, and Join returns 1
+// once the one release has finished.
+TEST_P(LifecycleTest, ASecondReleaseInTheSameCallbackDoesNothing) {
+    std::atomic<bool> releasedInCallback{false};
+    hooks.SetOnDisconnected([&releasedInCallback, release = api.release] {
+        release();
         release();
         releasedInCallback = true;
     });
