@@ -184,10 +184,11 @@ bool CEventDispatcher::DeliversOnCaller() const {
     return IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire);
 }
 
-void CEventDispatcher::DecideDelivery(const std::function<void(bool bOnCaller)>& decide) {
-    m_lock.Lock();
+bool CEventDispatcher::TryDecideDelivery(const std::function<void(bool bOnCaller)>& decide) {
+    if (!m_lock.TryLock()) return false;
     decide(DeliversOnCaller());
     m_lock.UnLock();
+    return true;
 }
 
 int CEventDispatcher::Stop(unsigned nStopReason) {
