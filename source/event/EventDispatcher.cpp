@@ -99,7 +99,11 @@ void CEventDispatcher::EndRunning() {
     BeginEnding();
     // Sent events queued before the flag fell are still waited for. Until the mutex is released
     // a sender from another thread waits for it rather than running its event beside this drain.
+    // The drain runs on this dispatcher's thread as the passes did, and says so to its handlers:
+    // a stop made there must not wait for another thread either.
+    t_pRunningDispatcher = this;
     DispatchEvents();
+    t_pRunningDispatcher = nullptr;
     m_bEnding = false;
     m_lock.UnLock();
 }

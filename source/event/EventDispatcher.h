@@ -40,7 +40,8 @@ public:
     // therefore queued for the new thread from this moment on.
     bool Create() override;
     // Ends the thread's work: clears the running flag (unless the stop did) and hands
-    // still-queued sent events their results, then releases the mutex held since.
+    // still-queued sent events their results, as a dispatcher's thread (IsDispatcherThread),
+    // then releases the mutex held since.
     void ExitInstance() override;
     // Passes until stopped (see Reactor.h for what one pass does); a stop takes effect after
     // the pass in which it was handled.
@@ -129,8 +130,8 @@ public:
     // Milliseconds until the earliest timer is due, from the clock now; -1 without timers.
     int GetTimerWaitMs();
 
-    // True on the thread of any running dispatcher (reactor threads must never wait for another
-    // thread to end).
+    // True on the thread of any running dispatcher, its last drain included (reactor threads must
+    // never wait for another thread to end).
     static bool IsDispatcherThread();
 
 private:
