@@ -99,7 +99,11 @@ void CEventDispatcher::EndRunning() {
     BeginEnding();
     // Sent events queued before the flag fell are still waited for. Until the mutex is released
     // a sender from another thread waits for it rather than running its event beside this drain.
+    // The drain runs on this dispatcher's thread as the passes did, and says so to its handlers:
+    // a stop made there must not wait for another thread either.
+    t_pRunningDispatcher = this;
     DispatchEvents();
+    t_pRunningDispatcher = nullptr;
     m_bEnding = false;
     m_lock.UnLock();
 }
@@ -184,10 +188,11 @@ bool CEventDispatcher::DeliversOnCaller() const {
     return IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire);
 }
 
-void CEventDispatcher::DecideDelivery(const std::function<void(bool bOnCaller)>& decide) {
-    m_lock.Lock();
+bool CEventDispatcher::TryDecideDelivery(const std::function<void(bool bOnCaller)>& decide) {
+    if (!m_lock.TryLock()) return false;
     decide(DeliversOnCaller());
     m_lock.UnLock();
+    return true;
 }
 
 int CEventDispatcher::Stop(unsigned nStopReason) {

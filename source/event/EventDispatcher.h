@@ -40,7 +40,8 @@ public:
     // therefore queued for the new thread from this moment on.
     bool Create() override;
     // Ends the thread's work: clears the running flag (unless the stop did) and hands
-    // still-queued sent events their results, then releases the mutex held since.
+    // still-queued sent events their results, as a dispatcher's thread (IsDispatcherThread),
+    // then releases the mutex held since.
     void ExitInstance() override;
     // Passes until stopped (see Reactor.h for what one pass does); a stop takes effect after
     // the pass in which it was handled.
@@ -68,13 +69,16 @@ public:
     // run. Never refused. Must not be used between two reactors that send to each other.
     int SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
     // Any thread: calls decide under the mutex that the stop handling holds from the moment the
-    // running flag falls until the last drain has ended, and returns when it returns. Its
-    // argument says where an event goes, as for SendEvent: true when it is to be handled at once
-    // on the calling thread (the dispatcher's own, or the dispatcher does not run), false when an
-    // event queued from decide reaches the dispatcher's thread, at the latest in its last drain.
+    // running flag falls until the last drain has ended, and returns true when it returns; false
+    // at once, decide not called, while another thread holds that mutex (the dispatcher's thread
+    // inside a sent event it handles itself or in its last drain, or a sender delivering on its
+    // own thread), so that a caller that must stay cancellable never waits for it. Its argument
+    // says where an event goes, as for SendEvent: true when it is to be handled at once on the
+    // calling thread (the dispatcher's own, or the dispatcher does not run), false when an event
+    // queued from decide reaches the dispatcher's thread, at the latest in its last drain.
     // decide may deliver on the calling thread and may queue; it must not wait for the
     // dispatcher's thread.
-    void DecideDelivery(const std::function<void(bool bOnCaller)>& decide);
+    bool TryDecideDelivery(const std::function<void(bool bOnCaller)>& decide);
     // Any thread. Stops the loop. Reason STOP_REASON_POSTED posts the stop and returns at once (if
     // the queue is full the stop is flagged instead and still takes effect); any other reason sends
     // it and returns when it was handled. Returns 1 for a posted stop, else the handler's result
@@ -126,8 +130,8 @@ public:
     // Milliseconds until the earliest timer is due, from the clock now; -1 without timers.
     int GetTimerWaitMs();
 
-    // True on the thread of any running dispatcher (reactor threads must never wait for another
-    // thread to end).
+    // True on the thread of any running dispatcher, its last drain included (reactor threads must
+    // never wait for another thread to end).
     static bool IsDispatcherThread();
 
 private:

@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+
 #include "utility/FatalError.h"
 
 class CRecursiveMutex {
@@ -25,6 +27,14 @@ public:
 
     void Lock() {
         if (pthread_mutex_lock(&m_mutex) != 0) RAISE_LOCK_ERROR("pthread_mutex_lock");
+    }
+    // Takes the mutex when it is free or the caller holds it already; false at once while another
+    // thread holds it.
+    bool TryLock() {
+        int rc = pthread_mutex_trylock(&m_mutex);
+        if (rc == EBUSY) return false;
+        if (rc != 0) RAISE_LOCK_ERROR("pthread_mutex_trylock");
+        return true;
     }
     void UnLock() {
         if (pthread_mutex_unlock(&m_mutex) != 0) RAISE_LOCK_ERROR("pthread_mutex_unlock");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,6 +376,36 @@ TEST(EventDispatcherTest, LeaveReactorWaitsForTheLastDrain) {
     EXPECT_FALSE(victim->inside) << "LeaveReactor returned while the last drain handled it";
     delete victim;
     ASSERT_TRUE(reactor.Join());
+}
+
+// Queues work for its own thread once its loop has ended, so that the last drain runs it.
+class CLastDrainReactor : public CCountingReactor {
+public:
+    void ExitInstance() override {
+        PostTask(nullptr, work);
+        CCountingReactor::ExitInstance();
+    }
+    std::function<void()> work;
+};
+
+// Work in the reactor's last drain, after its loop has ended, runs on a dispatcher's thread as
+// every other event does: code there that must not wait for another thread to end sees so.
+TEST(EventDispatcherTest, LastDrainRunsOnADispatchersThread) {
+    CLastDrainReactor reactor;
+    int runs = 0;
+    bool running = true;
+    bool onDispatcherThread = false;
+    reactor.work = [&] {
+        ++runs;
+        running = reactor.IsRunning();
+        onDispatcherThread = CEventDispatcher::IsDispatcherThread();
+    };
+    ASSERT_TRUE(reactor.Create());
+    reactor.Stop(0);
+    ASSERT_TRUE(reactor.Join());
+    EXPECT_EQ(1, runs);
+    EXPECT_FALSE(running);
+    EXPECT_TRUE(onDispatcherThread);
 }
 
 std::atomic<int> g_signals{0};

@@ -133,6 +133,50 @@ TEST(ReactorCallTest, CallWaitingForRoomWhenTheReactorEndsRunsOnTheCaller) {
     EXPECT_FALSE(owner.onThread) << "handled on the caller's thread";
 }
 
+// A call that waits for its owner's dispatcher lock is released by a cancel at once, with 0 and
+// unhandled. The owner's reactor thread holds that lock throughout a sent event it handles on
+// itself (here a nested RunOnReactor), and a thread that cancels the call there and then waits
+// for its sender (as a connector reactor's Finish does) would otherwise wait for ever.
+TEST(ReactorCallTest, CancelReleasesACallWaitingForTheOwnersLock) {
+    CSelectReactor reactor;
+    CRecordingHandler owner(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    CSemaphore holding(0);
+    CSemaphore letGo(0);
+    std::thread holder([&] {
+        owner.RunOnReactor([&] {
+            owner.RunOnReactor([&] {
+                holding.UnLock();
+                while (!letGo.Lock()) {
+                }
+            });
+        });
+    });
+    while (!holding.Lock()) {
+    }
+    CReactorCall call;
+    std::atomic<long> senderTid{0};
+    std::atomic<bool> returned{false};
+    int result = -1;
+    std::thread sender([&] {
+        senderTid = testsupport::CurrentThreadId();
+        result = call.Send(&owner, 4, 0, nullptr);
+        returned = true;
+    });
+    while (senderTid == 0) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitUntilAsleep(senderTid));
+    call.Cancel();
+    bool inTime = testsupport::WaitFor([&] { return returned.load(); }, 10000);
+    letGo.UnLock();  // lets the test end either way
+    sender.join();
+    holder.join();
+    reactor.Stop(0);
+    ASSERT_TRUE(reactor.Join());
+    ASSERT_TRUE(inTime) << "the cancel left the call waiting for the owner's lock";
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(std::vector<int>{}, owner.ids);
+}
+
 // A cancelled call returns 0 without touching its owner, whether the owner's reactor does not
 // run (the event would be handled at once on the caller's thread) or the owner has left its
 // reactor (a stop on another reactor thread takes it off before the connector thread ends).
