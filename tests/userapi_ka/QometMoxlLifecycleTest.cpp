@@ -261,6 +261,27 @@ TEST_P(LifecycleTest, JoinCalledWhileAReleaseFromACallbackRunsReturnsOne) {
     EXPECT_EQ(1, hooks.disconnected.load());
 }
 
+// The application calls Join at a moment of its own while a release made in OnFrontDisconnected
+// runs or has just finished, with nothing ordering the two: the test learns of the release
+// through a relaxed flag, as an application that joins after a pause of its own would. The
+// object the application's pointer names is neither destroyed nor rebuilt under that Join (a
+// race ThreadSanitizer reports on the object's table of virtual functions otherwise), and Join
+// returns 1.
+TEST_P(LifecycleTest, JoinUnorderedWithAReleaseFromACallbackReadsNothingItChanges) {
+    std::atomic<bool> released{false};
+    hooks.SetOnDisconnected([&released, release = api.release] {
+        release();
+        released.store(true, std::memory_order_relaxed);
+    });
+    ASSERT_TRUE(front.Close(0));
+    // Join comes as soon after the flag as the test can make it, on the test's own thread
+    // (a Join that hangs meets the test's time limit).
+    ASSERT_TRUE(WaitFor([&] { return released.load(std::memory_order_relaxed); },
+                        testsupport::kPatienceMs, 0));
+    joined = api.join();
+    EXPECT_EQ(1, joined.load());
+}
+
 // A callback releases the object twice: the second Release does nothing, and Join returns 1
 // once the one release has finished.
 TEST_P(LifecycleTest, ASecondReleaseInTheSameCallbackDoesNothing) {
