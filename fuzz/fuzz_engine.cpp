@@ -178,9 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A flow directory of its own for each input, removed with its files afterwards, so that no
     // counts carry over.
     CTempFolder flows;
-    CQometMoxlUserApi* api =
-        CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
-    auto* engine = static_cast<CQometMoxlUserApiImpl*>(api);
+    // The engine itself, not the interface object the factory hands applications: the packages
+    // go straight to its intake.
+    CQometMoxlUserApiImpl* engine =
+        CQometMoxlUserApiImpl::Create(flows.Path().c_str(), false, false);
+    CQometMoxlUserApi* api = engine;
     CReadingSpi spi(engine, setup);
     api->RegisterSpi(&spi);
     if (setup & enginefuzz::kSetupPrivate) api->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
