@@ -273,7 +273,9 @@ TEST_F(MarketDataTest, ReadingFrontGetsAnySubscriptionWhole) {
 // front reads again it has received exactly the instruments of the calls that returned 0. In
 // each call the first 34 instruments have short names and the rest long ones, so that a call's
 // first package is much smaller than the others. A call larger than the socket buffers and the
-// whole cache together, made at the mark, is refused whole as well.
+// whole cache together, made once the cache has reached its mark, goes whole or not at all as
+// well: refused while the cache stays at the mark, taken whole if the socket has taken enough
+// meanwhile (the kernel may still grow its buffers) to bring the cache below it.
 TEST_F(MarketDataTest, StoppedFrontGetsEachSubscriptionWholeOrNotAtAll) {
     Connect();
     ASSERT_TRUE(front.StopReading(0, true));
@@ -304,7 +306,7 @@ TEST_F(MarketDataTest, StoppedFrontGetsEachSubscriptionWholeOrNotAtAll) {
     ASSERT_EQ(20, refused);
     const int largeCount = 300000;
     results[-1] = subscribe(-1, largeCount, 0);
-    EXPECT_EQ(QOMET_REQUEST_SEND_CACHE_FULL, results[-1]);
+    ASSERT_TRUE(results[-1] == 0 || results[-1] == QOMET_REQUEST_SEND_CACHE_FULL) << results[-1];
     if (results[-1] == 0) carried[-1] = largeCount;
 
     // Reading again: the cache drains, a marker goes out after everything sent before it.
