@@ -159,10 +159,17 @@ void CQometMoxlUserApiImplBase::Release() {
     // No callback starts from here on: every callback loads the callback object first.
     m_spi.Close();
     m_released.store(true, std::memory_order_release);
-    // The release frees the engine; its storage is not kept (the interface objects that the
-    // application holds own the engine by pointer and stay themselves).
+    // The release stops everything; the engine and its reactor go as the release's bury, once
+    // the table marks the engine's address as freed, so that an object made at that address
+    // afterwards never meets this release's end. (The interface objects that the application
+    // holds own the engine by pointer and stay themselves.)
     ReleaseOutsideCallbacks(
-        static_cast<CQometMoxlUserApi*>(this), [this] { StopAndDestroy(); }, [] {},
+        static_cast<CQometMoxlUserApi*>(this), [this] { StopAll(); },
+        [this] {
+            CSelectReactor* reactor = m_reactor;
+            delete this;
+            delete reactor;
+        },
         IsInsideCallback());
 }
 
@@ -170,7 +177,7 @@ bool CQometMoxlUserApiImplBase::IsInsideCallback() const {
     return CFacadeCallbackThread::IsMarked() || m_reactor->IsCurrentThread();
 }
 
-void CQometMoxlUserApiImplBase::StopAndDestroy() {
+void CQometMoxlUserApiImplBase::StopAll() {
     // The connector first (its thread hands channels to the engine's reactor), then the
     // engine's reactor; sessions end with their reactor's stop through Stop's disconnect. Then
     // the receivers, whose threads use the cache and the request lock.
@@ -180,10 +187,6 @@ void CQometMoxlUserApiImplBase::StopAndDestroy() {
         m_reactor->Join();
     }
     m_mdReceivers.Release();
-    // Joiners wait apart from the engine (JoinRelease), so it goes at once, before its reactor.
-    CSelectReactor* reactor = m_reactor;
-    delete this;
-    delete reactor;
 }
 
 void CQometMoxlUserApiImplBase::Init() {

@@ -214,8 +214,8 @@ protected:
     // True on a thread that runs this engine's callbacks (or any marked callback thread), where
     // Release cannot wait for the engine's threads and Join would wait for itself.
     bool IsInsideCallback() const;
-    // Release's work outside callbacks: stops everything and deletes the engine and its reactor.
-    void StopAndDestroy();
+    // Release's work outside callbacks: stops the connector, the reactor and the receivers.
+    void StopAll();
 
     // Constant after construction.
     CSelectReactor* m_reactor;  // owned
