@@ -5,14 +5,11 @@
 
 CQometMoxlMdApi* CQometMoxlMdApi::CreateMoxlMdApi(const char* flowPath, bool useUdp,
                                                   bool multicast) {
-    CQometMoxlUserApiImpl* engine = CQometMoxlUserApiImpl::Create(flowPath, useUdp, multicast);
-    if (engine == nullptr) return nullptr;
-    try {
-        return new CMoxlMdApiImpl(engine, useUdp, multicast);
-    } catch (...) {
-        engine->Release();
-        throw;
-    }
+    return CQometMoxlUserApiImpl::CreateWrapped(
+        flowPath, useUdp, multicast,
+        [useUdp, multicast](CQometMoxlUserApiImpl* engine) -> CQometMoxlMdApi* {
+            return new CMoxlMdApiImpl(engine, useUdp, multicast);
+        });
 }
 
 const char* CQometMoxlMdApi::GetApiVersion() {

@@ -36,14 +36,10 @@ const int kMdCollected = -7;
 }  // namespace
 
 CQometMoxlTraderApi* CQometMoxlTraderApi::CreateMoxlTraderApi(const char* flowPath) {
-    CQometMoxlUserApiImpl* engine = CQometMoxlUserApiImpl::Create(flowPath, false, false);
-    if (engine == nullptr) return nullptr;
-    try {
-        return new CMoxlTraderApiImpl(engine);
-    } catch (...) {
-        engine->Release();
-        throw;
-    }
+    return CQometMoxlUserApiImpl::CreateWrapped(
+        flowPath, false, false, [](CQometMoxlUserApiImpl* engine) -> CQometMoxlTraderApi* {
+            return new CMoxlTraderApiImpl(engine);
+        });
 }
 
 const char* CQometMoxlTraderApi::GetApiVersion() {

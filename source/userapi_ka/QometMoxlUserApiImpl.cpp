@@ -127,14 +127,11 @@ static_assert(sizeof(CQometMoxlUserApiHolder) <= 64, "an unjoined release keeps 
 
 CQometMoxlUserApi* CQometMoxlUserApi::CreateMoxlUserApi(const char* flowPath, bool useUdp,
                                                         bool multicast) {
-    CQometMoxlUserApiImpl* engine = CQometMoxlUserApiImpl::Create(flowPath, useUdp, multicast);
-    if (engine == nullptr) return nullptr;
-    try {
-        return new CQometMoxlUserApiHolder(engine);
-    } catch (...) {
-        engine->Release();
-        throw;
-    }
+    return CQometMoxlUserApiImpl::CreateWrapped(
+        flowPath, useUdp, multicast,
+        [](CQometMoxlUserApiImpl* engine) -> CQometMoxlUserApi* {
+            return new CQometMoxlUserApiHolder(engine);
+        });
 }
 
 CQometMoxlUserApiImpl* CQometMoxlUserApiImpl::Create(const char* flowPath, bool useUdp,

@@ -27,6 +27,21 @@ public:
     // The engine behind CreateMoxlUserApi and the facades' factories: null, after one line on
     // standard output, for a flow path under which the counter files cannot be kept.
     static CQometMoxlUserApiImpl* Create(const char* flowPath, bool useUdp, bool multicast);
+    // The interface object an application gets: an engine as Create makes it, handed to
+    // wrap(engine), which returns a new object owning it. Null when the engine cannot be made;
+    // the engine is released again when wrap throws.
+    template <typename TWrap>
+    static auto CreateWrapped(const char* flowPath, bool useUdp, bool multicast, TWrap wrap)
+        -> decltype(wrap(static_cast<CQometMoxlUserApiImpl*>(nullptr))) {
+        CQometMoxlUserApiImpl* engine = Create(flowPath, useUdp, multicast);
+        if (engine == nullptr) return nullptr;
+        try {
+            return wrap(engine);
+        } catch (...) {
+            engine->Release();
+            throw;
+        }
+    }
 
 #define QOMET_DECLARE_ENCODER(Name, Tid, ReplyTid, Road, Record) \
     int Name(CQometMoxl##Record##Field* record, int requestId) override;
