@@ -97,6 +97,33 @@ private:
     bool m_held = false;
 };
 
+// A thread that sends one call to an owner and records what it returned; the test waits until
+// the call sleeps between its offers (it has found the owner's reactor running or its lock held).
+class CSleepingSender {
+public:
+    CSleepingSender(CReactorCall* call, CEventHandler* owner, int id)
+        : m_thread([this, call, owner, id] {
+              m_tid = testsupport::CurrentThreadId();
+              result = call->Send(owner, id, 0, nullptr);
+              returned = true;
+          }) {}
+    ~CSleepingSender() { Join(); }
+    bool WaitUntilAsleep() {
+        while (m_tid == 0) std::this_thread::yield();
+        return testsupport::WaitUntilAsleep(m_tid);
+    }
+    void Join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    std::atomic<bool> returned{false};
+    int result = -1;  // read after Join
+
+private:
+    std::atomic<long> m_tid{0};
+    std::thread m_thread;
+};
+
 // A call that found the reactor running and waits for room in its full queue while the reactor
 // ends is handled on the caller's thread once the last drain is over, and returns; a carrier
 // queued after that drain would wait for ever.
@@ -111,24 +138,16 @@ TEST(ReactorCallTest, CallWaitingForRoomWhenTheReactorEndsRunsOnTheCaller) {
     while (filler.PostEvent(1, 0, nullptr)) {
     }
     CReactorCall call;
-    std::atomic<long> senderTid{0};
-    std::atomic<bool> returned{false};
-    int result = -1;
-    std::thread sender([&] {
-        senderTid = testsupport::CurrentThreadId();
-        result = call.Send(&owner, 4, 0, nullptr);
-        returned = true;
-    });
+    CSleepingSender sender(&call, &owner, 4);
     // The call sleeps between its offers only once it has found the reactor running.
-    while (senderTid == 0) std::this_thread::yield();
-    EXPECT_TRUE(testsupport::WaitUntilAsleep(senderTid));
+    EXPECT_TRUE(sender.WaitUntilAsleep());
     filler.gate.UnLock();
-    bool inTime = testsupport::WaitFor([&] { return returned.load(); });
+    bool inTime = testsupport::WaitFor([&] { return sender.returned.load(); });
     if (!inTime) call.Cancel();  // lets the test end
-    sender.join();
+    sender.Join();
     ASSERT_TRUE(reactor.Join());
     ASSERT_TRUE(inTime) << "the call kept waiting after its reactor had ended";
-    EXPECT_EQ(5, result);
+    EXPECT_EQ(5, sender.result);
     EXPECT_EQ(std::vector<int>{4}, owner.ids);
     EXPECT_FALSE(owner.onThread) << "handled on the caller's thread";
 }
@@ -155,25 +174,17 @@ TEST(ReactorCallTest, CancelReleasesACallWaitingForTheOwnersLock) {
     while (!holding.Lock()) {
     }
     CReactorCall call;
-    std::atomic<long> senderTid{0};
-    std::atomic<bool> returned{false};
-    int result = -1;
-    std::thread sender([&] {
-        senderTid = testsupport::CurrentThreadId();
-        result = call.Send(&owner, 4, 0, nullptr);
-        returned = true;
-    });
-    while (senderTid == 0) std::this_thread::yield();
-    EXPECT_TRUE(testsupport::WaitUntilAsleep(senderTid));
+    CSleepingSender sender(&call, &owner, 4);
+    EXPECT_TRUE(sender.WaitUntilAsleep());
     call.Cancel();
-    bool inTime = testsupport::WaitFor([&] { return returned.load(); }, 10000);
+    bool inTime = testsupport::WaitFor([&] { return sender.returned.load(); }, 10000);
     letGo.UnLock();  // lets the test end either way
-    sender.join();
+    sender.Join();
     holder.join();
     reactor.Stop(0);
     ASSERT_TRUE(reactor.Join());
     ASSERT_TRUE(inTime) << "the cancel left the call waiting for the owner's lock";
-    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, sender.result);
     EXPECT_EQ(std::vector<int>{}, owner.ids);
 }
 

@@ -169,6 +169,22 @@ public:
         return WaitFor([&] { return joinerId != 0; }) && WaitUntilAsleep(joinerId);
     }
 
+    // The front ends the session, OnFrontDisconnected calls Release releases times, and Join
+    // comes once that release has finished: it returns 1, and the callback came once.
+    void JoinOnceReleasedFromOnFrontDisconnected(int releases) {
+        std::atomic<bool> releasedInCallback{false};
+        hooks.SetOnDisconnected([&releasedInCallback, releases, release = api.release] {
+            for (int i = 0; i < releases; i++) release();
+            releasedInCallback = true;
+        });
+        ASSERT_TRUE(front.Close(0));
+        ASSERT_TRUE(WaitFor([&] { return releasedInCallback.load(); }));
+        WaitForCallbackReleases();
+        EXPECT_TRUE(FinishesInTime([&] { joined = api.join(); })) << KindName(GetParam());
+        EXPECT_EQ(1, joined.load());
+        EXPECT_EQ(1, hooks.disconnected.load());
+    }
+
     CTempFolder flows;
     CFrontKeys keys;
     std::unique_ptr<testfront::CFrontConversation> conversation;
@@ -227,17 +243,7 @@ TEST_P(LifecycleTest, JoinReturnsOnceAReleaseFromACallbackHasStoppedTheEngine) {
 // finished (the usual Init, work, Join): Join returns 1 and reads nothing freed, although the
 // engine went with that release (the test above has Join waiting when the release comes).
 TEST_P(LifecycleTest, JoinAfterAReleaseFromACallbackHasFinishedReturnsOne) {
-    std::atomic<bool> releasedInCallback{false};
-    hooks.SetOnDisconnected([&releasedInCallback, release = api.release] {
-        release();
-        releasedInCallback = true;
-    });
-    ASSERT_TRUE(front.Close(0));
-    ASSERT_TRUE(WaitFor([&] { return releasedInCallback.load(); }));
-    WaitForCallbackReleases();
-    EXPECT_TRUE(FinishesInTime([&] { joined = api.join(); })) << KindName(GetParam());
-    EXPECT_EQ(1, joined.load());
-    EXPECT_EQ(1, hooks.disconnected.load());
+    JoinOnceReleasedFromOnFrontDisconnected(1);
 }
 
 // The application calls Join while a release made in OnFrontDisconnected runs: the callback
@@ -285,18 +291,7 @@ TEST_P(LifecycleTest, JoinUnorderedWithAReleaseFromACallbackReadsNothingItChange
 // A callback releases the object twice: the second Release does nothing, and Join returns 1
 // once the one release has finished.
 TEST_P(LifecycleTest, ASecondReleaseInTheSameCallbackDoesNothing) {
-    std::atomic<bool> releasedInCallback{false};
-    hooks.SetOnDisconnected([&releasedInCallback, release = api.release] {
-        release();
-        release();
-        releasedInCallback = true;
-    });
-    ASSERT_TRUE(front.Close(0));
-    ASSERT_TRUE(WaitFor([&] { return releasedInCallback.load(); }));
-    WaitForCallbackReleases();
-    EXPECT_TRUE(FinishesInTime([&] { joined = api.join(); })) << KindName(GetParam());
-    EXPECT_EQ(1, joined.load());
-    EXPECT_EQ(1, hooks.disconnected.load());
+    JoinOnceReleasedFromOnFrontDisconnected(2);
 }
 
 // The session-end line reports a session lost while the engine runs: the front's close prints
