@@ -213,7 +213,9 @@ int main(int argc, char** argv) {
     const char* const* settings = argc == 8 ? argv + 2 : defaults;
 
     std::printf("library %s\n", CQometMoxlTraderApi::GetApiVersion());
-    // Counter files of the flows go to the working folder, prefixed "trader_".
+    // Counter files of the flows go to the working folder, prefixed "trader_". Each account needs
+    // a flow path of its own: a second account (or a second copy of this program) given the same
+    // one shares these counter files, and its resume skips or repeats the other's records.
     CQometMoxlTraderApi* api = CQometMoxlTraderApi::CreateMoxlTraderApi("trader_");
     if (api == nullptr) return 1;
     CSampleTrader trader(api, settings);

@@ -171,7 +171,8 @@ def gen_public_h(facade, operations, callbacks, ops):
     operation that it does not declare, or the generator fails."""
     f = FACADES[facade]
     declared = [op for op in ops if getattr(op, facade) is not None]
-    out = [BANNER, "//"] + f["about"] + ["//"] + interface_contract.contract_lines(declared) + [
+    contract = interface_contract.contract_lines(declared, callbacks)
+    out = [BANNER, "//"] + f["about"] + ["//"] + contract + [
         "#ifndef %s" % f["guard"],
         "#define %s" % f["guard"],
         "",

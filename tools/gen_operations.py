@@ -517,7 +517,7 @@ def gen_public_h(ops, cbs):
            "// engine with Release. Both classes are fixed tables of virtual functions: an application",
            "// calls the operations and implements the callbacks by their slots, so their order and",
            "// parameter types never change, and neither class has a virtual destructor.",
-           "//"] + interface_contract.contract_lines(ops) + [
+           "//"] + interface_contract.contract_lines(ops, cbs) + [
            "#ifndef QOMET_MOXL_USER_API_H",
            "#define QOMET_MOXL_USER_API_H",
            "",
