@@ -9,8 +9,10 @@ static_assert(MOXL_MAX_PACKAGE_LENGTH == CRP_MAX_PACKAGE_LENGTH,
 
 #ifdef QOMET_TEST_SEAMS
 void (*g_pSendReleaseSeam)(TSendReleasePoint point) = nullptr;
-#define SEND_RELEASE_SEAM(point) \
-    if (g_pSendReleaseSeam != nullptr) g_pSendReleaseSeam(point)
+#define SEND_RELEASE_SEAM(point)                                      \
+    do {                                                              \
+        if (g_pSendReleaseSeam != nullptr) g_pSendReleaseSeam(point); \
+    } while (0)
 #else
 #define SEND_RELEASE_SEAM(point) ((void)0)
 #endif

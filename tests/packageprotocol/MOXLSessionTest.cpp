@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -376,24 +377,20 @@ TEST_F(MOXLSessionTest, PublicationPassLeavesInOneWrite) {
 // release wakes the reactor, and the next pass publishes what is queued. A release that no
 // publication waited for wakes nothing.
 TEST_F(MOXLSessionTest, PublicationBehindASenderWaitsForItsWakeUp) {
-    auto woken = [&] {
-        pollfd wake = {reactor.GetWakeFd(), POLLIN, 0};
-        return poll(&wake, 1, 0) == 1;
-    };
     CCachedFlow dialog(false, 0, 8192);
     Queue(dialog, 3);
     session->Publish(&dialog, 1, 0);
     reactor.AcknowledgeWakeUp();
-    ASSERT_FALSE(woken());
+    ASSERT_FALSE(Woken());
     session->LockSend();
     int readId = 0, writeId = 0;
     session->GetIds(&readId, &writeId);
     EXPECT_EQ(readId, 7);
     EXPECT_EQ(writeId, 0);
     EXPECT_TRUE(channel->written.empty());
-    EXPECT_FALSE(woken());
+    EXPECT_FALSE(Woken());
     session->UnlockSend();
-    EXPECT_TRUE(woken());
+    EXPECT_TRUE(Woken());
     reactor.AcknowledgeWakeUp();
     session->GetIds(&readId, &writeId);
     bool whole = false;
@@ -402,7 +399,7 @@ TEST_F(MOXLSessionTest, PublicationBehindASenderWaitsForItsWakeUp) {
 
     session->LockSend();
     session->UnlockSend();
-    EXPECT_FALSE(woken());
+    EXPECT_FALSE(Woken());
 }
 
 // A sender stopped right after it has released the send lock while the session is ended and
