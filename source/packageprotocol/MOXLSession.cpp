@@ -7,13 +7,23 @@
 static_assert(MOXL_MAX_PACKAGE_LENGTH == CRP_MAX_PACKAGE_LENGTH,
               "the package layer's limit is the compression layer's");
 
+#ifdef QOMET_TEST_SEAMS
+void (*g_pSendReleaseSeam)(TSendReleasePoint point) = nullptr;
+#define SEND_RELEASE_SEAM(point)                                      \
+    do {                                                              \
+        if (g_pSendReleaseSeam != nullptr) g_pSendReleaseSeam(point); \
+    } while (0)
+#else
+#define SEND_RELEASE_SEAM(point) ((void)0)
+#endif
+
 CMOXLSession::CMOXLSession(CReactor* reactor, CChannel* channel)
     : CXMPSession(reactor, channel),
       m_pMOXLProtocol(nullptr),
       m_pCompressProtocol(nullptr),
       m_pPackageHandler(nullptr),
       m_nVersion(0),
-      m_bPublishWaits(false) {
+      m_nReleaseState(0) {
     m_pCompressProtocol = new CCompressProtocol(reactor);
     m_pCompressProtocol->AttachLower(GetXMPProtocol(), COMPRESS_KEY_ON_FRAMING);
     m_pMOXLProtocol = new CMOXLProtocol(reactor);
@@ -38,12 +48,45 @@ int CMOXLSession::SendRequestPackageNoLock(CMOXLPackage* package) {
     return m_pMOXLProtocol->Send(package, nullptr);
 }
 
+void CMOXLSession::LockSend() {
+    GetSendLock()->Lock();
+    // A publication that meets the lock from now on waits for this holder's wake-up.
+    m_nReleaseState.fetch_and(~RELEASE_BEGUN);
+}
+
+// The sender decides whether to wake the reactor while it still holds the lock, so that nothing
+// of the session is touched after the release: the deletion (SESSION_EVENT_DELETE) waits only
+// for the lock and may free the session the moment it is released.
+//
+// No wake-up is lost. The steps, each thread's in its own order:
+//   holder H:  takes the lock (LockSend); a: clears BEGUN; ... sends ...; x: exchanges the state
+//              for BEGUN, to wake the reactor after the release if x took AWAITED; releases.
+//   reactor R: r: sets AWAITED, reading the state; t: tries the lock. On failure it asks for the
+//              next pass at once if r read BEGUN, and otherwise waits for a wake-up. After a
+//              successful try it clears the state (c), holding the lock.
+// The operations on the state are sequentially consistent, so they fall in one order; all but c
+// are read-modify-writes, so an operation that comes after an a, with no c between them, happens
+// after that a. Let t fail because H holds the lock, with r reading no BEGUN. Suppose x of H came
+// before r: the BEGUN it set was cleared before r, and the last clear before r was either a c,
+// which R made after a try that succeeded once H had released the lock (a try before H took it
+// would have put its c before x), or the a of a holder that took the lock after H released it
+// (a holder before H made its a before x); r happens after either, so t, after r, could not
+// find H holding the lock. Hence x of H comes after r. Until R's next try only an x takes
+// AWAITED away, so the first x after r (H's, or that of a holder before H) takes the AWAITED of
+// r and wakes R. If r read BEGUN, R comes back at once and tries again.
+//
+// Nor does R pass after pass while a sender holds the lock: BEGUN lasts from the x of one holder
+// to the a of the next (or R's c). Once a holder is past its a, R's tries meet no BEGUN and wait
+// for its wake-up; R comes back at once only in the instants between a holder's x and its
+// release, or between a holder's taking the lock and its a.
 void CMOXLSession::UnlockSend() {
+    CReactor* reactor = m_pReactor;
+    bool wake = (m_nReleaseState.exchange(RELEASE_BEGUN) & RELEASE_AWAITED) != 0;
+    SEND_RELEASE_SEAM(SEND_RELEASE_DECIDED);
     GetSendLock()->UnLock();
-    // Against TryPublishSend: either the reactor's try comes after this release and takes the
-    // lock, or its flag is seen here and the reactor is woken for another pass.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_bPublishWaits.exchange(false) && m_pReactor != nullptr) m_pReactor->WakeUp();
+    // Nothing of the session from here on: it may be deleted already.
+    SEND_RELEASE_SEAM(SEND_RELEASE_DONE);
+    if (wake && reactor != nullptr) reactor->WakeUp();
 }
 
 bool CMOXLSession::BeginRun() {
@@ -62,10 +105,14 @@ int CMOXLSession::PublishSend() {
 }
 
 int CMOXLSession::TryPublishSend() {
-    m_bPublishWaits.store(true);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!GetSendLock()->TryLock()) return -1;
-    m_bPublishWaits.store(false);
+    // The steps r, t and c of UnlockSend's account.
+    bool releaseBegun = (m_nReleaseState.fetch_or(RELEASE_AWAITED) & RELEASE_BEGUN) != 0;
+    if (!GetSendLock()->TryLock()) {
+        // The holder may have decided on its wake-up before this try's AWAITED was set.
+        if (releaseBegun && m_pReactor != nullptr) m_pReactor->RequestPass();
+        return -1;
+    }
+    m_nReleaseState.store(0);
     int sent = GatheredPublishSend();
     GetSendLock()->UnLock();
     return sent;

@@ -8,8 +8,9 @@
 // Threads: everything runs on the session's reactor thread except SendRequestPackage, LockSend,
 // UnlockSend and a run, which application threads call too. Every send into the stack (a direct
 // send, a publication) holds the session's send lock, so each package goes down whole before the
-// next one starts. The reactor's publication never waits for that lock: when a sender holds it,
-// the sender's release wakes the reactor for the next pass.
+// next one starts; a thread other than the reactor's takes it only through LockSend and
+// UnlockSend. The reactor's publication never waits for that lock: when a sender holds it, the
+// sender's release wakes the reactor for the next pass.
 #ifndef QOMET_PACKAGEPROTOCOL_MOXLSESSION_H
 #define QOMET_PACKAGEPROTOCOL_MOXLSESSION_H
 
@@ -59,8 +60,10 @@ public:
     int SendRequestPackageNoLock(CMOXLPackage* package);
     // The send lock for a sender of any thread (CMOXLSendGuard). UnlockSend releases it and then
     // wakes the reactor when its publication found the lock held meanwhile, so that queued
-    // requests leave at once after a long run.
-    void LockSend() { GetSendLock()->Lock(); }
+    // requests leave at once after a long run. Once the lock is released UnlockSend touches
+    // nothing of the session, so the deletion, which waits only for the lock, may free it at
+    // once; the reactor, which it may still wake, outlives every send on its sessions.
+    void LockSend();
     void UnlockSend();
     // A run of packages that goes whole or not at all: the caller holds the send lock, asks
     // BeginRun, sends the run with SendRequestPackageNoLock and calls EndRun before it releases
@@ -114,7 +117,8 @@ private:
     // The package layer's PublishSend under the send lock.
     int PublishSend();
     // The same when the send lock is free; -1 at once when a sender holds it, whose UnlockSend
-    // then wakes the reactor.
+    // then wakes the reactor (or, when that sender is already leaving, the next pass is asked
+    // for at once).
     int TryPublishSend();
     // The package layer's PublishSend with the channel gathering the pass's frames into as few
     // writes as possible. Send lock held.
@@ -126,10 +130,25 @@ private:
     // Set-up.
     CMOXLSessionCallback* m_pPackageHandler;  // not owned
     unsigned char m_nVersion;
-    // Set by the reactor before it tries the send lock for its publication; taken back by the
-    // sender that releases the lock, which then wakes the reactor.
-    std::atomic<bool> m_bPublishWaits;
+    // What the reactor's publication and the send lock's holders tell each other about the
+    // lock's next release (bits; see UnlockSend). RELEASE_AWAITED: set by the publication
+    // before it tries the lock; taken back by the holder that releases it, which then wakes the
+    // reactor. RELEASE_BEGUN: set by a holder that has decided whether to wake the reactor and
+    // is about to release the lock; cleared by the lock's next holder and by the publication
+    // once it has the lock.
+    enum { RELEASE_AWAITED = 1, RELEASE_BEGUN = 2 };
+    std::atomic<int> m_nReleaseState;
 };
+
+#ifdef QOMET_TEST_SEAMS
+// Test builds only: the points of UnlockSend where a test may stop the releasing sender, on its
+// thread, to order it against the reactor's side. Null: no stop.
+enum TSendReleasePoint {
+    SEND_RELEASE_DECIDED,  // the wake-up decided, the lock still held
+    SEND_RELEASE_DONE      // the lock released
+};
+extern void (*g_pSendReleaseSeam)(TSendReleasePoint point);
+#endif
 
 // Holds a session's send lock for its scope (CMOXLSession::LockSend and UnlockSend).
 class CMOXLSendGuard {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeChannel.h"
@@ -40,6 +44,67 @@ public:
     std::vector<CMOXLSession*> sessions;
 };
 
+// The tests' reactor: the requests for another pass at once can be read and taken back.
+class CProbedReactor : public CSelectReactor {
+public:
+    bool TakePassRequest() {
+        bool requested = m_bPassRequested;
+        m_bPassRequested = false;
+        return requested;
+    }
+};
+
+// One thread waits until another opens the gate.
+class CGate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_open = true;
+        m_opened.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_opened.wait(guard, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+// Stops the first sender that reaches the given point of its release of the send lock (the
+// session's test seam) until the test resumes it.
+class CReleaseStop {
+public:
+    explicit CReleaseStop(TSendReleasePoint point) {
+        s_point = point;
+        s_stop = this;
+        g_pSendReleaseSeam = &Reached;
+    }
+    ~CReleaseStop() {
+        g_pSendReleaseSeam = nullptr;
+        s_stop = nullptr;
+    }
+    void WaitUntilStopped() { m_stopped.Wait(); }
+    void Resume() { m_resumed.Open(); }
+
+private:
+    static void Reached(TSendReleasePoint point) {
+        if (point != s_point || s_stop->m_taken.exchange(true)) return;
+        s_stop->m_stopped.Open();
+        s_stop->m_resumed.Wait();
+    }
+
+    static TSendReleasePoint s_point;
+    static CReleaseStop* s_stop;
+    std::atomic<bool> m_taken{false};
+    CGate m_stopped;
+    CGate m_resumed;
+};
+TSendReleasePoint CReleaseStop::s_point = SEND_RELEASE_DONE;
+CReleaseStop* CReleaseStop::s_stop = nullptr;
+
 // A package session on a scripted channel; the reactor does not run, so sent events are handled
 // at once and the deletion when the test dispatches the queued events.
 class MOXLSessionTest : public ::testing::Test {
@@ -61,6 +126,16 @@ protected:
         TBytes stream(channel->written.begin(), channel->written.end());
         return moxltest::PackagesIn(stream, whole);
     }
+    // True when the reactor has been woken since it last acknowledged a wake-up.
+    bool Woken() {
+        pollfd wake = {reactor.GetWakeFd(), POLLIN, 0};
+        return poll(&wake, 1, 0) == 1;
+    }
+    CMOXLPackage* Request(DWORD tid) {
+        CMOXLPackage* package = session->CreatePackage();
+        package->PreparePackage(tid, MOXL_CHAIN_LAST, MOXL_VERSION);
+        return package;
+    }
     void Queue(CCachedFlow& flow, int count) {
         for (int i = 0; i < count; i++) {
             TBytes record = Package(0, 0, 0x1001, 4, 0, static_cast<DWORD>(flow.GetCount()));
@@ -68,7 +143,7 @@ protected:
         }
     }
 
-    CSelectReactor reactor;
+    CProbedReactor reactor;
     CRecordingOwner owner;
     bool deleted = false;
     CFakeChannel* channel = nullptr;
@@ -302,24 +377,20 @@ TEST_F(MOXLSessionTest, PublicationPassLeavesInOneWrite) {
 // release wakes the reactor, and the next pass publishes what is queued. A release that no
 // publication waited for wakes nothing.
 TEST_F(MOXLSessionTest, PublicationBehindASenderWaitsForItsWakeUp) {
-    auto woken = [&] {
-        pollfd wake = {reactor.GetWakeFd(), POLLIN, 0};
-        return poll(&wake, 1, 0) == 1;
-    };
     CCachedFlow dialog(false, 0, 8192);
     Queue(dialog, 3);
     session->Publish(&dialog, 1, 0);
     reactor.AcknowledgeWakeUp();
-    ASSERT_FALSE(woken());
+    ASSERT_FALSE(Woken());
     session->LockSend();
     int readId = 0, writeId = 0;
     session->GetIds(&readId, &writeId);
     EXPECT_EQ(readId, 7);
     EXPECT_EQ(writeId, 0);
     EXPECT_TRUE(channel->written.empty());
-    EXPECT_FALSE(woken());
+    EXPECT_FALSE(Woken());
     session->UnlockSend();
-    EXPECT_TRUE(woken());
+    EXPECT_TRUE(Woken());
     reactor.AcknowledgeWakeUp();
     session->GetIds(&readId, &writeId);
     bool whole = false;
@@ -328,7 +399,98 @@ TEST_F(MOXLSessionTest, PublicationBehindASenderWaitsForItsWakeUp) {
 
     session->LockSend();
     session->UnlockSend();
-    EXPECT_FALSE(woken());
+    EXPECT_FALSE(Woken());
+}
+
+// A sender stopped right after it has released the send lock while the session is ended and
+// deleted as its reactor would (the deletion waits only for the lock): the sender leaves without
+// touching the deleted session, and still wakes the reactor when a publication found the lock
+// held during its send.
+TEST_F(MOXLSessionTest, SenderLeavingTheSendLockTouchesNothingOfADeletedSession) {
+    for (bool publicationWaits : {false, true}) {
+        SCOPED_TRACE(publicationWaits ? "a publication waits" : "no publication waits");
+        if (deleted) SetUp();
+        deleted = false;
+        CCachedFlow dialog(false, 0, 8192);
+        Queue(dialog, 3);
+        session->Publish(&dialog, 1, 0);
+        reactor.AcknowledgeWakeUp();
+        CMOXLPackage* package = Request(0x1001);
+        CReleaseStop stop(SEND_RELEASE_DONE);
+        CGate holding;
+        CGate tried;
+        std::thread sender([&] {
+            if (!publicationWaits) {
+                EXPECT_EQ(session->SendRequestPackage(package), 0);
+                return;
+            }
+            CMOXLSendGuard guard(session);
+            holding.Open();
+            tried.Wait();
+            EXPECT_EQ(session->SendRequestPackageNoLock(package), 0);
+        });
+        if (publicationWaits) {
+            holding.Wait();
+            int readId = 0, writeId = 0;
+            session->GetIds(&readId, &writeId);
+            tried.Open();
+        }
+        stop.WaitUntilStopped();
+        session->Disconnect(0x2001);
+        reactor.DispatchEvents();
+        EXPECT_TRUE(deleted);
+        reactor.AcknowledgeWakeUp();  // the deletion's own
+        stop.Resume();
+        sender.join();
+        package->Release();
+        EXPECT_EQ(Woken(), publicationWaits);
+        reactor.AcknowledgeWakeUp();
+    }
+}
+
+// A publication that meets a sender in the middle of its release (its wake-up decided, the lock
+// not yet released) is not left waiting for a wake-up that may never come. Once the next sender
+// holds the lock past its start, the publication waits for that sender's wake-up without asking
+// for pass after pass.
+TEST_F(MOXLSessionTest, PublicationMeetingASenderInItsReleaseIsNotLeftWaiting) {
+    CCachedFlow dialog(false, 0, 8192);
+    Queue(dialog, 3);
+    session->Publish(&dialog, 1, 0);
+    reactor.AcknowledgeWakeUp();
+    CMOXLPackage* package = Request(0x1001);
+    bool whole = false;
+    {
+        CReleaseStop stop(SEND_RELEASE_DECIDED);
+        std::thread sender([&] { EXPECT_EQ(session->SendRequestPackage(package), 0); });
+        stop.WaitUntilStopped();
+        int readId = 0, writeId = 0;
+        session->GetIds(&readId, &writeId);
+        EXPECT_EQ(Written(&whole).size(), 1u);  // the sender's package alone
+        stop.Resume();
+        sender.join();
+    }
+    // Either the next pass comes at once or the sender woke the reactor.
+    EXPECT_TRUE(reactor.TakePassRequest() || Woken());
+    reactor.AcknowledgeWakeUp();
+    int readId = 0, writeId = 0;
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(Written(&whole).size(), 4u);
+
+    // A sender takes the lock right after another's release.
+    Queue(dialog, 2);
+    EXPECT_EQ(session->SendRequestPackage(package), 0);
+    session->LockSend();
+    session->GetIds(&readId, &writeId);
+    EXPECT_FALSE(reactor.TakePassRequest());
+    EXPECT_FALSE(Woken());
+    EXPECT_EQ(session->SendRequestPackageNoLock(package), 0);
+    session->UnlockSend();
+    EXPECT_TRUE(Woken());
+    reactor.AcknowledgeWakeUp();
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(Written(&whole).size(), 8u);
+    EXPECT_TRUE(whole);
+    package->Release();
 }
 
 // An orderly close hands what is queued to the channel before closing it; a failure close does
