@@ -80,12 +80,15 @@ TEST(FrontProgramTest, ASessionThatEndedLeavesNothingBehind) {
         ShortSession(flows.Path(), location);
         if (HasFatalFailure()) return;
     }
+    // Each session's end reaches the front after its release returned.
     testfront::TFrontProgramKept kept;
-    EXPECT_TRUE(WaitFor([&] {
+    auto nothingKept = [&] {
         kept = program.Kept();
         return kept.clients == 0 && kept.packages == 0 && kept.conversations == 0 &&
                kept.books == 0 && kept.feeds == 0 && kept.udpLogins == 0;
-    })) << "clients " << kept.clients << ", packages " << kept.packages << ", conversations "
+    };
+    EXPECT_TRUE(WaitFor(nothingKept))
+        << "clients " << kept.clients << ", packages " << kept.packages << ", conversations "
         << kept.conversations << ", books " << kept.books << ", feeds " << kept.feeds;
     EXPECT_EQ(kSessions, static_cast<int>(printed.Starting("client ").size()));
 }

@@ -131,11 +131,11 @@ bool CFrontProgram::Start(int port) {
 void CFrontProgram::Tick(int tenths) {
     // The topics' numbered records, each rate spread over the tenths.
     for (WORD series : {QOMET_SERIES_PRIVATE, QOMET_SERIES_PUBLIC}) {
-        long long rate = series == QOMET_SERIES_PRIVATE ? m_settings.privateRate
-                                                        : m_settings.publicRate;
+        long long rate =
+            series == QOMET_SERIES_PRIVATE ? m_settings.privateRate : m_settings.publicRate;
         for (long long n = rate * tenths / 10; n < rate * (tenths + 1) / 10; n++)
-            m_front.Publish(series, TopicRecord(series, static_cast<int>(n + 1),
-                                                m_conversation.TradingDay()));
+            m_front.Publish(
+                series, TopicRecord(series, static_cast<int>(n + 1), m_conversation.TradingDay()));
     }
     std::vector<std::string> instruments;
     {

@@ -38,12 +38,12 @@ struct TFrontProgramSettings {
 // What the program keeps of the sessions served; all 0 once every session has ended and its
 // feed was joined.
 struct TFrontProgramKept {
-    int clients = 0;             // client records of the front
-    size_t packages = 0;         // received packages kept by the front
-    size_t conversations = 0;    // conversation states
-    size_t books = 0;            // session answers' books
-    size_t feeds = 0;            // subscriptions and feeds, joined or not
-    size_t udpLogins = 0;        // UDP login identifiers kept
+    int clients = 0;           // client records of the front
+    size_t packages = 0;       // received packages kept by the front
+    size_t conversations = 0;  // conversation states
+    size_t books = 0;          // session answers' books
+    size_t feeds = 0;          // subscriptions and feeds, joined or not
+    size_t udpLogins = 0;      // UDP login identifiers kept
 };
 
 class CFrontProgram {

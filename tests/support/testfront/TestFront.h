@@ -208,7 +208,7 @@ private:
     std::atomic<bool> m_bRecording;
 
     CFrontConversation* m_pConversation = nullptr;  // constant while the reactor runs
-    std::function<void(int)> m_Forget;                // constant while the reactor runs
+    std::function<void(int)> m_Forget;              // constant while the reactor runs
 
     // Reactor thread only.
     std::map<WORD, CCachedFlow*> m_Topics;  // owned
