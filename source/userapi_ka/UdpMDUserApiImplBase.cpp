@@ -12,7 +12,8 @@ CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor* reactor, CQometMdRe
       m_tcpSessionId(0),
       m_session(nullptr),
       m_acknowledged(false),
-      m_hasSession(false) {
+      m_hasSession(false),
+      m_loginsWritten(0) {
     // The "udpp" transport registers itself at load; this reference keeps it linked in.
     static CNetworkFactory* volatile udpTransport = &CPTOPUdpNetworkFactory::m_instance;
     (void)udpTransport;
@@ -95,8 +96,9 @@ bool CUdpMDUserApiImplBase::TakeRequests() {
 
 void CUdpMDUserApiImplBase::WriteLogin() {
     if (m_session == nullptr || m_tcpSessionId == 0) return;
-    if (m_loginPackage.makeUserLogin(m_tcpSessionId) > 0)
-        m_session->SendRequestPackage(&m_loginPackage);
+    if (m_loginPackage.makeUserLogin(m_tcpSessionId) > 0 &&
+        m_session->SendRequestPackage(&m_loginPackage) == 0)
+        m_loginsWritten++;
 }
 
 void CUdpMDUserApiImplBase::OnTimer(int id) {

@@ -61,6 +61,10 @@ public:
     // Any thread, for tests and diagnostics.
     bool IsLoginAcknowledged() const { return m_acknowledged.load(); }
     bool HasSession() const { return m_hasSession.load(); }
+    // Login records written to a session so far. Read once the login is acknowledged, it counts
+    // every login that can still reach the front: after the acknowledgement none is written
+    // until the next ReqUdpUserLogin.
+    unsigned int LoginsWritten() const { return m_loginsWritten.load(); }
 
 private:
     // Writes the login record on the current session (receiver's thread).
@@ -88,6 +92,7 @@ private:
     // Written on the receiver's thread, read by any.
     std::atomic<bool> m_acknowledged;
     std::atomic<bool> m_hasSession;
+    std::atomic<unsigned int> m_loginsWritten;
 };
 
 #endif

@@ -1,7 +1,7 @@
 // The test front as the library meets it, through the trading and market-data facades on
 // loopback: a topic asked for from the start is sent whole again to a run whose counter files
-// hold an earlier run's count, and each session's depth feed follows its market-data
-// subscriptions and unsubscriptions.
+// hold an earlier run's count, each session's depth feed follows its market-data subscriptions
+// and unsubscriptions, and the program's front keeps nothing of the sessions that ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "FrontMarketData.h"
+#include "FrontProgram.h"
 #include "FrontSessionAnswers.h"
 #include "MoxData.h"
 #include "QometMoxlMdApi.h"
@@ -193,6 +194,29 @@ private:
     std::map<std::string, long long> m_counts;
 };
 
+// A market-data object, released when its holder goes.
+typedef std::unique_ptr<CQometMoxlMdApi, void (*)(CQometMoxlMdApi*)> TMdHolder;
+void ReleaseMd(CQometMoxlMdApi* md) {
+    md->Release();
+}
+
+// A market-data object on the flow folder with spi, connected to the location and logged in,
+// into md.
+void LogInMd(const std::string& flowPath, std::string location, CMdCounts* spi, TMdHolder* md) {
+    md->reset(CQometMoxlMdApi::CreateMoxlMdApi(flowPath.c_str(), false, false));
+    ASSERT_NE(nullptr, md->get());
+    CQometMoxlMdApi* api = md->get();
+    api->RegisterSpi(spi);
+    api->RegisterFront(&location[0]);
+    api->Init();
+    ASSERT_TRUE(spi->lines.WaitForLine("connected"));
+    CQometMoxlReqUserLoginField login = {};
+    SetText(login.BrokerID, "9999");
+    SetText(login.UserID, "md1");
+    ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
+    ASSERT_TRUE(spi->lines.WaitForLine("login 0"));
+}
+
 // One session subscribes an instrument, then another, then unsubscribes each: depth records go
 // only for what is subscribed at the time, an instrument added later is fed, and with none left
 // the feed sends nothing more, across many of its passes, until a new subscription.
@@ -207,21 +231,11 @@ TEST_F(TestFrontEngineTest, TheDepthFeedFollowsTheSessionsSubscriptions) {
     });
     ASSERT_TRUE(front.Start());
     CMdCounts spi;
-    CQometMoxlMdApi* api = CQometMoxlMdApi::CreateMoxlMdApi(flows.Path().c_str(), false, false);
-    ASSERT_NE(nullptr, api);
     // Released before the callback object and the feeds go, on every way out of the test.
-    std::unique_ptr<CQometMoxlMdApi, void (*)(CQometMoxlMdApi*)> release(
-        api, [](CQometMoxlMdApi* md) { md->Release(); });
-    api->RegisterSpi(&spi);
-    std::string location = Location();
-    api->RegisterFront(&location[0]);
-    api->Init();
-    ASSERT_TRUE(spi.lines.WaitForLine("connected"));
-    CQometMoxlReqUserLoginField login = {};
-    SetText(login.BrokerID, "9999");
-    SetText(login.UserID, "md1");
-    ASSERT_EQ(0, api->ReqUserLogin(&login, 1));
-    ASSERT_TRUE(spi.lines.WaitForLine("login 0"));
+    TMdHolder md(nullptr, ReleaseMd);
+    LogInMd(flows.Path(), Location(), &spi, &md);
+    if (HasFatalFailure()) return;
+    CQometMoxlMdApi* api = md.get();
     auto change = [&](bool subscribe, const char* instrument) {
         char* instruments[] = {const_cast<char*>(instrument)};
         return subscribe ? api->SubscribeMarketData(instruments, 1)
@@ -259,6 +273,56 @@ TEST_F(TestFrontEngineTest, TheDepthFeedFollowsTheSessionsSubscriptions) {
     ASSERT_EQ(0, change(true, "IF2612"));
     const long long before = spi.CountAtUnsubscription("IF2612");
     EXPECT_TRUE(WaitFor([&] { return spi.Count("IF2612") >= before + 20; }));
+}
+
+// One market-data session: logs in, subscribes an instrument (the front starts the session's
+// depth feed before it replies) and is released.
+void ShortSession(const std::string& flowPath, const std::string& location) {
+    CMdCounts spi;
+    TMdHolder md(nullptr, ReleaseMd);
+    LogInMd(flowPath, location, &spi, &md);
+    if (::testing::Test::HasFatalFailure()) return;
+    char instrument[] = "rb2701";
+    char* instruments[] = {instrument};
+    ASSERT_EQ(0, md->SubscribeMarketData(instruments, 1));
+    ASSERT_TRUE(spi.lines.WaitForLine("sub rb2701"));
+}
+
+// The test front program serves sessions without end: after many short sessions, each of which
+// logged in, subscribed market data (starting its depth feed's thread) and left, the program
+// keeps nothing of any of them, and it still printed every request by name.
+TEST(FrontProgramTest, ASessionThatEndedLeavesNothingBehind) {
+    CFrontKeys keys;
+    std::string error;
+    ASSERT_TRUE(keys.LoadDefault(&error)) << error;
+    testfront::TFrontProgramSettings settings;
+    settings.conversation.keys = &keys;
+    settings.depthFeed = "snapshot";
+    settings.depthRate = 100;
+    testsupport::CCallbackLines printed;
+    testfront::CFrontProgram program(settings, [&](const std::string& line) {
+        if (line.find(" request ReqSubMarketData ") != std::string::npos) printed.Add(line);
+    });
+    ASSERT_TRUE(program.Start(0));
+    const std::string location = "tcp://127.0.0.1:" + std::to_string(program.GetPort());
+    CTempFolder flows;
+
+    const int kSessions = 200;
+    for (int n = 0; n < kSessions; n++) {
+        ShortSession(flows.Path(), location);
+        if (HasFatalFailure()) return;
+    }
+    // Each session's end reaches the front after its release returned.
+    testfront::TFrontProgramKept kept;
+    auto nothingKept = [&] {
+        kept = program.Kept();
+        return kept.clients == 0 && kept.packages == 0 && kept.conversations == 0 &&
+               kept.books == 0 && kept.feeds == 0 && kept.udpLogins == 0;
+    };
+    EXPECT_TRUE(WaitFor(nothingKept))
+        << "clients " << kept.clients << ", packages " << kept.packages << ", conversations "
+        << kept.conversations << ", books " << kept.books << ", feeds " << kept.feeds;
+    EXPECT_EQ(kSessions, static_cast<int>(printed.Starting("client ").size()));
 }
 
 }  // namespace

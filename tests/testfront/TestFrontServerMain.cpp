@@ -10,7 +10,8 @@
 // information and two generated records of the reply's type. A request without a reply, or of a
 // TID the table does not know, is not answered. It prints one line per connection event and per
 // request (named as the package catalogue names it), and runs until SIGINT or SIGTERM, or for
-// the given seconds.
+// the given seconds. A session that has ended leaves nothing behind in it, so it serves any
+// number of sessions (CFrontProgram).
 //
 // With --depth-feed, a client's market-data subscriptions start a depth feed of the instruments
 // it has subscribed and not unsubscribed: whole records ("snapshot", 7 per package) or one whole
@@ -40,18 +41,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "FrontAnswers.h"
-#include "FrontConversation.h"
 #include "FrontCrypto.h"
-#include "FrontMarketData.h"
-#include "FrontSessionAnswers.h"
-#include "TestFront.h"
-#include "TestFrontUdp.h"
-#include "userapi_ka/QometSeries.h"
+#include "FrontProgram.h"
 
 namespace {
 
@@ -100,31 +94,6 @@ std::string InstalledKeyDir() {
     std::string dir = real;
     std::free(real);
     return access((dir + "/handshake_private.pem").c_str(), R_OK) == 0 ? dir : std::string();
-}
-
-// The n-th numbered record of a topic: a trading notice on the private topic, a bulletin on the
-// public one, each saying its number.
-testfront::TFrontPackage TopicRecord(WORD series, int n, const std::string& tradingDay) {
-    std::string content = (series == QOMET_SERIES_PRIVATE ? "private" : "public") +
-                          std::string(" record ") + std::to_string(n);
-    if (series == QOMET_SERIES_PRIVATE) {
-        CMOXTradingNoticeInfoField notice = CMOXTradingNoticeInfoField();
-        CopyTerminated(notice.SendTime, testfront::LocalTimeOfDay().c_str());
-        CopyTerminated(notice.FieldContent, content.c_str());
-        notice.SequenceSeries = static_cast<short>(series);
-        notice.SequenceNo = n;
-        testfront::TFrontPackage package = testfront::MakePackage(kTidRtnTradingNotice);
-        return testfront::AddRecord(package, notice);
-    }
-    CMOXBulletinField bulletin = CMOXBulletinField();
-    CopyTerminated(bulletin.ExchangeID, "QEX");
-    CopyTerminated(bulletin.TradingDay, tradingDay.c_str());
-    bulletin.BulletinID = n;
-    bulletin.SequenceNo = n;
-    CopyTerminated(bulletin.SendTime, testfront::LocalTimeOfDay().c_str());
-    CopyTerminated(bulletin.Abstract, content.c_str());
-    testfront::TFrontPackage package = testfront::MakePackage(kTidRtnBulletin);
-    return testfront::AddRecord(package, bulletin);
 }
 
 }  // namespace
@@ -213,122 +182,39 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    settings.keys = &keys;
-    settings.queryFreq = queryFreq;
-    settings.version = static_cast<unsigned char>(version);
-    testfront::CFrontConversation conversation(settings);
-    testfront::CFrontSessionAnswers answers(&conversation);
-
-    testfront::CTestFront front;
-    front.SetConversation(&conversation);
-    front.SetLog([](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    });
-    // The depth feeds, one per subscribing client, following its subscriptions; started on the
-    // reactor thread by the script, stopped here before the front stops.
-    testfront::TDepthFeedSettings feed;
-    feed.increments = depthFeed == "increment";
-    feed.packagesPerSecond = depthRate;
-    testfront::CFrontDepthFeeds feeds(&front, feed);
-    std::mutex udpLock;
-    // UDP and multicast: the instruments subscribed so far (guarded by udpLock).
-    std::vector<std::string> udpInstruments;
-    std::string groupIp;
-    int groupPort = 0;
+    testfront::TFrontProgramSettings program;
+    program.conversation = settings;
+    program.conversation.keys = &keys;
+    program.conversation.queryFreq = queryFreq;
+    program.conversation.version = static_cast<unsigned char>(version);
+    program.depthFeed = depthFeed;
+    program.depthRate = depthRate;
+    program.privateRate = privateRate;
+    program.publicRate = publicRate;
     if (!multicast.empty()) {
         size_t colon = multicast.find(':');
         if (colon == std::string::npos || colon > 15 ||
-            !ParseNumber(multicast.c_str() + colon + 1, &groupPort) || groupPort == 0 ||
-            groupPort > 65535) {
+            !ParseNumber(multicast.c_str() + colon + 1, &program.groupPort) ||
+            program.groupPort == 0 || program.groupPort > 65535) {
             Usage(options, stderr);
             return 2;
         }
-        groupIp = multicast.substr(0, colon);
+        program.groupIp = multicast.substr(0, colon);
         if (udpRate < 0) udpRate = 0;
     }
-    front.SetScript([&](int client, const testfront::TFrontPackage& request) {
-        if (udpRate >= 0 && request.tid == kTidReqSubMarketData) {
-            std::lock_guard<std::mutex> guard(udpLock);
-            for (const CMOXSpecificInstrumentField& instrument :
-                 testfront::RecordsOf<CMOXSpecificInstrumentField>(request))
-                udpInstruments.push_back(instrument.InstrumentID);
-        }
-        if (!groupIp.empty() && request.tid == kTidReqSubMarketData) {
-            CMOXMulticastGroupInfoField group = {};
-            std::strncpy(group.GroupIP, groupIp.c_str(), sizeof(group.GroupIP) - 1);
-            group.GroupPort = groupPort;
-            std::strcpy(group.SourceIP, "127.0.0.1");
-            testfront::TFrontPackage notice = testfront::MakePackage(kTidNtfMulticastGroupInfo);
-            testfront::AddRecord(notice, group);
-            front.Send(client, notice);
-        }
-        if (!depthFeed.empty()) feeds.OnRequest(client, request);
-        testfront::TSessionAnswer answer = answers.Answer(client, request);
-        std::printf(
-            "client %d request %s series=%u sequence=%u request id=%u fields=%zu: %zu "
-            "%s%s\n",
-            client, testfront::RequestName(request.tid).c_str(), request.series, request.sequence,
-            request.requestId, request.fields.size(), answer.replies.size(),
-            answer.replies.size() == 1 ? "reply" : "replies",
-            answer.returns.empty() ? "" : ", then an order return on the private topic");
+    program.udpRate = udpRate;
+    testfront::CFrontProgram front(program, [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        // The order returns follow the reply, as a front's do.
-        if (!answer.returns.empty()) {
-            std::vector<testfront::TFrontPackage> returns = answer.returns;
-            front.RunLater([&front, returns] {
-                for (const testfront::TFrontPackage& rtn : returns)
-                    front.Publish(QOMET_SERIES_PRIVATE, rtn);
-            });
-        }
-        return answer.replies;
     });
-    if (!front.Start(port)) {
-        std::printf("cannot listen on 127.0.0.1:%d\n", port);
-        return 1;
-    }
-    std::printf("qomet test front listening on 127.0.0.1:%d\n", front.GetPort());
-    std::fflush(stdout);
-    testfront::CTestFrontUdp udp;
-    testfront::CTestFrontMulticast group;
-    if (udpRate >= 0 && groupIp.empty() && !udp.Start(front.GetPort())) {
-        std::printf("cannot bind UDP 127.0.0.1:%d\n", front.GetPort());
-        return 1;
-    }
-    if (!groupIp.empty() && !group.Open("127.0.0.1", groupIp, groupPort)) {
-        std::printf("cannot send to the group %s:%d from 127.0.0.1\n", groupIp.c_str(), groupPort);
-        return 1;
-    }
-    int tick = 0;
+    if (!front.Start(port)) return 1;
 
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     for (int tenths = 0; !g_stop && (seconds == 0 || tenths < seconds * 10); tenths++) {
         usleep(100000);
-        std::vector<std::string> instruments;
-        {
-            std::lock_guard<std::mutex> guard(udpLock);
-            instruments = udpInstruments;
-        }
-        // The topics' numbered records, each rate spread over the tenths.
-        for (WORD series : {QOMET_SERIES_PRIVATE, QOMET_SERIES_PUBLIC}) {
-            long long rate = series == QOMET_SERIES_PRIVATE ? privateRate : publicRate;
-            for (long long n = rate * tenths / 10; n < rate * (tenths + 1) / 10; n++)
-                front.Publish(series, TopicRecord(series, static_cast<int>(n + 1),
-                                                  conversation.TradingDay()));
-        }
-        // udpRate records a second, spread over the tenths.
-        for (int n = udpRate * tenths / 10;
-             udpRate > 0 && !instruments.empty() && n < udpRate * (tenths + 1) / 10; n++, tick++) {
-            CMOXDepthMarketDataField record = testfront::MakeDepthRecord(
-                instruments[static_cast<size_t>(tick) % instruments.size()], tick);
-            if (groupIp.empty())
-                udp.SendDepth(tick, record);
-            else
-                group.SendDepth(tick, record);
-        }
+        front.Tick(tenths);
     }
-    feeds.Stop();
     front.Stop();
     std::printf("qomet test front stopped\n");
     return 0;

@@ -66,6 +66,14 @@ protected:
         m_receiver->ReqUdpUserLogin(id);
         ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->IsLoginAcknowledged(); }));
     }
+    // The logins the front has received once every login the receiver wrote has reached it: a
+    // login written before the acknowledgement arrived may still be on its way (or, with a slow
+    // front, queued behind the answer).
+    size_t SettledLogins() {
+        EXPECT_TRUE(m_clock.StepUntil(
+            [&] { return m_front.Logins().size() >= m_receiver->LoginsWritten(); }));
+        return m_front.Logins().size();
+    }
 
     fakes::CFakeClock m_clock;
     testfront::CTestFrontUdp m_front;
@@ -86,10 +94,10 @@ TEST_F(UdpReceiverTest, LoginRepeatedEverySecondUntilAcknowledged) {
 
     m_front.SetAcknowledge(true);
     ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->IsLoginAcknowledged(); }));
-    size_t logins = m_front.Logins().size();
+    size_t logins = SettledLogins();
     m_clock.Pass(2200);
-    // At most the one already on its way when the acknowledgement arrived.
-    EXPECT_LE(m_front.Logins().size(), logins + 1);
+    // None after the acknowledgement.
+    EXPECT_EQ(logins, SettledLogins());
 }
 
 TEST_F(UdpReceiverTest, DepthAndForQuoteRecordsReachTheSink) {
@@ -147,15 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TMisbehaviour>& info) { return info.param.name; });
 
 // The TCP session ends: the UDP session is closed and freed, a new one follows, and it logs in
-// again only with the next TCP login.
+// again only with the next TCP login. The front answers each login 1.2 s late, so the receiver
+// repeats its login before the answer comes, and those repeats reach the front after it.
 TEST_F(UdpReceiverTest, ForcedDisconnectClosesTheSessionAndWaitsForTheNextLogin) {
+    m_front.SetAnswerDelay(&m_clock, 1200);
     LogIn(11);
-    size_t logins = m_front.Logins().size();
+    size_t logins = SettledLogins();
     m_receiver->forceSessionDisconnected();
     ASSERT_TRUE(testsupport::WaitFor([&] { return !m_receiver->IsLoginAcknowledged(); }));
     ASSERT_TRUE(m_clock.StepUntil([&] { return m_receiver->HasSession(); }));
     m_clock.Pass(1200);
-    EXPECT_EQ(logins, m_front.Logins().size());
+    EXPECT_EQ(logins, SettledLogins());
     LogIn(12);
     EXPECT_EQ(12u, m_front.Logins().back());
 }

@@ -74,6 +74,16 @@ TConversationState CFrontConversation::State(int client) const {
     return it == m_states.end() ? TConversationState() : it->second;
 }
 
+void CFrontConversation::Forget(int client) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_states.erase(client);
+}
+
+size_t CFrontConversation::ClientsKept() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_states.size();
+}
+
 TFrontPackage CFrontConversation::Reply(DWORD tid, const TFrontPackage& request,
                                         WORD series) const {
     TFrontPackage reply = MakePackage(tid, request.requestId);

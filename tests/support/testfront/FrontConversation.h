@@ -157,6 +157,10 @@ public:
     void SetTradingDay(const std::string& day);
     std::string TradingDay() const;
     TConversationState State(int client) const;
+    // Frees what the conversation keeps of the client (a client that has gone); the count of
+    // clients kept.
+    void Forget(int client);
+    size_t ClientsKept() const;
 
     const TConversationSettings& Settings() const { return m_settings; }
 

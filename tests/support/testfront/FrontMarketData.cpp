@@ -276,6 +276,7 @@ void CFrontDepthFeeds::Stop() {
         m_closed = true;
         for (auto& feed : m_feeds)
             if (feed.second != nullptr) feeds.push_back(feed.second.get());
+        for (auto& feed : m_forgotten) feeds.push_back(feed.get());
     }
     for (CFrontDepthFeed* feed : feeds) feed->Stop();
 }
@@ -284,6 +285,35 @@ CFrontDepthFeed* CFrontDepthFeeds::Feed(int client) {
     std::lock_guard<std::mutex> guard(m_mutex);
     auto found = m_feeds.find(client);
     return found != m_feeds.end() ? found->second.get() : nullptr;
+}
+
+void CFrontDepthFeeds::Forget(int client) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_subscribed.erase(client);
+    auto found = m_feeds.find(client);
+    if (found == m_feeds.end()) return;
+    if (found->second != nullptr) {
+        // Joined by Reap: a feed's thread may be waiting for the reactor thread this runs on.
+        found->second->RequestStop();
+        m_forgotten.push_back(std::move(found->second));
+    }
+    m_feeds.erase(found);
+}
+
+void CFrontDepthFeeds::Reap() {
+    std::vector<std::unique_ptr<CFrontDepthFeed>> forgotten;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        forgotten.swap(m_forgotten);
+    }
+    // Each joins its thread as it goes, outside the lock (see Stop).
+    forgotten.clear();
+}
+
+size_t CFrontDepthFeeds::Kept() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    // A client with a feed has subscribed: its subscriptions are kept too.
+    return m_subscribed.size() + m_forgotten.size();
 }
 
 }  // namespace testfront

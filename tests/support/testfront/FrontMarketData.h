@@ -95,6 +95,8 @@ public:
     void Start();
     // Stops sending and joins the feed's thread. Not on the front's reactor thread.
     void Stop();
+    // Asks the feed's thread to stop and returns at once (any thread); Stop joins it.
+    void RequestStop() { m_stop = true; }
     // From now on the feed publishes these instruments (empty: none, until given some again).
     // Any thread; called on the front's reactor thread (a script answering a subscription), no
     // package made for the former instruments is sent after it returns.
@@ -150,8 +152,17 @@ public:
     // Stops every feed and joins its thread; later subscriptions start none. Not on the front's
     // reactor thread.
     void Stop();
-    // The client's feed, null before its first subscription; it lives as long as this object.
+    // The client's feed, null before its first subscription; it lives as long as this object
+    // unless the client is forgotten.
     CFrontDepthFeed* Feed(int client);
+    // The client has gone: its subscriptions are dropped and its feed told to stop, to be
+    // joined and freed by Reap. Any thread, the reactor's included.
+    void Forget(int client);
+    // Joins and frees the feeds of the clients forgotten so far. Not on the front's reactor
+    // thread.
+    void Reap();
+    // Clients whose subscriptions or feed are kept, and forgotten feeds not yet reaped.
+    size_t Kept();
 
 private:
     CTestFront* m_front;
@@ -162,6 +173,7 @@ private:
     bool m_closed = false;
     std::map<int, std::vector<std::string>> m_subscribed;  // by client, in order first subscribed
     std::map<int, std::unique_ptr<CFrontDepthFeed>> m_feeds;
+    std::vector<std::unique_ptr<CFrontDepthFeed>> m_forgotten;  // stopping, not yet joined
 };
 
 }  // namespace testfront

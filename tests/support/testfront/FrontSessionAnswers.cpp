@@ -200,4 +200,14 @@ TSessionAnswer CFrontSessionAnswers::AnswerPosition(TBook& book, const TFrontPac
     return answer;
 }
 
+void CFrontSessionAnswers::Forget(int client) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_books.erase(client);
+}
+
+size_t CFrontSessionAnswers::SessionsKept() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_books.size();
+}
+
 }  // namespace testfront

@@ -53,6 +53,10 @@ public:
     // The answer to a request of the client's session; a request of none of the kinds above
     // gets the table answer (no replies where the table has none) and no returns.
     TSessionAnswer Answer(int client, const TFrontPackage& request);
+    // Frees the book of the client's session (a session that has ended); the count of sessions
+    // whose book is kept.
+    void Forget(int client);
+    size_t SessionsKept();
 
 private:
     // One instrument the session ordered or subscribed.

@@ -153,6 +153,8 @@ public:
     ~CFrontSession() override {
         if (m_pClient->m_pSession == this) m_pClient->m_pSession = nullptr;
         if (m_pClient->m_pAlive == this) m_pClient->m_pAlive = nullptr;
+        // Nothing below touches the client: the front may free it now.
+        m_pClient->m_pFront->OnSessionDeleted(m_pClient);
     }
 
     // Every reactor pass first offers the waiting replies to the drained send cache.
@@ -202,14 +204,18 @@ void CTestFront::Stop() {
     if (!m_bRunning.exchange(false)) return;
     RunOnReactor([this] {
         m_reactor.RemoveIO(m_pListener);
-        for (auto& client : m_Clients)
-            if (client->m_pSession != nullptr) client->m_pSession->Disconnect(0);
+        for (auto& entry : m_Clients)
+            if (entry.second->m_pSession != nullptr) entry.second->m_pSession->Disconnect(0);
     });
     // The sessions' deletion events were queued before the stop, so they are handled first.
     m_reactor.Stop(0);
     m_reactor.Join();
-    // A deletion that could not be queued is done here, the reactor thread having ended.
-    for (auto& client : m_Clients) delete client->m_pAlive;
+    // A deletion that could not be queued is done here, the reactor thread having ended. Each
+    // may forget its client: the sessions are gathered first.
+    std::vector<CMOXLSession*> alive;
+    for (auto& entry : m_Clients)
+        if (entry.second->m_pAlive != nullptr) alive.push_back(entry.second->m_pAlive);
+    for (CMOXLSession* session : alive) delete session;
     delete m_pListener;
     m_pListener = nullptr;
     delete m_pControl;
@@ -235,9 +241,8 @@ void CTestFront::RunLater(std::function<void()> fn) {
 bool CTestFront::WithClient(int client, const std::function<void(CFrontClient*)>& fn) {
     bool done = false;
     RunOnReactor([&] {
-        if (client < 0 || client >= static_cast<int>(m_Clients.size())) return;
-        CFrontClient* front = m_Clients[static_cast<size_t>(client)].get();
-        if (front->m_pSession == nullptr) return;
+        CFrontClient* front = FindClient(client);
+        if (front == nullptr || front->m_pSession == nullptr) return;
         fn(front);
         done = true;
     });
@@ -293,8 +298,8 @@ void CTestFront::Publish(WORD series, const TFrontPackage& package) {
             record.series = series;
             record.sequence = ++m_TopicLast[series];
             m_TopicLog[series].push_back(record);
-            for (auto& client : m_Clients)
-                if (client->m_pSession != nullptr) DeliverTopics(client.get());
+            for (auto& entry : m_Clients)
+                if (entry.second->m_pSession != nullptr) DeliverTopics(entry.second.get());
         });
         return;
     }
@@ -303,9 +308,9 @@ void CTestFront::Publish(WORD series, const TFrontPackage& package) {
         CCachedFlow*& flow = m_Topics[series];
         if (flow == nullptr) {
             flow = new CCachedFlow(false, 0, FRONT_TOPIC_BLOCK);
-            for (auto& client : m_Clients)
-                if (client->m_pSession != nullptr && !client->m_bSilent)
-                    client->m_pSession->Publish(flow, series, 0);
+            for (auto& entry : m_Clients)
+                if (entry.second->m_pSession != nullptr && !entry.second->m_bSilent)
+                    entry.second->m_pSession->Publish(flow, series, 0);
         }
         flow->Append(bytes.data(), static_cast<int>(bytes.size()));
     });
@@ -320,7 +325,7 @@ void CTestFront::NewTradingDay(const std::string& day) {
     RunOnReactor([&] {
         m_TopicLog.clear();
         m_TopicLast.clear();
-        for (auto& client : m_Clients) client->m_TopicCursor.clear();
+        for (auto& entry : m_Clients) entry.second->m_TopicCursor.clear();
     });
 }
 
@@ -437,19 +442,29 @@ bool CTestFront::SendRaw(int client, const TBytes& bytes, const std::vector<int>
 
 int CTestFront::ClientCount() const {
     std::lock_guard<std::mutex> guard(m_mutex);
+    return m_nAccepted;
+}
+
+int CTestFront::ClientsKept() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
     return static_cast<int>(m_Clients.size());
 }
 
 bool CTestFront::IsConnected(int client) const {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (client < 0 || client >= static_cast<int>(m_Clients.size())) return false;
-    return m_Clients[static_cast<size_t>(client)]->m_bConnected;
+    const CFrontClient* found = FindClient(client);
+    return found != nullptr && found->m_bConnected;
 }
 
 int CTestFront::EndReason(int client) const {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (client < 0 || client >= static_cast<int>(m_Clients.size())) return -1;
-    return m_Clients[static_cast<size_t>(client)]->m_nEndReason;
+    const CFrontClient* found = FindClient(client);
+    return found != nullptr ? found->m_nEndReason : -1;
+}
+
+CFrontClient* CTestFront::FindClient(int client) const {
+    auto found = m_Clients.find(client);
+    return found != m_Clients.end() ? found->second.get() : nullptr;
 }
 
 std::vector<TFrontPackage> CTestFront::Received(int client) const {
@@ -468,7 +483,7 @@ std::vector<TReceived> CTestFront::ReceivedAll() const {
 bool CTestFront::WaitForClients(int count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return static_cast<int>(m_Clients.size()) >= count; });
+                              [&] { return m_nAccepted >= count; });
 }
 
 bool CTestFront::WaitForReceived(long long count, int timeoutMs) const {
@@ -480,8 +495,9 @@ bool CTestFront::WaitForReceived(long long count, int timeoutMs) const {
 bool CTestFront::WaitForEnd(int client, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return client >= 0 && client < static_cast<int>(m_Clients.size()) &&
-               !m_Clients[static_cast<size_t>(client)]->m_bConnected;
+        const CFrontClient* found = FindClient(client);
+        // A forgotten client has ended.
+        return client >= 0 && client < m_nAccepted && (found == nullptr || !found->m_bConnected);
     });
 }
 
@@ -505,9 +521,9 @@ void CTestFront::OnAccepted(CChannel* channel) {
     CFrontClient* client;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        index = static_cast<int>(m_Clients.size());
-        m_Clients.emplace_back(new CFrontClient(this, index));
-        client = m_Clients.back().get();
+        index = m_nAccepted++;
+        client = new CFrontClient(this, index);
+        m_Clients[index].reset(client);
     }
     auto* session = new CFrontSession(&m_reactor, channel, client);
     client->m_pReply = session->CreatePackage();
@@ -578,6 +594,24 @@ void CTestFront::OnEnded(CFrontClient* client, int reason) {
     m_changed.notify_all();
     Log("client " + std::to_string(client->m_nIndex) + " ended, reason " +
         Hex(static_cast<unsigned>(reason)));
+}
+
+void CTestFront::OnSessionDeleted(CFrontClient* client) {
+    if (!m_Forget) return;
+    const int index = client->m_nIndex;
+    std::unique_ptr<CFrontClient> gone;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto found = m_Clients.find(index);
+        if (found == m_Clients.end()) return;
+        gone = std::move(found->second);
+        m_Clients.erase(found);
+        m_Received.erase(std::remove_if(m_Received.begin(), m_Received.end(),
+                                        [index](const TReceived& r) { return r.client == index; }),
+                         m_Received.end());
+    }
+    m_changed.notify_all();
+    m_Forget(index);
 }
 
 void CTestFront::OnUnsendable(CFrontClient* client, DWORD tid) {

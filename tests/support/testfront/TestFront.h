@@ -86,6 +86,13 @@ public:
     // conversation, before the table and the script are asked. Set before Start; not owned, it
     // outlives the front. With a conversation the topics are kept as logs (see Publish).
     void SetConversation(CFrontConversation* conversation) { m_pConversation = conversation; }
+    // Forget each connection once its session is gone (ended and deleted): its client record
+    // and received packages are freed (IsConnected false, EndReason -1, ClientsKept down by
+    // one), then forget(client) runs, for the owner to free what it keeps of the client: on the
+    // reactor thread, or on Stop's caller for a session deleted once the thread has ended. For a
+    // front that serves sessions without end; by default every client is kept for the tests to
+    // look at. Set before Start.
+    void SetForgetEnded(std::function<void(int client)> forget) { m_Forget = std::move(forget); }
 
     // Runs fn on the reactor thread once the work at hand is done. From the script: after the
     // request's replies went out, so that what fn sends or publishes follows them (a front's
@@ -145,6 +152,8 @@ public:
 
     // Connections accepted so far.
     int ClientCount() const;
+    // Clients whose record is kept: every one, unless SetForgetEnded.
+    int ClientsKept() const;
     bool IsConnected(int client) const;
     // The reason the connection ended with; -1 while it is up (or for an unknown client).
     int EndReason(int client) const;
@@ -165,6 +174,8 @@ public:
     void OnAccepted(CChannel* channel);
     void OnPackage(CFrontClient* client, CMOXLPackage* package);
     void OnEnded(CFrontClient* client, int reason);
+    // The client's session was deleted: with SetForgetEnded the client goes.
+    void OnSessionDeleted(CFrontClient* client);
     void OnWarning(CFrontClient* client, int param);
     void OnUnsendable(CFrontClient* client, DWORD tid);
     // Conversation topics: sends each of the client's series the log records above its cursor,
@@ -179,6 +190,9 @@ private:
     bool WithClient(int client, const std::function<void(CFrontClient*)>& fn);
     void Log(const std::string& line);
     void Notify();
+    // The client of the number, null when none or forgotten. Under m_mutex or on the reactor
+    // thread.
+    CFrontClient* FindClient(int client) const;
     // Conversation topics, reactor thread: starts the client's series by its login's resume
     // records.
     void StartTopics(CFrontClient* client, const std::map<WORD, int>& resume);
@@ -194,6 +208,7 @@ private:
     std::atomic<bool> m_bRecording;
 
     CFrontConversation* m_pConversation = nullptr;  // constant while the reactor runs
+    std::function<void(int)> m_Forget;              // constant while the reactor runs
 
     // Reactor thread only.
     std::map<WORD, CCachedFlow*> m_Topics;  // owned
@@ -209,7 +224,9 @@ private:
     // Guarded by m_mutex; m_changed is signalled on every change.
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::vector<std::unique_ptr<CFrontClient>> m_Clients;  // by client number
+    // By client number; numbers are never reused. Changed on the reactor thread only.
+    std::map<int, std::unique_ptr<CFrontClient>> m_Clients;
+    int m_nAccepted = 0;
     std::vector<TReceived> m_Received;
     std::map<DWORD, std::vector<TFrontPackage>> m_Rules;
     TScript m_Script;

@@ -105,6 +105,9 @@ CTestFrontUdp::CTestFrontUdp()
       m_stop(false),
       m_acknowledge(true),
       m_heartbeats(0),
+      m_keepLogins(true),
+      m_answerClock(nullptr),
+      m_answerDelayMs(0),
       m_socket(-1),
       m_foreign(-1),
       m_hasPeer(false),
@@ -168,9 +171,10 @@ void CTestFrontUdp::Run() {
         std::string digits(buffer + kLoginPrefixLength,
                            static_cast<size_t>(got) - kLoginPrefixLength);
         uint32_t id = static_cast<uint32_t>(strtol(digits.c_str(), nullptr, 10));
+        if (!AwaitAnswerTime()) break;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_logins.push_back(id);
+            if (m_keepLogins) m_logins.push_back(id);
             m_peer = sender;
             m_hasPeer = true;
         }
@@ -181,6 +185,19 @@ void CTestFrontUdp::Run() {
                    sizeof(sender));
         }
     }
+}
+
+bool CTestFrontUdp::AwaitAnswerTime() {
+    CEventClock* clock = m_answerClock;
+    const int delayMs = m_answerDelayMs;
+    if (clock == nullptr || delayMs <= 0) return true;
+    const uint64_t due = clock->MonotonicMs() + static_cast<uint64_t>(delayMs);
+    // The clock is a test's, moved by another thread: looked at every real millisecond.
+    while (clock->MonotonicMs() < due) {
+        if (m_stop) return false;
+        poll(nullptr, 0, 1);
+    }
+    return true;
 }
 
 bool CTestFrontUdp::SendTo(int fd, const std::string& bytes) {

@@ -33,6 +33,7 @@
 
 #include "MoxData.h"
 #include "Wait.h"
+#include "event/EventClock.h"
 
 namespace testfront {
 
@@ -60,6 +61,16 @@ public:
 
     // Answer logins (the default), or leave them unanswered (the client keeps repeating).
     void SetAcknowledge(bool acknowledge) { m_acknowledge = acknowledge; }
+    // A slow front: each login read is recorded and answered only once delayMs of the clock
+    // (not owned; outlives the side) have passed, and the next is read only then, so the
+    // client's repeated logins queue meanwhile and arrive after the answer. 0: at once (the
+    // default). Applies to logins read later.
+    void SetAnswerDelay(CEventClock* clock, int delayMs) {
+        m_answerClock = clock;
+        m_answerDelayMs = delayMs;
+    }
+    // Keep every login identifier for Logins (the default); off, only the last peer is kept.
+    void SetKeepLogins(bool keep) { m_keepLogins = keep; }
 
     // ---- Sending to the last peer that logged in (false when none yet or the send failed)
     bool SendDepth(int sequence, const CMOXDepthMarketDataField& record);
@@ -71,19 +82,24 @@ public:
     bool SendForeign(const std::string& bytes);
 
     // ---- Observation
-    // Login identifiers received, in order; heartbeats and other datagrams received.
+    // Login identifiers received (and kept), in order; heartbeats and other datagrams received.
     std::vector<uint32_t> Logins() const;
     int HeartbeatsReceived() const { return m_heartbeats.load(); }
     bool WaitForLogins(size_t count, int timeoutMs = testsupport::kPatienceMs) const;
 
 private:
     void Run();
+    // Waits out the answer delay of a login read now; false when the side stops meanwhile.
+    bool AwaitAnswerTime();
     bool SendTo(int fd, const std::string& bytes);
 
     std::atomic<int> m_port;
     std::atomic<bool> m_stop;
     std::atomic<bool> m_acknowledge;
     std::atomic<int> m_heartbeats;
+    std::atomic<bool> m_keepLogins;
+    std::atomic<CEventClock*> m_answerClock;
+    std::atomic<int> m_answerDelayMs;
     int m_socket;
     int m_foreign;
     std::thread m_thread;
