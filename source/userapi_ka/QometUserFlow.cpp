@@ -16,7 +16,7 @@ const char* const kFlowNames[CQometCounterFiles::FILE_COUNT] = {"DialogRsp", "Qu
                                                                 "TradingDay", "Private", "Public"};
 
 // How a counter file is opened: for reading and writing, never as the controlling terminal, and
-// without waiting (a FIFO or a device that would wait is refused after fstat, never read).
+// without waiting; only a regular file is kept (a FIFO or a device is refused, never read).
 const int kOpenFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The converted name of "<path><name>.con" in out, or false when it does not fit a path.
