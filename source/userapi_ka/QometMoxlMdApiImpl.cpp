@@ -5,8 +5,9 @@
 
 CQometMoxlMdApi* CQometMoxlMdApi::CreateMoxlMdApi(const char* flowPath, bool useUdp,
                                                   bool multicast) {
+    // The market-data interface offers no topic subscription: no topic counter files.
     return CQometMoxlUserApiImpl::CreateWrapped(
-        flowPath, useUdp, multicast,
+        flowPath, useUdp, multicast, false,
         [useUdp, multicast](CQometMoxlUserApiImpl* engine) -> CQometMoxlMdApi* {
             return new CMoxlMdApiImpl(engine, useUdp, multicast);
         });

@@ -37,7 +37,7 @@ const int kMdCollected = -7;
 
 CQometMoxlTraderApi* CQometMoxlTraderApi::CreateMoxlTraderApi(const char* flowPath) {
     return CQometMoxlUserApiImpl::CreateWrapped(
-        flowPath, false, false, [](CQometMoxlUserApiImpl* engine) -> CQometMoxlTraderApi* {
+        flowPath, false, false, true, [](CQometMoxlUserApiImpl* engine) -> CQometMoxlTraderApi* {
             return new CMoxlTraderApiImpl(engine);
         });
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "event/EventDispatcher.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
@@ -128,20 +129,23 @@ static_assert(sizeof(CQometMoxlUserApiHolder) <= 64, "an unjoined release keeps 
 CQometMoxlUserApi* CQometMoxlUserApi::CreateMoxlUserApi(const char* flowPath, bool useUdp,
                                                         bool multicast) {
     return CQometMoxlUserApiImpl::CreateWrapped(
-        flowPath, useUdp, multicast,
-        [](CQometMoxlUserApiImpl* engine) -> CQometMoxlUserApi* {
+        flowPath, useUdp, multicast, true, [](CQometMoxlUserApiImpl* engine) -> CQometMoxlUserApi* {
             return new CQometMoxlUserApiHolder(engine);
         });
 }
 
 CQometMoxlUserApiImpl* CQometMoxlUserApiImpl::Create(const char* flowPath, bool useUdp,
-                                                     bool multicast) {
+                                                     bool multicast, bool topics) {
     // A flow path under which the counter files cannot be kept is refused with one line: a name
     // that would not fit a path (never cut), a folder that does not exist or cannot be written,
-    // a file that cannot be opened. The engine would otherwise fail on them as an internal fault.
+    // a file that cannot be opened, is no regular file (a FIFO, a device, a folder) or is a link
+    // to a place where no file can be made, a file system without room or an inode for a new
+    // file. The files are opened and made ready here and handed to the engine, so that neither
+    // its construction nor a later topic subscription meets such a file.
     if (flowPath == nullptr) flowPath = "";
+    CQometCounterFiles files;
     std::string refused;
-    if (!CQometUserFlow::CanKeepFiles(flowPath, &refused)) {
+    if (!files.Open(flowPath, topics, &refused)) {
         std::printf("Flow path refused: can not create counter file %s\n", refused.c_str());
         std::fflush(stdout);
         return nullptr;
@@ -149,7 +153,8 @@ CQometMoxlUserApiImpl* CQometMoxlUserApiImpl::Create(const char* flowPath, bool 
     // The TCP transport registers itself in the factory chain when its object is linked in.
     static CNetworkFactory* volatile tcpTransport = &CTcpNetworkFactory::m_instance;
     (void)tcpTransport;
-    return new CQometMoxlUserApiImpl(flowPath, useUdp, multicast, new CSelectReactor());
+    return new CQometMoxlUserApiImpl(flowPath, useUdp, multicast, new CSelectReactor(), nullptr,
+                                     std::move(files));
 }
 
 const char* CQometMoxlUserApi::GetApiVersion() {

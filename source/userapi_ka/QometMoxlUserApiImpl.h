@@ -24,16 +24,20 @@ inline int NextSessionReqSeq(int current) {
 class CQometMoxlUserApiImpl final : public CQometMoxlUserApiImplBase {
 public:
     using CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase;
-    // The engine behind CreateMoxlUserApi and the facades' factories: null, after one line on
+    // The engine behind CreateMoxlUserApi and the facades' factories, on counter files opened
+    // and made ready first (CQometCounterFiles::Open; topics: whether the object offers the
+    // topic subscriptions, whose files are then made ready too): null, after one line on
     // standard output, for a flow path under which the counter files cannot be kept.
-    static CQometMoxlUserApiImpl* Create(const char* flowPath, bool useUdp, bool multicast);
+    static CQometMoxlUserApiImpl* Create(const char* flowPath, bool useUdp, bool multicast,
+                                         bool topics = true);
     // The interface object an application gets: an engine as Create makes it, handed to
     // wrap(engine), which returns a new object owning it. Null when the engine cannot be made;
     // the engine is released again when wrap throws.
     template <typename TWrap>
-    static auto CreateWrapped(const char* flowPath, bool useUdp, bool multicast, TWrap wrap)
+    static auto CreateWrapped(const char* flowPath, bool useUdp, bool multicast, bool topics,
+                              TWrap wrap)
         -> decltype(wrap(static_cast<CQometMoxlUserApiImpl*>(nullptr))) {
-        CQometMoxlUserApiImpl* engine = Create(flowPath, useUdp, multicast);
+        CQometMoxlUserApiImpl* engine = Create(flowPath, useUdp, multicast, topics);
         if (engine == nullptr) return nullptr;
         try {
             return wrap(engine);

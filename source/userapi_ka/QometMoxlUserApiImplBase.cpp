@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "MoxOperations.h"
 #include "MoxPackageIds.h"
@@ -127,13 +128,14 @@ int GetIPv6EthernetMAC(int fd, sockaddr_in6* local, char* out) {
 
 CQometMoxlUserApiImplBase::CQometMoxlUserApiImplBase(const char* flowPath, bool useUdp,
                                                      bool multicast, CSelectReactor* reactor,
-                                                     CQometSecondsClock* clock)
+                                                     CQometSecondsClock* clock,
+                                                     CQometCounterFiles files)
     : CNsSessionFactory(reactor, 1),
       m_reactor(reactor),
       m_flowPath(flowPath),
       m_useUdp(useUdp),
       m_multicast(multicast),
-      m_intake(flowPath, this, clock),
+      m_intake(flowPath, this, clock, std::move(files)),
       m_roads(m_intake.GetQuerySubscriber()),
       m_marketDataFlows(new CQometMarketDataFlowManager(flowPath)),
       m_mdReceivers(this, useUdp, multicast),

@@ -105,11 +105,14 @@ class CQometMoxlUserApiImplBase : public CQometMoxlUserApi,
                                   public CNsSessionFactory,
                                   public CQometMoxlIntakeHandler {
 public:
-    // reactor: the engine's reactor thread (owned from here on, deleted by Release).
-    // REQUIRES: CQometUserFlow::CanKeepFiles(flowPath). clock: the limiter's seconds (null:
-    // the monotonic clock), for tests.
+    // reactor: the engine's reactor thread (owned from here on, deleted by Release). clock: the
+    // limiter's seconds (null: the monotonic clock), for tests. files: the counter files under
+    // flowPath as CQometCounterFiles::Open made them ready (the factory's), handed to the
+    // intake; without them the intake opens its files by name, and one that cannot be kept is
+    // fatal.
     CQometMoxlUserApiImplBase(const char* flowPath, bool useUdp, bool multicast,
-                              CSelectReactor* reactor, CQometSecondsClock* clock = nullptr);
+                              CSelectReactor* reactor, CQometSecondsClock* clock = nullptr,
+                              CQometCounterFiles files = CQometCounterFiles());
 
     // Management operations.
     void Release() override;

@@ -1,22 +1,24 @@
 #include "userapi_ka/QometMoxlUserIntake.h"
 
 #include <cstring>
+#include <utility>
 
 #include "datastruct/Date.h"
 
 CQometMoxlUserIntake::CQometMoxlUserIntake(const char* flowPath, CQometMoxlIntakeHandler* handler,
-                                           CQometSecondsClock* clock)
+                                           CQometSecondsClock* clock, CQometCounterFiles files)
     : m_flowPath(flowPath),
       m_handler(handler),
       m_clock(clock),
       m_tradingDayFlow(nullptr),
+      m_files(std::move(files)),
       m_subscribers(),
       m_flows(),
       m_tradingDay{{0}, '\0'} {
     // The dialog and query counts belong to one connection: reset. The others carry over.
-    CQometUserFlow* dialog = new CQometUserFlow("DialogRsp", flowPath, false);
-    CQometUserFlow* query = new CQometUserFlow("QueryRsp", flowPath, false);
-    m_tradingDayFlow = new CQometUserFlow("TradingDay", flowPath, true);
+    CQometUserFlow* dialog = MakeFlow(CQometCounterFiles::DIALOG_RSP, false);
+    CQometUserFlow* query = MakeFlow(CQometCounterFiles::QUERY_RSP, false);
+    m_tradingDayFlow = MakeFlow(CQometCounterFiles::TRADING_DAY, true);
     CreateSubscriber(QOMET_SERIES_DIALOG, dialog, QOMET_RESUME_AFTER_RECEIVED);
     CreateSubscriber(QOMET_SERIES_QUERY, query, QOMET_RESUME_AFTER_RECEIVED);
     SetTradingDayText(CDate::LongToDate(m_tradingDayFlow->GetCommPhaseNo()));
@@ -28,20 +30,25 @@ CQometMoxlUserIntake::~CQometMoxlUserIntake() {
     delete m_tradingDayFlow;
 }
 
+CQometUserFlow* CQometMoxlUserIntake::MakeFlow(CQometCounterFiles::EFile file, bool keep) {
+    int fd = m_files.Take(file);
+    if (fd >= 0) return new CQometUserFlow(fd, keep);
+    return new CQometUserFlow(CQometCounterFiles::Name(file), m_flowPath.c_str(), keep);
+}
+
 void CQometMoxlUserIntake::SubscribePrivateTopic(QOMET_TE_RESUME_TYPE resume) {
     if (resume == QOMET_RESUME_NONE) resume = QOMET_RESUME_AFTER_RECEIVED;
     std::lock_guard<std::mutex> guard(m_subscribeLock);
     CQometUserFlow* flow = nullptr;
     if (m_flows[QOMET_SERIES_PRIVATE] == nullptr)
-        flow = new CQometUserFlow("Private", m_flowPath.c_str(), true);
+        flow = MakeFlow(CQometCounterFiles::PRIVATE, true);
     CreateSubscriber(QOMET_SERIES_PRIVATE, flow, resume);
 }
 
 void CQometMoxlUserIntake::SubscribePublicTopic(QOMET_TE_RESUME_TYPE resume) {
     std::lock_guard<std::mutex> guard(m_subscribeLock);
     CQometUserFlow* flow = nullptr;
-    if (m_flows[QOMET_SERIES_PUBLIC] == nullptr)
-        flow = new CQometUserFlow("Public", m_flowPath.c_str(), true);
+    if (m_flows[QOMET_SERIES_PUBLIC] == nullptr) flow = MakeFlow(CQometCounterFiles::PUBLIC, true);
     CreateSubscriber(QOMET_SERIES_PUBLIC, flow, resume);
 }
 

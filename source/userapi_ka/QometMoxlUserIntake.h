@@ -9,8 +9,8 @@
 //
 // The flows live under the engine's flow path as "<path><name>.con": DialogRsp and QueryRsp
 // (series 1 and 4, reset at construction and at every session), Private and Public (series 2 and
-// 3, kept across runs, made when the topic is subscribed) and TradingDay (its phase number is the
-// trading day as a day number, 1980-01-01 being day 1; kept across runs).
+// 3, kept across runs, their flows made when the topic is subscribed) and TradingDay (its phase
+// number is the trading day as a day number, 1980-01-01 being day 1; kept across runs).
 //
 // CQometMoxlIntakeHandler: the engine as the intake sees it; the dispatcher plus the engine's own
 // reactions, each with an empty default so that tests stand in for the parts they watch.
@@ -58,10 +58,13 @@ public:
     // Opens DialogRsp and QueryRsp reset (phase 0, count 0) and TradingDay kept, creates the
     // subscribers of series 1 and 4 and restores the trading day from the TradingDay flow (a new
     // file gives day 0, the text "19800100"). handler and clock: not owned; clock null for the
-    // monotonic clock. REQUIRES: CQometUserFlow::CanKeepFiles(flowPath); a counter file that
-    // cannot be opened or written is a fatal runtime error.
+    // monotonic clock. files: the counter files as CQometCounterFiles::Open made them ready
+    // under flowPath, adopted by the flows (the topics' files when they are subscribed); a file
+    // not among them is opened by name, and then one that cannot be opened or written is a
+    // fatal runtime error.
     CQometMoxlUserIntake(const char* flowPath, CQometMoxlIntakeHandler* handler,
-                         CQometSecondsClock* clock = nullptr);
+                         CQometSecondsClock* clock = nullptr,
+                         CQometCounterFiles files = CQometCounterFiles());
     // Deletes the subscribers, then the counter flows (closing their files).
     ~CQometMoxlUserIntake();
     CQometMoxlUserIntake(const CQometMoxlUserIntake&) = delete;
@@ -119,6 +122,8 @@ public:
 private:
     static const int kTableSize = QOMET_SERIES_QUERY + 1;
 
+    // The flow of a counter file: on its ready file when there is one, else opened by name.
+    CQometUserFlow* MakeFlow(CQometCounterFiles::EFile file, bool keep);
     // Takes the login record's trading day; with another day than the engine's, the private and
     // public counts and the TradingDay flow move to the new day's phase number.
     void TakeTradingDay(const CMOXRspUserLoginField& login);
@@ -130,6 +135,10 @@ private:
     CQometMoxlIntakeHandler* m_handler;
     CQometSecondsClock* m_clock;
     CQometUserFlow* m_tradingDayFlow;  // owned; reactor thread after construction
+
+    // The ready counter files no flow has adopted yet; the topics' are taken under
+    // m_subscribeLock.
+    CQometCounterFiles m_files;
 
     // Slots by series; written once each (under m_subscribeLock), read by any thread.
     std::atomic<CQometMoxlUserSubscriber*> m_subscribers[kTableSize];

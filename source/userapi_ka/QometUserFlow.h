@@ -6,8 +6,13 @@
 // Counter file "<path><name>.con", exactly 6 bytes, big-endian:
 //   offset 0  2 bytes  communication phase number, unsigned
 //   offset 2  4 bytes  count: packages taken in on the series in this phase
-// Every change rewrites the 6 bytes at offset 0 and flushes them; the file stays open for the
-// flow's life and is never reopened.
+// Every change rewrites the 6 bytes at offset 0 in one positioned write; the file stays open for
+// the flow's life and is never reopened.
+//
+// CQometCounterFiles: the counter files of one engine, opened and made ready before the engine is
+// built, so that a flow path whose files cannot be kept is refused by the factory instead of
+// failing inside the engine, and so that the flows (a topic's flow too, made when the application
+// subscribes it) adopt files already open instead of opening them again.
 //
 // Threads: the changing operations run on one thread at a time (the engine's reactor thread, or
 // its owner before the reactor starts). GetCount and GetCommPhaseNo read atomically and may be
@@ -16,7 +21,6 @@
 #define QOMET_USERAPI_KA_QOMETUSERFLOW_H
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "QometMoxlDataType.h"
@@ -25,12 +29,54 @@
 // Bytes of a counter file.
 const int QOMET_COUNTER_FILE_SIZE = 6;
 
+class CQometCounterFiles {
+public:
+    // The files, in the order they are checked and reported.
+    enum EFile { DIALOG_RSP, QUERY_RSP, TRADING_DAY, PRIVATE, PUBLIC, FILE_COUNT };
+
+    // Nothing open.
+    CQometCounterFiles();
+    // Closes every file not taken.
+    ~CQometCounterFiles();
+    CQometCounterFiles(CQometCounterFiles&& other) noexcept;
+    CQometCounterFiles(const CQometCounterFiles&) = delete;
+    CQometCounterFiles& operator=(const CQometCounterFiles&) = delete;
+    CQometCounterFiles& operator=(CQometCounterFiles&&) = delete;
+
+    // The flow name of a file ("DialogRsp", ...).
+    static const char* Name(EFile file);
+
+    // Opens the counter files under path and makes them ready: every file is checked first
+    // (its name fits a path; an existing file is a regular file that opens for reading and
+    // writing; a missing one is a dangling link or lies in a folder this process may write),
+    // then the files the engine uses (all five with topics, else DialogRsp, QueryRsp and
+    // TradingDay) are created where missing and given their 6 bytes where shorter (zeros: what a
+    // flow writes over a new or truncated file), and stay open. Nothing opens in a way that
+    // waits (a FIFO or a device is refused, never read). True when all is ready. Otherwise
+    // false with "<path><name>.con" of the first file that cannot be kept in *refused, nothing
+    // left open, and the files this call created removed again (except one made through a
+    // dangling link, whose target stays, empty). REQUIRES: nothing open yet.
+    bool Open(const char* path, bool topics, std::string* refused);
+    // The file's descriptor, the caller's from here on; -1 when it is not open (never opened,
+    // or taken before).
+    int Take(EFile file);
+
+private:
+    void CloseAll();
+
+    int m_fds[FILE_COUNT];
+};
+
 class CQometUserFlow : public CFlow {
 public:
     // Count and phase 0, then OpenFile. REQUIRES: the file name of path and name fits
-    // (FormFileName; the engine checks its flow path with CanKeepFiles before it builds any
-    // flow).
+    // (FormFileName).
     CQometUserFlow(const char* name, const char* path, bool keep);
+    // Count and phase 0 on a counter file that CQometCounterFiles made ready (fd: owned from
+    // here on), read or written as OpenFile does once it has its file. The file was proved
+    // usable when it was made ready: a first write that fails now is not fatal but what any
+    // later failed write is (the file lags until the next rewrite).
+    CQometUserFlow(int fd, bool keep);
     // Closes the file.
     ~CQometUserFlow() override;
     CQometUserFlow(const CQometUserFlow&) = delete;
@@ -39,19 +85,14 @@ public:
     // Forms "<path><name>.con" in out (size bytes). A name that does not fit is refused, never
     // cut: false, out empty.
     static bool FormFileName(char* out, size_t size, const char* name, const char* path);
-    // True when the counter file of every flow the engine keeps ("DialogRsp", "QueryRsp",
-    // "TradingDay", "Private", "Public") can be named and opened under path: an existing
-    // file opens for reading and writing, a missing one's folder lets this process create it.
-    // Nothing is created or changed. Otherwise false, with the first file that cannot be kept in
-    // *refused.
-    static bool CanKeepFiles(const char* path, std::string* refused);
 
-    // Count := 0, closes the file if one is open, then opens "<path><name>.con" ("r+b", else
-    // "w+b"). With keep, a file holding at least 6 bytes gives the phase number and the count;
-    // otherwise (no keep, a new file, or a truncated one of 1 to 5 bytes) the phase number and
-    // count held in memory are written over it. A name that does not fit, a file that cannot be
-    // opened ("can not open CFlow file") or initialised ("can not init CFlow file") is a fatal
-    // runtime error.
+    // Count := 0, closes the file if one is open, then opens "<path><name>.con" for reading and
+    // writing, creating it when missing. With keep, a file holding at least 6 bytes gives the
+    // phase number and the count; otherwise (no keep, a new file, or a truncated one of 1 to 5
+    // bytes) the phase number and count held in memory are written over it. A name that does not
+    // fit, a file that cannot be opened or is no regular file ("can not open CFlow file") or
+    // cannot be initialised ("can not init CFlow file") is a fatal runtime error: the engine
+    // opens its files through CQometCounterFiles, which refuses them first.
     void OpenFile(const char* name, const char* path, bool keep);
 
     int GetCount() override;
@@ -69,14 +110,19 @@ public:
     int* GetCountPtr() override { return &m_count; }
 
 private:
-    // Writes phase and count at offset 0 straight to the file (one positioned write, nothing
-    // left in the stream's buffer); false when the write failed.
+    // Takes fd as the flow's file, then reads (keep) or writes its content as OpenFile says;
+    // false when the write that was owed failed.
+    bool Load(int fd, bool keep);
+    // Closes the file if one is open.
+    void CloseFile();
+    // Writes phase and count at offset 0 straight to the file (one positioned write); false
+    // when the write failed.
     bool WriteFile();
     void StoreCount(int count) { __atomic_store_n(&m_count, count, __ATOMIC_RELEASE); }
     void StorePhase(WORD phase) { __atomic_store_n(&m_phase, phase, __ATOMIC_RELEASE); }
 
-    // Owning thread only.
-    FILE* m_file;
+    // Owning thread only: the file's descriptor, or -1.
+    int m_fd;
     // Written by the owning thread, read by any (atomic builtins keep the int that
     // GetCountPtr exposes).
     int m_count;

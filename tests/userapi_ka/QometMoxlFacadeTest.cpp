@@ -6,6 +6,7 @@
 // callbacks, and the market-data facade's login, subscription and depth data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -469,6 +470,28 @@ TEST_F(FacadeTest, MarketDataBesideTradingInOneProcess) {
     ASSERT_TRUE(mdSpi.lines.WaitForLine("depth ag2612"));
     EXPECT_TRUE(front.WaitForEnd(0));
     EXPECT_TRUE(front.IsConnected(1));  // the trading facade goes on
+}
+
+// A trader object makes every counter file it may use at once, the topics' included; a
+// market-data object, which subscribes no topic, makes three.
+TEST(FacadeFactoryTest, EachObjectMakesTheCounterFilesItMayUse) {
+    CTempFolder trader;
+    CTempFolder md;
+    CQometMoxlTraderApi* traderApi =
+        CQometMoxlTraderApi::CreateMoxlTraderApi(trader.Path().c_str());
+    CQometMoxlMdApi* mdApi = CQometMoxlMdApi::CreateMoxlMdApi(md.Path().c_str(), false, false);
+    ASSERT_NE(nullptr, traderApi);
+    ASSERT_NE(nullptr, mdApi);
+    traderApi->Release();
+    mdApi->Release();
+    std::vector<std::string> files = trader.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"DialogRsp.con", "Private.con", "Public.con",
+                                        "QueryRsp.con", "TradingDay.con"}),
+              files);
+    files = md.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"DialogRsp.con", "QueryRsp.con", "TradingDay.con"}), files);
 }
 
 TEST(FacadeFactoryTest, RefusedFlowPathGivesNoObject) {

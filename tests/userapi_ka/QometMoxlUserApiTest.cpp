@@ -3,15 +3,20 @@
 // handler forms, the query limiter, and a disconnection with a request made from inside
 // OnFrontDisconnected. The front's replies are scripted from the package layouts; the
 // handshake data is made with the front's private key.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "FatalCapture.h"
 #include "FrontConversation.h"
 #include "FrontCrypto.h"
 #include "IntakeTestSupport.h"
@@ -599,38 +605,214 @@ TEST(EngineLifecycleTest, ReleaseWithoutInitAndRequestsWithoutASession) {
               CQometMoxlUserApi::CreateMoxlUserApi(std::string(5000, 'p').c_str(), false, false));
 }
 
-// Flow paths under which a counter file cannot be kept give no engine, with one line naming the
-// file, and nothing is created: a missing folder, a file where the folder should be, and a
-// counter file's name taken by a folder (for one the constructor opens and for one a topic
-// subscription opens later).
-TEST(EngineLifecycleTest, FlowPathWithoutUsableCounterFilesGivesNoEngine) {
-    CTempFolder flows;
-    std::fclose(std::fopen(flows.File("plain").c_str(), "w"));
-    ASSERT_EQ(0, mkdir(flows.File("x_TradingDay.con").c_str(), 0700));
-    ASSERT_EQ(0, mkdir(flows.File("y_Public.con").c_str(), 0700));
-    struct Case {
-        std::string path;
-        std::string refused;
-    };
-    const Case cases[] = {
-        {flows.File("missing/"), flows.File("missing/DialogRsp.con")},
-        {flows.File("plain/"), flows.File("plain/DialogRsp.con")},
-        {flows.File("x_"), flows.File("x_TradingDay.con")},
-        {flows.File("y_"), flows.File("y_Public.con")},
-    };
-    for (const Case& c : cases) {
-        ::testing::internal::CaptureStdout();
-        CQometMoxlUserApi* api = CQometMoxlUserApi::CreateMoxlUserApi(c.path.c_str(), true, false);
-        std::string said = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(nullptr, api) << c.path;
-        if (api != nullptr) api->Release();
-        EXPECT_EQ("Flow path refused: can not create counter file " + c.refused + "\n", said);
+// What a child prints of one try at the factory: an engine's topics are subscribed (where a
+// counter file opened only then would fail) before it is released.
+void TryFactory(const std::string& flowPath) {
+    CQometMoxlUserApi* api = CQometMoxlUserApi::CreateMoxlUserApi(flowPath.c_str(), true, false);
+    if (api == nullptr) {
+        std::printf("no engine\n");
+        return;
     }
-    std::vector<std::string> files = flows.Files();
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ((std::vector<std::string>{"plain", "x_TradingDay.con", "y_Public.con"}), files);
-    rmdir(flows.File("x_TradingDay.con").c_str());
-    rmdir(flows.File("y_Public.con").c_str());
+    api->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
+    api->SubscribePublicTopic(QOMET_RESUME_FROM_START);
+    api->Release();
+    std::printf("engine\n");
+}
+
+// The names in a folder, sorted, space-separated.
+std::string Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+    return out;
+}
+
+std::string RefusedLine(const std::string& file) {
+    return "Flow path refused: can not create counter file " + file + "\n";
+}
+
+// Flow paths under which a counter file cannot be kept give no engine, with one line naming the
+// file; nothing is created and nothing waits. For files the constructor opens and files a topic
+// subscription opens later: a missing folder, a file where the folder should be, a folder, a
+// FIFO or a device in a counter file's place, a link to a missing folder. Each try runs in a
+// child, so that one that crashes or hangs fails its case alone.
+TEST(EngineLifecycleTest, FlowPathWithoutUsableCounterFilesGivesNoEngine) {
+    struct Case {
+        std::string prefix;   // the flow path, in the case's folder
+        std::string refused;  // the file named by the line, in the case's folder
+        std::function<int(const std::string& folder)> make;
+    };
+    auto folderAt = [](std::string name) {
+        return [name](const std::string& folder) { return mkdir((folder + name).c_str(), 0700); };
+    };
+    auto linkTo = [](std::string name, std::string target) {
+        return [=](const std::string& folder) {
+            return symlink(target.c_str(), (folder + name).c_str());
+        };
+    };
+    auto fifoAt = [](std::string name) {
+        return [name](const std::string& folder) { return mkfifo((folder + name).c_str(), 0600); };
+    };
+    std::vector<Case> cases = {
+        {"missing/", "missing/DialogRsp.con", [](const std::string&) { return 0; }},
+        {"plain/", "plain/DialogRsp.con",
+         [](const std::string& folder) {
+             std::FILE* file = std::fopen((folder + "plain").c_str(), "w");
+             return file != nullptr ? std::fclose(file) : -1;
+         }},
+        {"x_", "x_TradingDay.con", folderAt("x_TradingDay.con")},
+        {"y_", "y_Public.con", folderAt("y_Public.con")},
+        {"", "TradingDay.con", fifoAt("TradingDay.con")},
+        {"", "Private.con", fifoAt("Private.con")},
+        {"", "QueryRsp.con", linkTo("QueryRsp.con", "/dev/null")},
+    };
+    for (const char* name : {"DialogRsp", "QueryRsp", "TradingDay", "Private", "Public"}) {
+        std::string file = std::string(name) + ".con";
+        cases.push_back({"", file, linkTo(file, "gone/" + file)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        CTempFolder flows;
+        ASSERT_EQ(0, c.make(flows.Path()));
+        const std::string before = Listing(flows.Path());
+        TChildOutcome outcome = RunInChild([&] { TryFactory(flows.File(c.prefix)); });
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(RefusedLine(flows.File(c.refused)) + "no engine\n", outcome.output);
+        EXPECT_EQ(before, Listing(flows.Path()));
+    }
+}
+
+// A topic subscribed after the flow folder has gone bad (here its topic files replaced by links
+// to a missing folder) keeps the counter file made ready when the engine was created.
+TEST(EngineLifecycleTest, TopicSubscriptionKeepsTheCounterFileMadeAtCreation) {
+    CTempFolder flows;
+    TChildOutcome outcome = RunInChild([&] {
+        CQometMoxlUserApi* api =
+            CQometMoxlUserApi::CreateMoxlUserApi(flows.Path().c_str(), false, false);
+        if (api == nullptr) return;
+        std::printf("%s\n", Listing(flows.Path()).c_str());
+        for (const char* file : {"Private.con", "Public.con"}) {
+            std::string path = flows.File(file);
+            link(path.c_str(), (path + ".kept").c_str());
+            unlink(path.c_str());
+            if (symlink(("gone/" + std::string(file)).c_str(), path.c_str()) != 0)
+                std::printf("cannot replace %s\n", file);
+        }
+        api->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
+        api->SubscribePublicTopic(QOMET_RESUME_FROM_START);
+        api->Release();
+        std::printf("subscribed\n");
+    });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ("DialogRsp.con Private.con Public.con QueryRsp.con TradingDay.con\nsubscribed\n",
+              outcome.output);
+    EXPECT_EQ(intaketest::CounterBytes(0, 0), intaketest::ReadFile(flows.File("Private.con.kept")));
+    EXPECT_EQ(intaketest::CounterBytes(0, 0), intaketest::ReadFile(flows.File("Public.con.kept")));
+}
+
+// Mounts a tmpfs with the options on folder in a mount namespace of the calling process (a
+// child: the mount goes with it). False, with the reason, where that cannot be done.
+bool MountScratchTmpfs(const std::string& folder, const char* options, std::string* why) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        *why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("qomet-test", folder.c_str(), "tmpfs", 0, options) != 0) {
+        *why = std::string("mount: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Writes to a new file until the file system has no room left, or creates empty files until it
+// has no inode left.
+void FillUp(const std::string& folder, bool inodes) {
+    if (inodes) {
+        for (int i = 0;; i++) {
+            int fd = open((folder + "inode" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+            if (fd < 0) return;
+            close(fd);
+        }
+    }
+    int fd = open((folder + "filler").c_str(), O_CREAT | O_WRONLY, 0600);
+    const std::vector<char> block(4096, 'f');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+}
+
+// Counter files on a full file system (a 64 KiB tmpfs filled up) and on one without a free inode,
+// each mounted in a mount namespace of a child: a flow path whose counter files would have to be
+// made there is refused with the one line and left as it was (the three files of an engine that
+// never subscribed a topic too); one whose five files exist works, keeping their content; an
+// engine created before the file system filled subscribes its topics.
+TEST(EngineLifecycleTest, CounterFilesOnAFileSystemWithoutRoomOrInodes) {
+    CTempFolder flows;
+    const std::string space = flows.File("space/");
+    const std::string inodes = flows.File("inodes/");
+    ASSERT_EQ(0, mkdir(space.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(inodes.c_str(), 0700));
+    // new: an empty folder; three: the files of an engine that never subscribed a topic;
+    // five: every counter file, the topics' with counts.
+    auto makeFolders = [](const std::string& root, const std::vector<std::string>& folders) {
+        for (const std::string& folder : folders) {
+            mkdir((root + folder).c_str(), 0700);
+            if (folder == "new") continue;
+            for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con"})
+                intaketest::WriteFile(root + folder + "/" + name, intaketest::CounterBytes(0, 0));
+        }
+        if (folders.size() < 3) return;
+        intaketest::WriteFile(root + "five/Private.con", intaketest::CounterBytes(17000, 7));
+        intaketest::WriteFile(root + "five/Public.con", intaketest::CounterBytes(17000, 9));
+    };
+    TChildOutcome outcome = RunInChild([&] {
+        std::string why;
+        if (!MountScratchTmpfs(space, "size=64k", &why) ||
+            !MountScratchTmpfs(inodes, "size=1m,nr_inodes=32", &why)) {
+            std::printf("skip %s\n", why.c_str());
+            return;
+        }
+        for (bool noInode : {false, true}) {
+            const std::string root = noInode ? inodes : space;
+            const std::vector<std::string> folders =
+                noInode ? std::vector<std::string>{"new", "three"}
+                        : std::vector<std::string>{"new", "three", "five"};
+            makeFolders(root, folders);
+            mkdir((root + "early").c_str(), 0700);
+            CQometMoxlUserApi* early =
+                CQometMoxlUserApi::CreateMoxlUserApi((root + "early/").c_str(), false, false);
+            FillUp(root, noInode);
+            for (const std::string& folder : folders) {
+                std::printf("%s: ", folder.c_str());
+                std::fflush(stdout);
+                TryFactory(root + folder + "/");
+                std::printf("%s\n", Listing(root + folder).c_str());
+            }
+            if (early == nullptr) continue;
+            early->SubscribePrivateTopic(QOMET_RESUME_FROM_START);
+            early->SubscribePublicTopic(QOMET_RESUME_FROM_START);
+            early->Release();
+            std::printf("early: subscribed\n");
+        }
+        intaketest::TBytes kept = intaketest::ReadFile(space + "five/Private.con");
+        std::printf("kept %s\n", kept == intaketest::CounterBytes(17000, 7) ? "yes" : "no");
+    });
+    if (outcome.output.compare(0, 5, "skip ") == 0) GTEST_SKIP() << outcome.output;
+    EXPECT_TRUE(outcome.exited);
+    const std::string three = "DialogRsp.con QueryRsp.con TradingDay.con\n";
+    EXPECT_EQ("new: " + RefusedLine(space + "new/DialogRsp.con") + "no engine\n\n" +
+                  "three: " + RefusedLine(space + "three/Private.con") + "no engine\n" + three +
+                  "five: engine\nDialogRsp.con Private.con Public.con QueryRsp.con "
+                  "TradingDay.con\n" +
+                  "early: subscribed\n" + "new: " + RefusedLine(inodes + "new/DialogRsp.con") +
+                  "no engine\n\n" + "three: " + RefusedLine(inodes + "three/Private.con") +
+                  "no engine\n" + three + "early: subscribed\n" + "kept yes\n",
+              outcome.output);
 }
 
 }  // namespace

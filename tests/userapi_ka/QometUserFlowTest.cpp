@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <string>
@@ -92,9 +94,9 @@ TEST(QometUserFlowTest, FileNameTooLongIsRefusedNotCut) {
     char fits[PATH_MAX];
     EXPECT_TRUE(CQometUserFlow::FormFileName(fits, sizeof(fits), "Public", path.c_str()));
     std::string refused;
-    EXPECT_FALSE(CQometUserFlow::CanKeepFiles(path.c_str(), &refused));
+    EXPECT_FALSE(CQometCounterFiles().Open(path.c_str(), true, &refused));
     EXPECT_EQ(path + "DialogRsp.con", refused);
-    EXPECT_TRUE(CQometUserFlow::CanKeepFiles(dir.Path().c_str(), nullptr));
+    EXPECT_TRUE(dir.Files().empty());
 
     // A flow made on such a path anyway stops the process rather than open a file of a cut name.
     std::string longPath = dir.Path() + std::string(PATH_MAX, 'b');
@@ -104,13 +106,47 @@ TEST(QometUserFlowTest, FileNameTooLongIsRefusedNotCut) {
     EXPECT_TRUE(dir.Files().empty());
 }
 
+// A flow opened by name on a file it cannot keep stops the process, and does not wait on a FIFO.
 TEST(QometUserFlowTest, FileThatCannotBeOpenedIsFatal) {
     CTempFolder dir;
-    std::string missing = dir.Path() + "no/such/dir/";
-    TChildOutcome outcome =
-        RunInChild([&] { CQometUserFlow flow("Private", missing.c_str(), true); });
-    EXPECT_TRUE(outcome.signaled || outcome.exited);
-    EXPECT_NE(std::string::npos, outcome.output.find("RuntimeError:can not open CFlow file"));
+    ASSERT_EQ(0, mkfifo(dir.File("TradingDay.con").c_str(), 0600));
+    const std::string paths[] = {dir.Path() + "no/such/dir/", dir.Path()};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        TChildOutcome outcome =
+            RunInChild([&] { CQometUserFlow flow("TradingDay", path.c_str(), true); });
+        EXPECT_TRUE(outcome.signaled || outcome.exited);
+        EXPECT_NE(std::string::npos, outcome.output.find("RuntimeError:can not open CFlow file"));
+    }
+}
+
+// Made ready, the files the engine uses exist and hold at least their 6 bytes, and what they held
+// stays; the topics' files are made only when asked for. A link to a file not yet made in an
+// existing folder is made through the link, as opening it by name does.
+TEST(QometCounterFilesTest, ReadyFilesKeepTheirContent) {
+    CTempFolder dir;
+    WriteFile(dir.File("TradingDay.con"), CounterBytes(17000, 3));
+    WriteFile(dir.File("Private.con"), TBytes(3, 0x7F));
+    ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
+    ASSERT_EQ(0, symlink("elsewhere/Public.con", dir.File("Public.con").c_str()));
+    {
+        CQometCounterFiles files;
+        ASSERT_TRUE(files.Open(dir.Path().c_str(), false, nullptr));
+        EXPECT_EQ(-1, files.Take(CQometCounterFiles::PRIVATE));
+        EXPECT_EQ(TBytes(3, 0x7F), ReadFile(dir.File("Private.con")));
+        EXPECT_EQ(TBytes(), ReadFile(dir.File("elsewhere/Public.con")));
+        EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("DialogRsp.con")));
+    }
+    CQometCounterFiles files;
+    ASSERT_TRUE(files.Open(dir.Path().c_str(), true, nullptr));
+    EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Private.con")));
+    EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("elsewhere/Public.con")));
+    CQometUserFlow tradingDay(files.Take(CQometCounterFiles::TRADING_DAY), true);
+    EXPECT_EQ(17000, tradingDay.GetCommPhaseNo());
+    EXPECT_EQ(3, tradingDay.GetCount());
+    EXPECT_EQ(-1, files.Take(CQometCounterFiles::TRADING_DAY));
+    tradingDay.Append(nullptr, 0);
+    EXPECT_EQ(CounterBytes(17000, 4), ReadFile(dir.File("TradingDay.con")));
 }
 
 }  // namespace
