@@ -57,8 +57,9 @@ call made before the object is gone (in the same callback, say) does nothing.
 
 The factory returns null, after printing one line naming the path, when a counter file under
 flowPath cannot be opened and made ready (a missing or read-only folder, a file that is not a
-regular file or is a dangling link, no space or no inode left) or the names would not fit a path;
-nothing blocks on a file. flowPath prefixes the counter-file names unchanged: a folder ends with
+regular file, a link to where no file can be made, no space or no inode left) or the names would
+not fit a path; nothing blocks on a file. Once the object exists, its counter files never end the
+process. flowPath prefixes the counter-file names unchanged: a folder ends with
 its separator ("./flow/"), and "" puts them in the working directory. Objects given the same
 flowPath share their counter files, so two accounts, or two processes, must each have their own
 flowPath (shared, one account's resume skips or repeats the other's records).
