@@ -185,11 +185,13 @@ int CEventDispatcher::SendEvent(CEventHandler* pEventHandler, int nEventID, DWOR
 }
 
 bool CEventDispatcher::DeliversOnCaller() const {
+    m_lock.AssertHeld();
     return IsCurrentThread() || !m_bRunning.load(std::memory_order_acquire);
 }
 
-bool CEventDispatcher::TryDecideDelivery(const std::function<void(bool bOnCaller)>& decide) {
-    if (!m_lock.TryLock()) return false;
+bool CEventDispatcher::DecideDeliveryUnless(const std::function<void(bool bOnCaller)>& decide,
+                                            const std::function<bool()>& giveUp) {
+    if (!m_lock.LockUnless(giveUp)) return false;
     decide(DeliversOnCaller());
     m_lock.UnLock();
     return true;

@@ -69,16 +69,20 @@ public:
     // run. Never refused. Must not be used between two reactors that send to each other.
     int SendEvent(CEventHandler* pEventHandler, int nEventID, DWORD dwParam, void* pParam);
     // Any thread: calls decide under the mutex that the stop handling holds from the moment the
-    // running flag falls until the last drain has ended, and returns true when it returns; false
-    // at once, decide not called, while another thread holds that mutex (the dispatcher's thread
-    // inside a sent event it handles itself or in its last drain, or a sender delivering on its
-    // own thread), so that a caller that must stay cancellable never waits for it. Its argument
-    // says where an event goes, as for SendEvent: true when it is to be handled at once on the
-    // calling thread (the dispatcher's own, or the dispatcher does not run), false when an event
-    // queued from decide reaches the dispatcher's thread, at the latest in its last drain.
-    // decide may deliver on the calling thread and may queue; it must not wait for the
-    // dispatcher's thread.
-    bool TryDecideDelivery(const std::function<void(bool bOnCaller)>& decide);
+    // running flag falls until the last drain has ended, and returns true when it returns. While
+    // another thread holds that mutex (the dispatcher's thread inside a sent event it handles
+    // itself or in its last drain, or a sender delivering on its own thread), it waits for it in
+    // slices of a few hundred microseconds and calls giveUp before each: false, decide not
+    // called, once giveUp returns true, so that a caller that must stay cancellable is ended by
+    // its cancel. The waiting caller is woken by the holder's release and goes before the
+    // holder's next hold, so a dispatcher thread that sends itself events back to back does not
+    // starve it. Its argument says where an event goes, as for SendEvent: true when it is to be
+    // handled at once on the calling thread (the dispatcher's own, or the dispatcher does not
+    // run), false when an event queued from decide reaches the dispatcher's thread, at the
+    // latest in its last drain. decide may deliver on the calling thread and may queue; it must
+    // not wait for the dispatcher's thread.
+    bool DecideDeliveryUnless(const std::function<void(bool bOnCaller)>& decide,
+                              const std::function<bool()>& giveUp);
     // Any thread. Stops the loop. Reason STOP_REASON_POSTED posts the stop and returns at once (if
     // the queue is full the stop is flagged instead and still takes effect); any other reason sends
     // it and returns when it was handled. Returns 1 for a posted stop, else the handler's result

@@ -13,8 +13,8 @@
 
 namespace {
 
-// How long a call waits for room in a full queue, or for its owner's dispatcher lock, before it
-// is offered again; a cancel ends the wait at once.
+// How long a call waits for room in a full queue before it is offered again; a cancel ends the
+// wait at once.
 const int CALL_RETRY_MS = 1;
 
 }  // namespace
@@ -89,13 +89,13 @@ int CReactorCall::Send(CEventHandler* owner, int nEventID, DWORD dwParam, void* 
     // handled here. A full queue drains: the call is offered again until it is queued or
     // handled, or until a cancel has dropped it. Dropping it instead would lose a channel or a
     // retry for good. The carrier is posted under m_lock and only while the call is pending, so
-    // a dropped call leaves none queued behind it. The dispatcher's lock is only tried: its
-    // holder (the reactor thread inside a sent event it handles itself, or in its last drain)
-    // may be the very thread that cancels this call and then waits for its caller, so the call
-    // waits for the lock as it waits for room, in a wait that the cancel ends.
+    // a dropped call leaves none queued behind it. The dispatcher's lock is waited for in a wait
+    // that the cancel ends: its holder (the reactor thread inside a sent event it handles itself,
+    // or in its last drain) may be the very thread that cancels this call and then waits for its
+    // caller. The holder's release wakes the call and lets it in before the holder's next hold.
     for (;;) {
         bool settled = false;
-        bool decided = ownerReactor->TryDecideDelivery([&](bool bOnCaller) {
+        auto decide = [&](bool bOnCaller) {
             {
                 CMutexGuard1 guard(&m_lock);
                 if (m_nState != PENDING) {
@@ -110,7 +110,10 @@ int CReactorCall::Send(CEventHandler* owner, int nEventID, DWORD dwParam, void* 
             }
             RunTask(serial);
             settled = true;
-        });
+        };
+        bool decided = ownerReactor->DecideDeliveryUnless(decide, [this] { return IsCancelled(); });
+        // Given up on a cancel: the cancel drops the call, if it has not yet, right after its
+        // flag, and then makes the descriptor readable.
         if (!decided) {
             CMutexGuard1 guard(&m_lock);
             settled = m_nState != PENDING;

@@ -10,9 +10,10 @@
 // offers it again every millisecond. Each offer decides under the dispatcher's lock whether the
 // carrier is queued or the event is handled on the calling thread, as a sent event does, so a
 // reactor that ends while the call waits for room still serves it or leaves it to the caller.
-// That lock is only tried: while another thread holds it (the owner's reactor thread inside a
-// sent event it handles itself, or in its last drain) the call offers again every millisecond
-// too, and a cancel ends either wait at once.
+// While another thread holds that lock (the owner's reactor thread inside a sent event it handles
+// itself, or in its last drain) the call waits for it in short slices: the holder's release wakes
+// it and lets it in before the holder takes the lock again. A cancel ends the wait for room at
+// once and the wait for the lock within its slice (a quarter of a millisecond).
 //
 // Threads: Send on one calling thread at a time; Cancel, IsCancelled and GetCancelFd on any;
 // Reset while no Send runs. m_lock guards the record of the call in progress.

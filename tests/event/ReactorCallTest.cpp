@@ -188,6 +188,68 @@ TEST(ReactorCallTest, CancelReleasesACallWaitingForTheOwnersLock) {
     EXPECT_EQ(std::vector<int>{}, owner.ids);
 }
 
+// Holds its reactor's dispatcher lock in holds that the test steps: event 1 (posted) sends event
+// 2 to itself again and again until told enough, so the reactor thread lets go of its lock only
+// for the moment between two of them; each event 2 records whether a call's carrier waits in the
+// queue by then, and holds until the test lets it go.
+class CSteppedHolder : public CEventHandler {
+public:
+    explicit CSteppedHolder(CSelectReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int id, DWORD, void*) override {
+        if (id == 1) {
+            while (!enough) SendEvent(2, 0, nullptr);
+            return 0;
+        }
+        carrierQueued = !GetReactor()->GetEventQueue()->Empty();
+        holding.UnLock();
+        while (!letGo.Lock()) {
+        }
+        return 0;
+    }
+    CSemaphore holding{0};
+    CSemaphore letGo{0};
+    std::atomic<bool> carrierQueued{false};
+    std::atomic<bool> enough{false};
+};
+
+// A call that meets its owner's dispatcher lock held gets it when the holder lets go, before the
+// holder's next hold, even though the holder takes it again at once: the reactor thread holds it
+// through sent events that it handles itself, back to back. Each hold ends only once the call
+// sleeps in its wait; the call must be queued by the second hold (the first release may come
+// before the call is seen waiting), not after some number of retries.
+TEST(ReactorCallTest, CallMeetingAHeldLockGoesBeforeTheHoldersNextHold) {
+    CSelectReactor reactor;
+    CSteppedHolder holder(&reactor);
+    CRecordingHandler owner(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(holder.PostEvent(1, 0, nullptr));
+    while (!holder.holding.Lock()) {
+    }
+    CReactorCall call;
+    CSleepingSender sender(&call, &owner, 4);
+    const int kReleases = 8;
+    int releases = 0;
+    int queuedAfter = -1;  // releases before a hold found the carrier queued
+    for (;;) {
+        EXPECT_TRUE(sender.WaitUntilAsleep());
+        if (holder.carrierQueued && queuedAfter < 0) queuedAfter = releases;
+        if (queuedAfter >= 0 || releases == kReleases) holder.enough = true;
+        holder.letGo.UnLock();
+        if (holder.enough) break;
+        ++releases;
+        while (!holder.holding.Lock()) {
+        }
+    }
+    sender.Join();
+    reactor.Stop(0);
+    ASSERT_TRUE(reactor.Join());
+    EXPECT_GE(queuedAfter, 0) << "the call was not let in during " << kReleases
+                              << " releases of the lock";
+    EXPECT_LE(queuedAfter, 2);
+    EXPECT_EQ(5, sender.result);
+    EXPECT_EQ(std::vector<int>{4}, owner.ids);
+}
+
 // A cancelled call returns 0 without touching its owner, whether the owner's reactor does not
 // run (the event would be handled at once on the caller's thread) or the owner has left its
 // reactor (a stop on another reactor thread takes it off before the connector thread ends).

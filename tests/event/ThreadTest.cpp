@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FatalCapture.h"
+#include "ThreadState.h"
 #include "event/Mutex.h"
 #include "event/RecursiveMutex.h"
 #include "event/Semaphore.h"
@@ -158,6 +159,39 @@ TEST(RecursiveMutexTest, OwnerMayReenter) {
     EXPECT_TRUE(out.exited);
     EXPECT_EQ(0, out.exitStatus);
     EXPECT_EQ("reentered\n", out.output);
+}
+
+// A thread waiting in LockUnless holds back neither the holder taking the mutex again (it would
+// otherwise wait for a waiter that cannot get in) nor anyone after the waiter is in; it is let in
+// at the holder's last release, before the holder's next Lock returns. In a child, so that a
+// deadlock fails the test instead of hanging it.
+TEST(RecursiveMutexTest, WaiterGetsInBeforeTheHoldersNextLockButNotBetweenItsReentries) {
+    TChildOutcome out = RunInChild([] {
+        CRecursiveMutex mutex;
+        std::atomic<bool> entered{false};
+        std::atomic<long> tid{0};
+        mutex.Lock();
+        std::thread waiter([&] {
+            tid = testsupport::CurrentThreadId();
+            if (!mutex.LockUnless([] { return false; })) return;
+            entered = true;
+            mutex.UnLock();
+        });
+        while (tid == 0) std::this_thread::yield();
+        if (!testsupport::WaitUntilAsleep(tid)) std::printf("the waiter never slept\n");
+        mutex.Lock();
+        mutex.AssertHeld();
+        mutex.UnLock();
+        std::printf("re-entered, waiter in %d\n", entered ? 1 : 0);
+        mutex.UnLock();
+        mutex.Lock();
+        std::printf("taken again, waiter in %d\n", entered ? 1 : 0);
+        mutex.UnLock();
+        waiter.join();
+    });
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(0, out.exitStatus);
+    EXPECT_EQ("re-entered, waiter in 0\ntaken again, waiter in 1\n", out.output);
 }
 
 TEST(RecursiveMutexTest, FailingUnlockIsReportedWithPerrorFirst) {
