@@ -172,9 +172,9 @@ TEST_P(ReleasedObjectTest, OperationsAfterAReleaseInACallbackAreRefused) {
     std::atomic<bool> finished{false};
     std::atomic<int> rounds{0};
     std::thread caller([&] {
+        // Logins only: the trading day's text is rewritten by each login reply.
         while (!finished) {
             object.login();
-            object.tradingDay();
             ++rounds;
         }
     });
