@@ -230,7 +230,9 @@ def gen_forwards(facade, operations, callbacks):
     member = "m_%sSpi" % ("trader" if facade == "trader" else "md")
     out = ["// %s: every operation that passes an engine operation on, and every callback" % f["forwards"],
            "// offered to the application. The facade derives from it and overrides the operations and",
-           "// callbacks with a body of their own; Release is always the facade's.",
+           "// callbacks with a body of their own; Release is always the facade's. Every operation",
+           "// passes the gate, which the facade's Release closes: refused from then on, and waited for",
+           "// by the release while inside.",
            "class %s : public %s, public CQometMoxlUserSpi {" % (f["forwards"], f["api"]),
            "public:"]
     for op in operations:
@@ -238,10 +240,11 @@ def gen_forwards(facade, operations, callbacks):
             continue
         params = facade_params(facade, op.sig)
         if op.name == "RegisterSpi":
-            body = "%s.Store(a0);" % member
+            call = "%s.Store(a0)" % member
         else:
-            call = "m_pEngine->%s(%s);" % (op.name, ", ".join(args_of(params)))
-            body = call if op.sig.result == "void" else "return " + call
+            call = "m_pEngine->%s(%s)" % (op.name, ", ".join(args_of(params)))
+        call = "m_gate.Pass([&] { return %s; });" % call
+        body = call if op.sig.result == "void" else "return " + call
         out.append("    %s override { %s }" % (declaration(op.name, op.sig.result, named(params)), body))
     out.append("")
     for cb in callbacks:
@@ -256,8 +259,10 @@ def gen_forwards(facade, operations, callbacks):
             "    %s() : m_pEngine(nullptr) {}" % f["forwards"],
             "    ~%s() {}" % f["forwards"],
             "",
-            "    // Set by the facade's constructor, never null while the object lives.",
+            "    // Set by the facade's constructor; freed by the release, once the gate is closed and",
+            "    // no operation is inside it.",
             "    CQometMoxlUserApi* m_pEngine;",
+            "    CQometCallGate m_gate;",
             "    // Stored by RegisterSpi on any thread, read before each callback, closed by Release.",
             "    CQometCallbackSlot<%s> %s;" % (f["spi"], member),
             "};",
@@ -276,6 +281,7 @@ def gen_facades_h(entries):
            '#include "QometMoxlMdApi.h"',
            '#include "QometMoxlTraderApi.h"',
            '#include "QometMoxlUserApi.h"',
+           '#include "userapi_ka/QometCallGate.h"',
            '#include "userapi_ka/QometCallbackSlot.h"',
            '#include "userapi_ka/QometFacadeCallback.h"',
            ""]

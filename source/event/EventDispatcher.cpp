@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "event/CallbackThreadMarks.h"
 #include "utility/FatalError.h"
 
 namespace {
@@ -102,7 +103,11 @@ void CEventDispatcher::EndRunning() {
     // The drain runs on this dispatcher's thread as the passes did, and says so to its handlers:
     // a stop made there must not wait for another thread either.
     t_pRunningDispatcher = this;
+    TQometThreadMarks& marks = CCallbackThreadMarks::Current();
+    const unsigned char wasRunning = marks.runningDispatcher;
+    marks.runningDispatcher = 1;
     DispatchEvents();
+    marks.runningDispatcher = wasRunning;
     t_pRunningDispatcher = nullptr;
     m_bEnding = false;
     m_lock.UnLock();
@@ -114,6 +119,10 @@ void CEventDispatcher::ExitInstance() {
 
 void CEventDispatcher::Run() {
     t_pRunningDispatcher = this;
+    // Both client libraries see this thread as one that runs callbacks (CallbackThreadMarks.h):
+    // a Release made in a handler's callback must not wait for it, whichever library it is of.
+    TQometThreadMarks& marks = CCallbackThreadMarks::Current();
+    marks.runningDispatcher = 1;
     m_lock.Lock();
     m_bRunning.store(true, std::memory_order_release);
     m_lock.UnLock();
@@ -124,6 +133,7 @@ void CEventDispatcher::Run() {
         DispatchEvents();
         if (m_bStopRequested.exchange(false, std::memory_order_acq_rel)) BeginEnding();
     } while (m_bRunning.load(std::memory_order_acquire));
+    marks.runningDispatcher = 0;
     t_pRunningDispatcher = nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -9,7 +10,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "event/EventDispatcher.h"
 
 namespace {
 
@@ -43,6 +43,8 @@ TCallbackReleases& CallbackReleases() {
     static TCallbackReleases* releases = new TCallbackReleases();
     return *releases;
 }
+
+std::atomic<void (*)()> g_releaseThreadHook{nullptr};
 
 void WaitAtExit() {
     WaitForCallbackReleases();
@@ -101,7 +103,7 @@ void MarkStarted(const void* object) {
 
 void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
                              std::function<void()> bury, bool insideCallback) {
-    const bool onOwnThread = insideCallback || CFacadeCallbackThread::IsMarked();
+    const bool onOwnThread = insideCallback || CCallbackThreadMarks::IsInsideCallback();
     if (onOwnThread) RegisterExitWait();
     {
         TCallbackReleases& releases = CallbackReleases();
@@ -120,6 +122,7 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
     }
     try {
         std::thread([object, release = std::move(release), bury = std::move(bury)]() mutable {
+            if (void (*hook)() = g_releaseThreadHook.load()) hook();
             release();
             release = nullptr;  // whatever it holds goes before the count falls
             FinishRelease(object, std::move(bury));
@@ -141,7 +144,7 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
 
 int JoinRelease(const void* object) {
     // A callback would wait for the end of its own thread.
-    if (CFacadeCallbackThread::IsMarked() || CEventDispatcher::IsDispatcherThread()) return 0;
+    if (CCallbackThreadMarks::IsInsideCallback()) return 0;
     TCallbackReleases& releases = CallbackReleases();
     std::function<void()> bury;
     {
@@ -168,8 +171,12 @@ int JoinRelease(const void* object) {
 }
 
 void WaitForCallbackReleases() {
-    if (CFacadeCallbackThread::IsMarked() || CEventDispatcher::IsDispatcherThread()) return;
+    if (CCallbackThreadMarks::IsInsideCallback()) return;
     TCallbackReleases& releases = CallbackReleases();
     std::unique_lock<std::mutex> lock(releases.lock);
     releases.finished.wait(lock, [&releases] { return releases.running == 0; });
+}
+
+void SetCallbackReleaseThreadHook(void (*hook)()) {
+    g_releaseThreadHook.store(hook);
 }

@@ -4,10 +4,11 @@
 //
 // Application callbacks run only on the library's threads (the engine's reactor thread, the
 // market-data receivers' threads); the facades mark the thread before each callback and the
-// receivers before each record (CFacadeCallbackThread::Mark, one thread-local store). A marked
-// thread calling Release is therefore inside a callback: ReleaseOutsideCallbacks runs the release
-// on a thread of its own there, since a release joins the engine's threads, and at once
-// everywhere else. The library counts those threads until their release has returned, and its
+// receivers before each record (CFacadeCallbackThread::Mark), and every running dispatcher marks
+// its own thread. The marks are shared by both client libraries of the process
+// (CallbackThreadMarks.h). A thread so marked, by either library, calling Release is therefore
+// inside a callback: ReleaseOutsideCallbacks runs the release on a thread of its own there,
+// since a release joins the engine's threads, and at once everywhere else. The library counts those threads until their release has returned, and its
 // exit handler (registered after the crypto library's clean-up, so run before it) waits for them:
 // a process may return from main while such a release is still under way.
 //
@@ -25,14 +26,23 @@
 
 #include <functional>
 
+#include "event/CallbackThreadMarks.h"
+
 class CFacadeCallbackThread {
 public:
-    // Marks the calling thread as one that runs application callbacks.
-    static void Mark() { t_marked = true; }
-    static bool IsMarked() { return t_marked; }
+    // Marks the calling thread as one that runs application callbacks, for both libraries; the
+    // mark stays for the thread's life, so only the first call on a thread writes the shared one.
+    static void Mark() {
+        if (t_marked) return;
+        t_marked = true;
+        CCallbackThreadMarks::Current().callbackThread = 1;
+    }
+    // Marked by either library.
+    static bool IsMarked() { return CCallbackThreadMarks::Current().callbackThread != 0; }
 
 private:
-    // initial-exec: a plain thread-pointer access in the shared libraries too.
+    // This library's note that the shared mark is set. initial-exec: a plain thread-pointer
+    // access in the shared libraries too.
     static inline thread_local bool t_marked __attribute__((tls_model("initial-exec"))) = false;
 };
 
@@ -46,8 +56,9 @@ void MarkStarted(const void* object);
 
 // Releases the interface object at object (the address the application holds). release stops
 // and frees what the object owns, leaving its storage; bury frees the storage. From here on Join
-// on the object waits without touching it. release runs now, or, on a marked thread or when
-// insideCallback says so, on a thread of the library's own and the call returns at once; that
+// on the object waits without touching it. release runs now, or, inside a callback (a thread
+// marked by either library, a dispatcher's thread of either) or when insideCallback says so, on a
+// thread of the library's own and the call returns at once; that
 // thread runs it once the callback has returned, as the release waits for the engine's threads.
 // Once release has returned, every Join waiting on the object returns 1 and bury runs when they
 // have left; a release from a callback that no Join was waiting for leaves bury to the first Join
@@ -59,12 +70,17 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
 // Join of the interface object at object, reading the table alone: waits until its release has
 // returned and returns 1 (at once when it has finished already); 0 at once for an object never
 // started (nor released), and for one not in the table, and inside a callback (a marked thread
-// or any reactor's), where it would wait for itself.
+// or any reactor's, of either library), where it would wait for itself.
 int JoinRelease(const void* object);
 
 // Waits until every release that ReleaseOutsideCallbacks handed to a thread of its own has
-// returned; returns at once on a library thread (a marked one or any reactor's), whose callback
-// such a release may be waiting for. The library's exit handler calls it.
+// returned; returns at once on a library thread (a marked one or any reactor's, of either
+// library), whose callback such a release may be waiting for. The library's exit handler calls
+// it.
 void WaitForCallbackReleases();
+
+// For tests: hook runs first on every thread that ReleaseOutsideCallbacks starts, before the
+// release (null: none), so that a test can hold such a release as a slow scheduler would.
+void SetCallbackReleaseThreadHook(void (*hook)());
 
 #endif

@@ -26,15 +26,20 @@ CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApiImplBase* engine, bool useUdp, b
 }
 
 void CMoxlMdApiImpl::Release() {
-    // No callback of this object starts any more; inside a callback the engine stops once that
-    // one has returned. What arrives from here on is missed, which the engine counts, so it is
-    // not counted as received.
+    // Every operation is refused from here on. No callback of this object starts any more;
+    // inside a callback the engine stops once that one has returned. What arrives from here on
+    // is missed, which the engine counts, so it is not counted as received.
+    m_gate.Close();
     m_mdSpi.Close();
-    // The engine goes with the release; the object itself stays until its joiners have left
-    // (or, released from a callback with nobody joining, until the first Join).
+    // The engine goes with the release, once the operations already inside have left (a
+    // RegisterSpi among them may have stored its callback object again); the object itself
+    // stays until its joiners have left (or, released from a callback with nobody joining,
+    // until the first Join).
     ReleaseOutsideCallbacks(
         static_cast<CQometMoxlMdApi*>(this),
         [this] {
+            m_gate.WaitDrained();
+            m_mdSpi.Close();
             m_pEngine->Release();
             m_pEngine = nullptr;
         },
@@ -42,8 +47,10 @@ void CMoxlMdApiImpl::Release() {
 }
 
 void CMoxlMdApiImpl::Init() {
-    MarkStarted(static_cast<CQometMoxlMdApi*>(this));
-    m_pEngine->Init();
+    m_gate.Pass([this] {
+        MarkStarted(static_cast<CQometMoxlMdApi*>(this));
+        m_pEngine->Init();
+    });
 }
 
 int CMoxlMdApiImpl::Join() {
@@ -52,7 +59,9 @@ int CMoxlMdApiImpl::Join() {
 }
 
 void CMoxlMdApiImpl::RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) {
-    // The market-data login always takes the plain login mode.
-    if (info != nullptr) info->LoginMode = '0';
-    m_pEngine->RegisterUlkaUserInfo(info);
+    m_gate.Pass([this, info] {
+        // The market-data login always takes the plain login mode.
+        if (info != nullptr) info->LoginMode = '0';
+        m_pEngine->RegisterUlkaUserInfo(info);
+    });
 }

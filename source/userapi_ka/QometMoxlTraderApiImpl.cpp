@@ -57,15 +57,20 @@ CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApiImplBase* engine)
 CMoxlTraderApiImpl::~CMoxlTraderApiImpl() = default;
 
 void CMoxlTraderApiImpl::Release() {
-    // No callback of this object starts any more; inside a callback the engine stops once that
-    // one has returned. What arrives from here on is missed, which the engine counts, so it is
-    // not counted as received.
+    // Every operation is refused from here on. No callback of this object starts any more;
+    // inside a callback the engine stops once that one has returned. What arrives from here on
+    // is missed, which the engine counts, so it is not counted as received.
+    m_gate.Close();
     m_traderSpi.Close();
-    // The engine and the records go with the release; the object itself stays until its joiners
-    // have left (or, released from a callback with nobody joining, until the first Join).
+    // The engine and the records go with the release, once the operations already inside have
+    // left (a RegisterSpi among them may have stored its callback object again); the object
+    // itself stays until its joiners have left (or, released from a callback with nobody
+    // joining, until the first Join).
     ReleaseOutsideCallbacks(
         static_cast<CQometMoxlTraderApi*>(this),
         [this] {
+            m_gate.WaitDrained();
+            m_traderSpi.Close();
             m_pEngine->Release();
             m_pEngine = nullptr;
             m_pRegisteredInfo.reset();
@@ -75,9 +80,11 @@ void CMoxlTraderApiImpl::Release() {
 }
 
 void CMoxlTraderApiImpl::Init() {
-    m_chAppType.store(QOMET_APP_TYPE_UNKNOWN, std::memory_order_release);
-    MarkStarted(static_cast<CQometMoxlTraderApi*>(this));
-    m_pEngine->Init();
+    m_gate.Pass([this] {
+        m_chAppType.store(QOMET_APP_TYPE_UNKNOWN, std::memory_order_release);
+        MarkStarted(static_cast<CQometMoxlTraderApi*>(this));
+        m_pEngine->Init();
+    });
 }
 
 int CMoxlTraderApiImpl::Join() {
@@ -108,6 +115,10 @@ int CMoxlTraderApiImpl::DecodeAndSubstitueSystemInfoHeader(CQometMoxlUserSystemI
 }
 
 int CMoxlTraderApiImpl::RegisterUserSystemInfo(CQometMoxlUserSystemInfoField* info) {
+    return m_gate.Pass([&] { return GatedRegisterUserSystemInfo(info); });
+}
+
+int CMoxlTraderApiImpl::GatedRegisterUserSystemInfo(CQometMoxlUserSystemInfoField* info) {
     if (info == nullptr) return kBadFormat;
     int result = DecodeAndSubstitueSystemInfoHeader(info);
     if (result != 0) return result;
@@ -128,6 +139,10 @@ int CMoxlTraderApiImpl::RegisterUserSystemInfo(CQometMoxlUserSystemInfoField* in
 }
 
 int CMoxlTraderApiImpl::SubmitUserSystemInfo(CQometMoxlUserSystemInfoField* info) {
+    return m_gate.Pass([&] { return GatedSubmitUserSystemInfo(info); });
+}
+
+int CMoxlTraderApiImpl::GatedSubmitUserSystemInfo(CQometMoxlUserSystemInfoField* info) {
     if (info == nullptr) return kBadFormat;
     int result = DecodeAndSubstitueSystemInfoHeader(info);
     if (result != 0) return result;
@@ -152,6 +167,10 @@ void CMoxlTraderApiImpl::SubmitCollected(const CQometMoxlReqUserLoginField& logi
 }
 
 int CMoxlTraderApiImpl::ReqUserLogin(CQometMoxlReqUserLoginField* req, int requestId) {
+    return m_gate.Pass([&] { return GatedReqUserLogin(req, requestId); });
+}
+
+int CMoxlTraderApiImpl::GatedReqUserLogin(CQometMoxlReqUserLoginField* req, int requestId) {
     // Without a login record there is no user to submit terminal information for; the engine
     // refuses the login itself.
     if (req != nullptr) {

@@ -48,6 +48,10 @@ private:
     // The header checks of a passed-on record: deciphers its first 16 bytes of ClientSystemInfo
     // in place and cuts a relay form to 264 bytes; 0 or the operation's result.
     int DecodeAndSubstitueSystemInfoHeader(CQometMoxlUserSystemInfoField* info);
+    // The operations of the same names inside the gate.
+    int GatedRegisterUserSystemInfo(CQometMoxlUserSystemInfoField* info);
+    int GatedSubmitUserSystemInfo(CQometMoxlUserSystemInfoField* info);
+    int GatedReqUserLogin(CQometMoxlReqUserLoginField* req, int requestId);
     // Collects this machine's terminal information and submits it with the login's user.
     void SubmitCollected(const CQometMoxlReqUserLoginField& login);
 

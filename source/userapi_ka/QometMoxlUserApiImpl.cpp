@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "event/EventDispatcher.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
+#include "userapi_ka/QometCallGate.h"
 #include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMoxlResponseForms.h"
 #include "userapi_ka/QometUserFlow.h"
@@ -15,9 +15,11 @@
 namespace {
 
 // The engine interface the application holds: it owns the engine by pointer and passes every
-// operation on, so that the object the application's pointer names is never destroyed while a
-// Join may run on it. Its release frees the engine; the holder itself goes once the release's
-// joiners have left, or, released from a callback with nobody joining, with the first Join.
+// operation on through its gate, so that the object the application's pointer names is never
+// destroyed while a Join may run on it, and an operation made after its Release is refused
+// without touching the engine. Its release frees the engine once the operations inside the gate
+// have left; the holder itself goes once the release's joiners have left, or, released from a
+// callback with nobody joining, with the first Join.
 class CQometMoxlUserApiHolder final : public CQometMoxlUserApi {
 public:
     // engine: owned from here on, released by Release. REQUIRES: engine is not null.
@@ -26,98 +28,93 @@ public:
     }
 
     void Release() override {
-        // Any reactor's thread runs callbacks: the engine's threads are stopped from a thread
-        // of the library's own there. The engine goes with the release, the holder after it.
+        // Every operation is refused from here on, and no callback starts any more (inside one:
+        // once it has returned), on this thread, whichever thread then finishes the release.
+        m_gate.Close();
+        m_pEngine->CloseCallbacks();
+        // Inside a callback (any reactor's thread or a marked one, of either library) the engine's
+        // threads are stopped from a thread of the library's own. The engine goes with the
+        // release once the operations inside have left (a RegisterSpi among them may have stored
+        // its callback object again, which the engine's release closes), the holder after it.
         ReleaseOutsideCallbacks(
-            this, [this] { m_pEngine->Release(); }, [this] { delete this; },
-            CEventDispatcher::IsDispatcherThread());
+            this,
+            [this] {
+                m_gate.WaitDrained();
+                m_pEngine->Release();
+            },
+            [this] { delete this; });
     }
     void Init() override {
-        MarkStarted(this);
-        m_pEngine->Init();
+        m_gate.Pass([this] {
+            MarkStarted(this);
+            m_pEngine->Init();
+        });
     }
     int Join() override {
         // Reads the table alone: the engine goes with the release, the holder with its joiners.
         return JoinRelease(this);
     }
-    const char* GetTradingDay() override { return m_pEngine->GetTradingDay(); }
-    void GetFrontInfo(CQometMoxlFrontInfoField* info) override { m_pEngine->GetFrontInfo(info); }
-    void RegisterFront(char* location) override { m_pEngine->RegisterFront(location); }
-    void RegisterNameServer(char* location) override { m_pEngine->RegisterNameServer(location); }
-    void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override {
-        m_pEngine->RegisterUlkaUserInfo(info);
+#define QOMET_HOLDER_PASS_ON(Result, Name, Parameters, Arguments) \
+    Result Name Parameters override {                              \
+        return m_gate.Pass([&] { return m_pEngine->Name Arguments; }); \
     }
-    void RegisterSpi(CQometMoxlUserSpi* spi) override { m_pEngine->RegisterSpi(spi); }
-    int SubscribeMarketData(char** instruments, int count) override {
-        return m_pEngine->SubscribeMarketData(instruments, count);
-    }
-    int UnSubscribeMarketData(char** instruments, int count) override {
-        return m_pEngine->UnSubscribeMarketData(instruments, count);
-    }
-    int SubscribeForQuoteRsp(char** instruments, int count) override {
-        return m_pEngine->SubscribeForQuoteRsp(instruments, count);
-    }
-    int UnSubscribeForQuoteRsp(char** instruments, int count) override {
-        return m_pEngine->UnSubscribeForQuoteRsp(instruments, count);
-    }
-    int SubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges, int count) override {
-        return m_pEngine->SubscribeMarketDataByExchange(exchanges, count);
-    }
-    int UnSubscribeMarketDataByExchange(CQometMoxlExchangeField* exchanges, int count) override {
-        return m_pEngine->UnSubscribeMarketDataByExchange(exchanges, count);
-    }
-    void SubscribePrivateTopic(QOMET_TE_RESUME_TYPE resume) override {
-        m_pEngine->SubscribePrivateTopic(resume);
-    }
-    void SubscribePublicTopic(QOMET_TE_RESUME_TYPE resume) override {
-        m_pEngine->SubscribePublicTopic(resume);
-    }
-    int SubmitUserSystemInfo(CQometMoxlUserSystemInfoField* info) override {
-        return m_pEngine->SubmitUserSystemInfo(info);
-    }
-    int ReqAuthenticate(CQometMoxlReqAuthenticateField* req, int requestId) override {
-        return m_pEngine->ReqAuthenticate(req, requestId);
-    }
-    int ReqUserLogin(CQometMoxlReqUserLoginField* req, int requestId) override {
-        return m_pEngine->ReqUserLogin(req, requestId);
-    }
-    int ReqUserPasswordUpdate(CQometMoxlUserPasswordUpdateField* req, int requestId) override {
-        return m_pEngine->ReqUserPasswordUpdate(req, requestId);
-    }
-    int ReqTradingAccountPasswordUpdate(CQometMoxlTradingAccountPasswordUpdateField* req,
-                                        int requestId) override {
-        return m_pEngine->ReqTradingAccountPasswordUpdate(req, requestId);
-    }
-    int ReqFromBankToFutureByFuture(CQometMoxlReqTransferField* req, int requestId) override {
-        return m_pEngine->ReqFromBankToFutureByFuture(req, requestId);
-    }
-    int ReqFromFutureToBankByFuture(CQometMoxlReqTransferField* req, int requestId) override {
-        return m_pEngine->ReqFromFutureToBankByFuture(req, requestId);
-    }
-    int ReqQueryBankAccountMoneyByFuture(CQometMoxlReqQueryAccountField* req,
-                                         int requestId) override {
-        return m_pEngine->ReqQueryBankAccountMoneyByFuture(req, requestId);
-    }
-#define QOMET_PASS_ON(Name, Tid, ReplyTid, Road, Record)                   \
-    int Name(CQometMoxl##Record##Field* record, int requestId) override { \
-        return m_pEngine->Name(record, requestId);                         \
-    }
+    QOMET_HOLDER_PASS_ON(const char*, GetTradingDay, (), ())
+    QOMET_HOLDER_PASS_ON(void, GetFrontInfo, (CQometMoxlFrontInfoField * info), (info))
+    QOMET_HOLDER_PASS_ON(void, RegisterFront, (char* location), (location))
+    QOMET_HOLDER_PASS_ON(void, RegisterNameServer, (char* location), (location))
+    QOMET_HOLDER_PASS_ON(void, RegisterUlkaUserInfo, (CQometMoxlUlkaUserInfoField * info), (info))
+    QOMET_HOLDER_PASS_ON(void, RegisterSpi, (CQometMoxlUserSpi * spi), (spi))
+    QOMET_HOLDER_PASS_ON(int, SubscribeMarketData, (char** instruments, int count),
+                         (instruments, count))
+    QOMET_HOLDER_PASS_ON(int, UnSubscribeMarketData, (char** instruments, int count),
+                         (instruments, count))
+    QOMET_HOLDER_PASS_ON(int, SubscribeForQuoteRsp, (char** instruments, int count),
+                         (instruments, count))
+    QOMET_HOLDER_PASS_ON(int, UnSubscribeForQuoteRsp, (char** instruments, int count),
+                         (instruments, count))
+    QOMET_HOLDER_PASS_ON(int, SubscribeMarketDataByExchange,
+                         (CQometMoxlExchangeField * exchanges, int count), (exchanges, count))
+    QOMET_HOLDER_PASS_ON(int, UnSubscribeMarketDataByExchange,
+                         (CQometMoxlExchangeField * exchanges, int count), (exchanges, count))
+    QOMET_HOLDER_PASS_ON(void, SubscribePrivateTopic, (QOMET_TE_RESUME_TYPE resume), (resume))
+    QOMET_HOLDER_PASS_ON(void, SubscribePublicTopic, (QOMET_TE_RESUME_TYPE resume), (resume))
+    QOMET_HOLDER_PASS_ON(int, SubmitUserSystemInfo, (CQometMoxlUserSystemInfoField * info), (info))
+    QOMET_HOLDER_PASS_ON(int, ReqAuthenticate, (CQometMoxlReqAuthenticateField * req, int requestId),
+                         (req, requestId))
+    QOMET_HOLDER_PASS_ON(int, ReqUserLogin, (CQometMoxlReqUserLoginField * req, int requestId),
+                         (req, requestId))
+    QOMET_HOLDER_PASS_ON(int, ReqUserPasswordUpdate,
+                         (CQometMoxlUserPasswordUpdateField * req, int requestId), (req, requestId))
+    QOMET_HOLDER_PASS_ON(int, ReqTradingAccountPasswordUpdate,
+                         (CQometMoxlTradingAccountPasswordUpdateField * req, int requestId),
+                         (req, requestId))
+    QOMET_HOLDER_PASS_ON(int, ReqFromBankToFutureByFuture,
+                         (CQometMoxlReqTransferField * req, int requestId), (req, requestId))
+    QOMET_HOLDER_PASS_ON(int, ReqFromFutureToBankByFuture,
+                         (CQometMoxlReqTransferField * req, int requestId), (req, requestId))
+    QOMET_HOLDER_PASS_ON(int, ReqQueryBankAccountMoneyByFuture,
+                         (CQometMoxlReqQueryAccountField * req, int requestId), (req, requestId))
+#define QOMET_PASS_ON(Name, Tid, ReplyTid, Road, Record)                              \
+    QOMET_HOLDER_PASS_ON(int, Name, (CQometMoxl##Record##Field * record, int requestId), \
+                         (record, requestId))
 #define QOMET_PASS_ON_TWO_RECORDS(Name, Tid, ReplyTid, Road, First, Second)                      \
-    int Name(CQometMoxl##First##Field* first, CQometMoxl##Second##Field* second, int requestId) \
-        override {                                                                              \
-        return m_pEngine->Name(first, second, requestId);                                       \
-    }
+    QOMET_HOLDER_PASS_ON(int, Name,                                                             \
+                         (CQometMoxl##First##Field * first, CQometMoxl##Second##Field * second, \
+                          int requestId),                                                       \
+                         (first, second, requestId))
     QOMET_ENCODERS(QOMET_PASS_ON)
     QOMET_ENCODERS_STAMPED(QOMET_PASS_ON)
     QOMET_ENCODERS_TWO_RECORDS(QOMET_PASS_ON_TWO_RECORDS)
 #undef QOMET_PASS_ON
 #undef QOMET_PASS_ON_TWO_RECORDS
+#undef QOMET_HOLDER_PASS_ON
 
 private:
     ~CQometMoxlUserApiHolder() = default;
 
     // Constant: set at construction, the engine's until its release frees it.
     CQometMoxlUserApiImplBase* const m_pEngine;
+    CQometCallGate m_gate;
 };
 
 // What an unjoined release from a callback keeps: the holder's storage and its row in the table,

@@ -127,6 +127,11 @@ public:
     void RegisterNameServer(char* location) override;
     void RegisterUlkaUserInfo(CQometMoxlUlkaUserInfoField* info) override;
     void RegisterSpi(CQometMoxlUserSpi* spi) override;
+    // Any thread: empties the callback slot, so that no callback starts from here on (a running
+    // one finishes); what arrives is missed and counted. The interface object that owns the
+    // engine calls it in its Release, before it hands the release on; the engine's Release
+    // closes it again.
+    void CloseCallbacks() { m_spi.Close(); }
     // A facade's callback slot: the callbacks it misses after its release count as the engine's
     // own (MissedCallbacks), so that a record the facade drops is not counted as received.
     // REQUIRES: before Init (the facade's constructor).

@@ -1,0 +1,308 @@
+// Both client libraries linked into one program, as an application that trades and takes market
+// data is, against the test front program on loopback: a thread on which either library runs
+// callbacks counts as inside a callback for both, and for every kind of interface object (the
+// trading facade, the market-data facade, the engine interface of either library). A Release
+// there returns at once and the release finishes on a library thread, so that a later Join from
+// the main thread returns 1; a Join there returns 0 at once; two objects that release each other
+// from their OnFrontConnected both end.
+//
+// The program links the trading library first, so the engine interface's factory it names is
+// the trading library's; the market-data library's is looked up in that library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "QometMoxlMdApi.h"
+#include "QometMoxlTraderApi.h"
+#include "QometMoxlUserApi.h"
+
+extern char** environ;
+
+namespace {
+
+// Polls the condition until it holds, for at most about twenty seconds.
+bool WaitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 10000 && !condition(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return condition();
+}
+
+// Runs work on a thread of its own; a work that does not return in time (a hang) ends the
+// process, which cannot go on.
+void FinishesInTime(const std::function<void()>& work, const std::string& what) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([work, done] {
+        work();
+        *done = true;
+    });
+    if (!WaitFor([&] { return done->load(); })) {
+        std::fprintf(stderr, "%s never returned: the process cannot go on\n", what.c_str());
+        std::_Exit(1);
+    }
+    thread.join();
+}
+
+// The test front program on a port of its own, for the whole suite.
+class CFrontProgram {
+public:
+    bool Start() {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        const char* argv[] = {QOMET_TESTFRONT_SERVER, "--port", "0", nullptr};
+        int spawned = posix_spawn(&m_pid, QOMET_TESTFRONT_SERVER, &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        if (spawned != 0) {
+            close(pipeFds[0]);
+            m_pid = -1;
+            return false;
+        }
+        // Its first line names the port: "qomet test front listening on 127.0.0.1:PORT".
+        m_output = fdopen(pipeFds[0], "r");
+        char line[256];
+        while (m_output != nullptr && std::fgets(line, sizeof(line), m_output) != nullptr) {
+            std::string text(line);
+            size_t at = text.find("127.0.0.1:");
+            if (at != std::string::npos) {
+                m_port = std::atoi(text.c_str() + at + 10);
+                break;
+            }
+        }
+        return m_port > 0;
+    }
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (m_output != nullptr) fclose(m_output);
+        m_output = nullptr;
+    }
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_output = nullptr;
+    int m_port = 0;
+};
+
+enum EKind { kTrader, kMd, kEngine, kMdEngine };
+const char* const kKindNames[] = {"Trader", "Md", "Engine", "MdEngine"};
+
+// One interface object of a kind, started against the front; what its OnFrontConnected does is
+// set before Init.
+struct TObject {
+    std::atomic<int> connected{0};
+    std::function<void()> onConnected;
+    std::function<void()> release;
+    std::function<int()> join;
+    std::shared_ptr<void> spi;
+};
+
+template <typename TSpi>
+class CConnectedSpi final : public TSpi {
+public:
+    explicit CConnectedSpi(TObject* object) : m_object(object) {}
+    void OnFrontConnected() override {
+        ++m_object->connected;
+        if (m_object->onConnected) m_object->onConnected();
+    }
+
+private:
+    TObject* m_object;
+};
+
+template <typename TSpi, typename TApi>
+void Wire(TObject* object, TApi* api) {
+    auto spi = std::make_shared<CConnectedSpi<TSpi>>(object);
+    api->RegisterSpi(spi.get());
+    object->spi = spi;
+    object->release = [api] { api->Release(); };
+    object->join = [api] { return api->Join(); };
+}
+
+using TCreateEngine = CQometMoxlUserApi* (*)(const char*, bool, bool);
+
+// Makes the object and registers the front; Init follows with the returned function.
+std::function<void()> Make(EKind kind, const std::string& flowPath, int port, TObject* object) {
+    std::string location = "tcp://127.0.0.1:" + std::to_string(port);
+    auto start = [location](auto* api) {
+        return [api, location]() mutable {
+            api->RegisterFront(&location[0]);
+            api->Init();
+        };
+    };
+    if (kind == kTrader) {
+        CQometMoxlTraderApi* api = CQometMoxlTraderApi::CreateMoxlTraderApi(flowPath.c_str());
+        Wire<CQometMoxlTraderSpi>(object, api);
+        return start(api);
+    }
+    if (kind == kMd) {
+        CQometMoxlMdApi* api = CQometMoxlMdApi::CreateMoxlMdApi(flowPath.c_str(), false, false);
+        Wire<CQometMoxlMdSpi>(object, api);
+        return start(api);
+    }
+    TCreateEngine create = &CQometMoxlUserApi::CreateMoxlUserApi;
+    if (kind == kMdEngine) {
+        void* md = dlopen(QOMET_MD_SONAME, RTLD_NOW | RTLD_NOLOAD);
+        create = reinterpret_cast<TCreateEngine>(
+            dlsym(md, "_ZN17CQometMoxlUserApi17CreateMoxlUserApiEPKcbb"));
+        if (md != nullptr) dlclose(md);
+    }
+    CQometMoxlUserApi* api = create(flowPath.c_str(), false, false);
+    Wire<CQometMoxlUserSpi>(object, api);
+    return start(api);
+}
+
+enum EAction {
+    kReleaseInCallback,  // first's OnFrontConnected releases second; main joins second
+    kMutualRelease,      // each releases the other in its OnFrontConnected; main joins both
+    kJoinInCallback,     // first's OnFrontConnected joins second, which runs
+};
+
+struct TCase {
+    EAction action;
+    EKind first;
+    EKind second;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
+    static const char* const kActions[] = {"Releases", "AndReleaseEachOther", "Joins"};
+    const TCase& c = info.param;
+    return std::string(kKindNames[c.first]) + kActions[c.action] + kKindNames[c.second];
+}
+
+class CrossLibraryLifecycleTest : public ::testing::TestWithParam<TCase> {
+public:
+    static void SetUpTestSuite() {
+        front = new CFrontProgram();
+        if (!front->Start()) front->Stop();
+    }
+    static void TearDownTestSuite() {
+        front->Stop();
+        delete front;
+    }
+    void SetUp() override {
+        ASSERT_GT(front->Port(), 0) << "the test front program did not start";
+        char folder[] = "/tmp/qomet_cross_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(folder));
+        flows = folder;
+        startFirst = Make(GetParam().first, flows + "/first_", front->Port(), &first);
+        startSecond = Make(GetParam().second, flows + "/second_", front->Port(), &second);
+    }
+    void TearDown() override {
+        std::string remove = "rm -rf '" + flows + "'";
+        if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", flows.c_str());
+    }
+
+    static CFrontProgram* front;
+    std::string flows;
+    TObject first;
+    TObject second;
+    std::function<void()> startFirst;
+    std::function<void()> startSecond;
+};
+CFrontProgram* CrossLibraryLifecycleTest::front = nullptr;
+
+TEST_P(CrossLibraryLifecycleTest, EachLibrarysCallbackThreadCountsForBoth) {
+    const TCase& c = GetParam();
+    if (c.action == kReleaseInCallback) {
+        // The release of the second object finishes on a library thread after the callback: the
+        // object stays for the Join, which returns 1.
+        std::atomic<bool> released{false};
+        first.onConnected = [&] {
+            if (released) return;
+            second.release();
+            released = true;
+        };
+        startSecond();
+        ASSERT_TRUE(WaitFor([&] { return second.connected > 0; }));
+        startFirst();
+        ASSERT_TRUE(WaitFor([&] { return released.load(); }));
+        int joined = -1;
+        FinishesInTime([&] { joined = second.join(); }, "Join of the released object");
+        EXPECT_EQ(1, joined);
+        first.release();
+    } else if (c.action == kMutualRelease) {
+        // Each waits in its OnFrontConnected until the other is in its own, then releases it.
+        std::atomic<bool> firstDone{false};
+        std::atomic<bool> secondDone{false};
+        first.onConnected = [&] {
+            if (firstDone.exchange(true)) return;
+            WaitFor([&] { return second.connected > 0; });
+            second.release();
+        };
+        second.onConnected = [&] {
+            if (secondDone.exchange(true)) return;
+            WaitFor([&] { return first.connected > 0; });
+            first.release();
+        };
+        startFirst();
+        startSecond();
+        int joinedFirst = -1;
+        int joinedSecond = -1;
+        FinishesInTime(
+            [&] {
+                joinedFirst = first.join();
+                joinedSecond = second.join();
+            },
+            "Join after releases of each other");
+        EXPECT_EQ(1, joinedFirst);
+        EXPECT_EQ(1, joinedSecond);
+    } else {
+        // A Join there would wait for an object that nothing releases.
+        std::atomic<int> joined{-2};
+        first.onConnected = [&] {
+            if (joined != -2) return;
+            joined = -1;
+            joined = second.join();
+        };
+        startSecond();
+        ASSERT_TRUE(WaitFor([&] { return second.connected > 0; }));
+        startFirst();
+        FinishesInTime([&] { WaitFor([&] { return joined >= 0; }); }, "the wait for Join");
+        EXPECT_EQ(0, joined.load());
+        // The first's release waits for the callback that is waiting in Join (when it is).
+        second.release();
+        first.release();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothLibraries, CrossLibraryLifecycleTest,
+    ::testing::Values(TCase{kReleaseInCallback, kTrader, kMd}, TCase{kReleaseInCallback, kMd, kTrader},
+                      TCase{kReleaseInCallback, kEngine, kTrader},
+                      TCase{kReleaseInCallback, kEngine, kMd},
+                      TCase{kReleaseInCallback, kMdEngine, kTrader},
+                      TCase{kReleaseInCallback, kMdEngine, kMd},
+                      TCase{kReleaseInCallback, kTrader, kTrader},
+                      TCase{kReleaseInCallback, kMd, kMd},
+                      TCase{kMutualRelease, kTrader, kMd}, TCase{kMutualRelease, kEngine, kMd},
+                      TCase{kMutualRelease, kEngine, kTrader},
+                      TCase{kMutualRelease, kMdEngine, kMd},
+                      TCase{kMutualRelease, kTrader, kTrader}, TCase{kMutualRelease, kMd, kMd},
+                      TCase{kJoinInCallback, kMd, kTrader}, TCase{kJoinInCallback, kTrader, kMd},
+                      TCase{kJoinInCallback, kEngine, kMd},
+                      TCase{kJoinInCallback, kMdEngine, kTrader},
+                      TCase{kJoinInCallback, kTrader, kTrader}),
+    CaseName);
+
+}  // namespace
