@@ -28,10 +28,12 @@ Inside a callback the application may call every operation but Join. Requests go
 other thread (inside OnFrontDisconnected there is no session, so they return -1). Release called
 from a callback returns at once; the release finishes on a thread of the library's own once the
 callback has returned. In a program that links both libraries (or opens them with dlopen and
-RTLD_GLOBAL), every thread on which either library runs callbacks counts as inside a callback for
-the objects of both: a Release there returns at once and finishes on a library thread, so a later
-Join returns 1; a Join there returns 0 at once. A library opened with dlopen and RTLD_LOCAL keeps
-that to itself: its callbacks' threads count only for its own objects.
+RTLD_GLOBAL), every thread on which either library runs callbacks counts as inside a callback
+for the objects of both: a Release there returns at once and finishes on a library thread, so a
+later Join returns 1; a Join there returns 0 at once. A library opened with dlopen and
+RTLD_LOCAL shares this with the other only when that one was loaded before it into the program's
+global scope (linked, or opened with RTLD_GLOBAL); two libraries both opened with RTLD_LOCAL
+each count only their own callbacks' threads.
 
 Join waits until the engine stops, that is until Release (from any thread, a callback included)
 has stopped it, and returns 1 then; called before Init, or inside a callback, it returns 0 at
