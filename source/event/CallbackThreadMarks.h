@@ -8,8 +8,8 @@
 // marks therefore live behind one C function that both libraries export,
 // qomet_callback_thread_marks: at its first use a library looks that name up in the process's
 // global scope (dlsym on the program's handle) and uses the marks of the definition found, the
-// one of the library loaded first; found nowhere there (a static test binary), it uses its own. Both
-// libraries linked into the program, or opened with RTLD_GLOBAL, find the same definition. A
+// one of the library loaded first; found nowhere there (a static test binary), it uses its own.
+// Both libraries linked into the program, or opened with RTLD_GLOBAL, find the same definition. A
 // library opened with RTLD_LOCAL finds the other's when that one is already in the global scope
 // at its first use, and its own otherwise. (dlsym records the dependency, so the library whose
 // marks are used stays loaded while the other is.)

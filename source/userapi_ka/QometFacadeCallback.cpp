@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <utility>
 
-
 namespace {
 
 // One interface object, from when it is made until another is made at its address. Join reads

@@ -8,9 +8,10 @@
 // its own thread. The marks are shared by both client libraries of the process
 // (CallbackThreadMarks.h). A thread so marked, by either library, calling Release is therefore
 // inside a callback: ReleaseOutsideCallbacks runs the release on a thread of its own there,
-// since a release joins the engine's threads, and at once everywhere else. The library counts those threads until their release has returned, and its
-// exit handler (registered after the crypto library's clean-up, so run before it) waits for them:
-// a process may return from main while such a release is still under way.
+// since a release joins the engine's threads, and at once everywhere else. The library counts
+// those threads until their release has returned, and its exit handler (registered after the
+// crypto library's clean-up, so run before it) waits for them: a process may return from main
+// while such a release is still under way.
 //
 // Join waits in a table of the interface objects, kept apart from the objects and guarded by one
 // lock of its own, so that it never touches an object: from its release on, its members may be
@@ -58,8 +59,8 @@ void MarkStarted(const void* object);
 // and frees what the object owns, leaving its storage; bury frees the storage. From here on Join
 // on the object waits without touching it. release runs now, or, inside a callback (a thread
 // marked by either library, a dispatcher's thread of either) or when insideCallback says so, on a
-// thread of the library's own and the call returns at once; that
-// thread runs it once the callback has returned, as the release waits for the engine's threads.
+// thread of the library's own and the call returns at once; that thread runs it once the
+// callback has returned, as the release waits for the engine's threads.
 // Once release has returned, every Join waiting on the object returns 1 and bury runs when they
 // have left; a release from a callback that no Join was waiting for leaves bury to the first Join
 // that comes (or to none: the storage then stays until the process exits). A second release of

@@ -54,8 +54,8 @@ public:
         // Reads the table alone: the engine goes with the release, the holder with its joiners.
         return JoinRelease(this);
     }
-#define QOMET_HOLDER_PASS_ON(Result, Name, Parameters, Arguments) \
-    Result Name Parameters override {                              \
+#define QOMET_HOLDER_PASS_ON(Result, Name, Parameters, Arguments)      \
+    Result Name Parameters override {                                  \
         return m_gate.Pass([&] { return m_pEngine->Name Arguments; }); \
     }
     QOMET_HOLDER_PASS_ON(const char*, GetTradingDay, (), ())
@@ -79,8 +79,8 @@ public:
     QOMET_HOLDER_PASS_ON(void, SubscribePrivateTopic, (QOMET_TE_RESUME_TYPE resume), (resume))
     QOMET_HOLDER_PASS_ON(void, SubscribePublicTopic, (QOMET_TE_RESUME_TYPE resume), (resume))
     QOMET_HOLDER_PASS_ON(int, SubmitUserSystemInfo, (CQometMoxlUserSystemInfoField * info), (info))
-    QOMET_HOLDER_PASS_ON(int, ReqAuthenticate, (CQometMoxlReqAuthenticateField * req, int requestId),
-                         (req, requestId))
+    QOMET_HOLDER_PASS_ON(int, ReqAuthenticate,
+                         (CQometMoxlReqAuthenticateField * req, int requestId), (req, requestId))
     QOMET_HOLDER_PASS_ON(int, ReqUserLogin, (CQometMoxlReqUserLoginField * req, int requestId),
                          (req, requestId))
     QOMET_HOLDER_PASS_ON(int, ReqUserPasswordUpdate,
@@ -94,14 +94,14 @@ public:
                          (CQometMoxlReqTransferField * req, int requestId), (req, requestId))
     QOMET_HOLDER_PASS_ON(int, ReqQueryBankAccountMoneyByFuture,
                          (CQometMoxlReqQueryAccountField * req, int requestId), (req, requestId))
-#define QOMET_PASS_ON(Name, Tid, ReplyTid, Road, Record)                              \
+#define QOMET_PASS_ON(Name, Tid, ReplyTid, Road, Record)                                 \
     QOMET_HOLDER_PASS_ON(int, Name, (CQometMoxl##Record##Field * record, int requestId), \
                          (record, requestId))
-#define QOMET_PASS_ON_TWO_RECORDS(Name, Tid, ReplyTid, Road, First, Second)                      \
-    QOMET_HOLDER_PASS_ON(int, Name,                                                             \
-                         (CQometMoxl##First##Field * first, CQometMoxl##Second##Field * second, \
-                          int requestId),                                                       \
-                         (first, second, requestId))
+#define QOMET_PASS_ON_TWO_RECORDS(Name, Tid, ReplyTid, Road, First, Second)                    \
+    QOMET_HOLDER_PASS_ON(                                                                      \
+        int, Name,                                                                             \
+        (CQometMoxl##First##Field * first, CQometMoxl##Second##Field * second, int requestId), \
+        (first, second, requestId))
     QOMET_ENCODERS(QOMET_PASS_ON)
     QOMET_ENCODERS_STAMPED(QOMET_PASS_ON)
     QOMET_ENCODERS_TWO_RECORDS(QOMET_PASS_ON_TWO_RECORDS)

@@ -82,8 +82,8 @@
 #include "userapi_ka/QometDepthMarketDataCache.h"
 #include "userapi_ka/QometMarketDataFlowManager.h"
 #include "userapi_ka/QometMdReceivers.h"
-#include "userapi_ka/QometMoxlResponseForms.h"
 #include "userapi_ka/QometMoxlRequestRoads.h"
+#include "userapi_ka/QometMoxlResponseForms.h"
 #include "userapi_ka/QometMoxlUserIntake.h"
 
 // The version the engine writes into every request header, and the oldest front version that
@@ -188,8 +188,9 @@ public:
     }
     // The cache the UDP and multicast receivers complete their records from.
     CQometDepthMarketDataCache* GetDepthMarketDataCache() { return &m_depthCache; }
-    // The multicast channel works: sends the channel-ready notice (NtfMulticastChannelReady) with the group at
-    // once on the current session (the multicast receiver's thread; takes the request lock).
+    // The multicast channel works: sends the channel-ready notice (NtfMulticastChannelReady) with
+    // the group at once on the current session (the multicast receiver's thread; takes the request
+    // lock).
     int NotifyMulticastChannelReady(CMOXMulticastGroupInfoField* group);
     // The UDP login (reactor thread) and the multicast group notice.
     void OnUserLoginAccepted(const CMOXRspUserLoginField& login) override;

@@ -210,7 +210,8 @@ public:
     }
     void TearDown() override {
         std::string remove = "rm -rf '" + flows + "'";
-        if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", flows.c_str());
+        if (std::system(remove.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", flows.c_str());
     }
 
     static CFrontProgram* front;
@@ -288,21 +289,17 @@ TEST_P(CrossLibraryLifecycleTest, EachLibrarysCallbackThreadCountsForBoth) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothLibraries, CrossLibraryLifecycleTest,
-    ::testing::Values(TCase{kReleaseInCallback, kTrader, kMd}, TCase{kReleaseInCallback, kMd, kTrader},
-                      TCase{kReleaseInCallback, kEngine, kTrader},
-                      TCase{kReleaseInCallback, kEngine, kMd},
-                      TCase{kReleaseInCallback, kMdEngine, kTrader},
-                      TCase{kReleaseInCallback, kMdEngine, kMd},
-                      TCase{kReleaseInCallback, kTrader, kTrader},
-                      TCase{kReleaseInCallback, kMd, kMd},
-                      TCase{kMutualRelease, kTrader, kMd}, TCase{kMutualRelease, kEngine, kMd},
-                      TCase{kMutualRelease, kEngine, kTrader},
-                      TCase{kMutualRelease, kMdEngine, kMd},
-                      TCase{kMutualRelease, kTrader, kTrader}, TCase{kMutualRelease, kMd, kMd},
-                      TCase{kJoinInCallback, kMd, kTrader}, TCase{kJoinInCallback, kTrader, kMd},
-                      TCase{kJoinInCallback, kEngine, kMd},
-                      TCase{kJoinInCallback, kMdEngine, kTrader},
-                      TCase{kJoinInCallback, kTrader, kTrader}),
+    ::testing::Values(
+        TCase{kReleaseInCallback, kTrader, kMd}, TCase{kReleaseInCallback, kMd, kTrader},
+        TCase{kReleaseInCallback, kEngine, kTrader}, TCase{kReleaseInCallback, kEngine, kMd},
+        TCase{kReleaseInCallback, kMdEngine, kTrader}, TCase{kReleaseInCallback, kMdEngine, kMd},
+        TCase{kReleaseInCallback, kTrader, kTrader}, TCase{kReleaseInCallback, kMd, kMd},
+        TCase{kMutualRelease, kTrader, kMd}, TCase{kMutualRelease, kEngine, kMd},
+        TCase{kMutualRelease, kEngine, kTrader}, TCase{kMutualRelease, kMdEngine, kMd},
+        TCase{kMutualRelease, kTrader, kTrader}, TCase{kMutualRelease, kMd, kMd},
+        TCase{kJoinInCallback, kMd, kTrader}, TCase{kJoinInCallback, kTrader, kMd},
+        TCase{kJoinInCallback, kEngine, kMd}, TCase{kJoinInCallback, kMdEngine, kTrader},
+        TCase{kJoinInCallback, kTrader, kTrader}),
     CaseName);
 
 }  // namespace

@@ -31,9 +31,9 @@ using testsupport::WaitUntilAsleep;
 struct TCallbacks {
     std::atomic<int> connected{0};
     std::atomic<long> reactorThread{0};
-    std::atomic<bool> released{false};   // Release has returned inside a callback
-    std::atomic<int> afterRelease{0};    // callbacks started after that
-    std::function<void()> release;       // set before Init
+    std::atomic<bool> released{false};  // Release has returned inside a callback
+    std::atomic<int> afterRelease{0};   // callbacks started after that
+    std::function<void()> release;      // set before Init
     std::atomic<bool> releaseOnError{false};
 
     void Started() {
@@ -68,10 +68,10 @@ enum EKind { kEngine, kTrader, kMd };
 // The operations of one object that the test calls after its release, with their refusals.
 struct TObject {
     std::function<int()> join;
-    std::function<int()> login;                 // ReqUserLogin: -1
-    std::function<std::string()> tradingDay;    // GetTradingDay: ""
-    std::function<void()> registerFront;        // RegisterFront: nothing done
-    std::function<void()> registerSpi;          // RegisterSpi: no callback comes back
+    std::function<int()> login;               // ReqUserLogin: -1
+    std::function<std::string()> tradingDay;  // GetTradingDay: ""
+    std::function<void()> registerFront;      // RegisterFront: nothing done
+    std::function<void()> registerSpi;        // RegisterSpi: no callback comes back
     std::shared_ptr<void> spi;
 };
 

@@ -19,8 +19,9 @@ namespace {
 
 // The subscription requests whose replies give back the requested records.
 const DWORD kTidSubscriptions[] = {
-    kTidReqSubMarketData,         kTidReqUnSubMarketData, kTidReqSubMarketDataByExchange,
-    kTidReqUnSubMarketDataByExchange, kTidReqSubForQuoteRsp, kTidReqUnSubForQuoteRsp,
+    kTidReqSubMarketData,           kTidReqUnSubMarketData,
+    kTidReqSubMarketDataByExchange, kTidReqUnSubMarketDataByExchange,
+    kTidReqSubForQuoteRsp,          kTidReqUnSubForQuoteRsp,
 };
 
 // Order and position flags as the returns carry them.
