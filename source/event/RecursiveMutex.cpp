@@ -3,14 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace {
-
-// How long a waiter of LockUnless sleeps at most before it asks again whether to give up.
-const long LOCK_SLICE_NS = 250 * 1000;
-
-}  // namespace
-
-CRecursiveMutex::CRecursiveMutex() {
+CRecursiveMutex::CRecursiveMutex(std::chrono::nanoseconds slice) : m_slice(slice) {
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0) RAISE_DESIGN_ERROR("pthread_mutexattr_init");
     if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) != 0)
@@ -56,13 +49,7 @@ bool CRecursiveMutex::LockUnless(const std::function<bool()>& giveUp) {
             break;
         }
         if (rc != EBUSY) RAISE_LOCK_ERROR("pthread_mutex_trylock");
-        timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += LOCK_SLICE_NS;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec++;
-            until.tv_nsec -= 1000000000L;
-        }
+        timespec until = SliceFromNow();
         // Sleeps unless a wake-up came since the wake-ups were counted before the try.
         if (pthread_mutex_lock(&m_waitLock) != 0) RAISE_LOCK_ERROR("pthread_mutex_lock");
         while (m_nReleases == releases) {
@@ -101,15 +88,29 @@ void CRecursiveMutex::LockBehindWaiters() {
 }
 
 void CRecursiveMutex::GiveWay() {
+    // At most one slice: a woken waiter whose thread does not run meanwhile (descheduled on a
+    // loaded machine) must not hold up this thread; it tries again at the next release.
+    timespec until = SliceFromNow();
     if (pthread_mutex_lock(&m_waitLock) != 0) RAISE_LOCK_ERROR("pthread_mutex_lock");
     unsigned entries = m_nEntries;
     // The last release may have come while a waiter was between its try and its sleep.
     m_nReleases++;
     pthread_cond_broadcast(&m_waitCond);
     while (m_nWaiters.load(std::memory_order_relaxed) != 0 && m_nEntries == entries) {
-        if (pthread_cond_wait(&m_waitCond, &m_waitLock) != 0) RAISE_LOCK_ERROR("pthread_cond_wait");
+        int rc = pthread_cond_timedwait(&m_waitCond, &m_waitLock, &until);
+        if (rc == ETIMEDOUT) break;
+        if (rc != 0) RAISE_LOCK_ERROR("pthread_cond_timedwait");
     }
     if (pthread_mutex_unlock(&m_waitLock) != 0) RAISE_LOCK_ERROR("pthread_mutex_unlock");
+}
+
+timespec CRecursiveMutex::SliceFromNow() const {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    long long ns = until.tv_nsec + static_cast<long long>(m_slice.count());
+    until.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    until.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    return until;
 }
 
 void CRecursiveMutex::WakeWaiters() {

@@ -6,14 +6,18 @@
 // A thread that must stay cancellable takes it with LockUnless: it waits in short slices, and
 // before each it asks whether to give up. Such a waiter is not starved by a holder that releases
 // and takes the mutex again back to back: the holder's release wakes it, and a Lock from a thread
-// that does not hold the mutex yet lets a flagged waiter in first. With nobody in LockUnless, Lock
-// and UnLock cost the POSIX calls, the holder's count of its holds and a read of the waiter count.
+// that does not hold the mutex yet lets a flagged waiter in first, waiting at most one slice for
+// it (a waiter whose thread does not run meanwhile gets in at a later release). With nobody in
+// LockUnless, Lock and UnLock cost the POSIX calls, the holder's count of its holds and a read
+// of the waiter count.
 #ifndef QOMET_EVENT_RECURSIVEMUTEX_H
 #define QOMET_EVENT_RECURSIVEMUTEX_H
 
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <functional>
 
 #include "utility/FatalError.h"
@@ -25,13 +29,17 @@
 
 class CRecursiveMutex {
 public:
-    CRecursiveMutex();
+    // How long a waiter of LockUnless sleeps at most before it asks again whether to give up,
+    // and how long a Lock waits at most for a flagged waiter to get in.
+    static constexpr std::chrono::nanoseconds kLockSlice = std::chrono::microseconds(250);
+
+    explicit CRecursiveMutex(std::chrono::nanoseconds slice = kLockSlice);
     ~CRecursiveMutex();
     CRecursiveMutex(const CRecursiveMutex&) = delete;
     CRecursiveMutex& operator=(const CRecursiveMutex&) = delete;
 
     // Waits for the mutex; a thread that does not hold it yet first lets a waiter of LockUnless
-    // in, when one waits.
+    // in, when one waits: it waits up to one slice for that waiter to take the mutex.
     void Lock() {
         if (m_nWaiters.load(std::memory_order_seq_cst) != 0) {
             LockBehindWaiters();
@@ -41,9 +49,9 @@ public:
         Own();
     }
     // Takes the mutex at once when it is free or the caller holds it already; otherwise waits
-    // for it in slices of a few hundred microseconds, woken early by a release, and calls giveUp
-    // before each: returns false, without the mutex, once giveUp returns true (so a flag that
-    // giveUp reads ends the wait within a slice), true once it holds the mutex.
+    // for it in slices (kLockSlice unless the constructor set another), woken early by a release,
+    // and calls giveUp before each: returns false, without the mutex, once giveUp returns true (so
+    // a flag that giveUp reads ends the wait within a slice), true once it holds the mutex.
     bool LockUnless(const std::function<bool()>& giveUp);
     void UnLock() {
 #ifdef QOMET_RECURSIVE_MUTEX_OWNER_CHECK
@@ -94,11 +102,14 @@ private:
     // once; any other first lets a waiter in (GiveWay).
     void LockBehindWaiters();
     // A thread not holding the mutex, while a waiter is flagged: wakes the waiters and waits
-    // until one of them has taken the mutex or none waits any more.
+    // until one of them has taken the mutex, none waits any more, or one slice has passed.
     void GiveWay();
+    // The monotonic time one slice from now.
+    timespec SliceFromNow() const;
     // The holder, before its last release while a waiter is flagged: wakes the waiters.
     void WakeWaiters();
 
+    const std::chrono::nanoseconds m_slice;
     pthread_mutex_t m_mutex;
     unsigned m_nDepth = 0;  // guarded by m_mutex: how often its holder has taken it
 #ifdef QOMET_RECURSIVE_MUTEX_OWNER_CHECK

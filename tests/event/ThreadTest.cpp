@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -164,10 +166,11 @@ TEST(RecursiveMutexTest, OwnerMayReenter) {
 // A thread waiting in LockUnless holds back neither the holder taking the mutex again (it would
 // otherwise wait for a waiter that cannot get in) nor anyone after the waiter is in; it is let in
 // at the holder's last release, before the holder's next Lock returns. In a child, so that a
-// deadlock fails the test instead of hanging it.
+// deadlock fails the test instead of hanging it. The slice is long, so that the holder's Lock
+// waits for the waiter however late its thread runs.
 TEST(RecursiveMutexTest, WaiterGetsInBeforeTheHoldersNextLockButNotBetweenItsReentries) {
     TChildOutcome out = RunInChild([] {
-        CRecursiveMutex mutex;
+        CRecursiveMutex mutex(std::chrono::seconds(30));
         std::atomic<bool> entered{false};
         std::atomic<long> tid{0};
         mutex.Lock();
@@ -192,6 +195,44 @@ TEST(RecursiveMutexTest, WaiterGetsInBeforeTheHoldersNextLockButNotBetweenItsRee
     EXPECT_TRUE(out.exited);
     EXPECT_EQ(0, out.exitStatus);
     EXPECT_EQ("re-entered, waiter in 0\ntaken again, waiter in 1\n", out.output);
+}
+
+// A flagged waiter whose thread does not run (held here in its giveUp, between its wake-up and
+// its try, as a descheduled thread would be) holds up a Lock of the free mutex for one slice at
+// most; once its thread runs again it gets in behind that Lock.
+TEST(RecursiveMutexTest, LockOfTheFreeMutexWaitsNoLongerThanASliceForAWaiterThatDoesNotRun) {
+    TChildOutcome out = RunInChild([] {
+        CRecursiveMutex mutex;
+        std::promise<void> inGiveUp;
+        std::promise<void> resume;
+        std::shared_future<void> resumed = resume.get_future().share();
+        std::atomic<bool> entered{false};
+        mutex.Lock();
+        std::thread waiter([&] {
+            bool first = true;
+            bool in = mutex.LockUnless([&] {
+                if (first) {
+                    first = false;
+                    inGiveUp.set_value();
+                    resumed.wait();
+                }
+                return false;
+            });
+            entered = in;
+            if (in) mutex.UnLock();
+        });
+        inGiveUp.get_future().wait();
+        mutex.UnLock();  // free, with the waiter flagged and not running
+        mutex.Lock();
+        std::printf("taken while the waiter is held, waiter in %d\n", entered ? 1 : 0);
+        mutex.UnLock();
+        resume.set_value();
+        waiter.join();
+        std::printf("waiter in %d\n", entered ? 1 : 0);
+    });
+    EXPECT_TRUE(out.exited) << out.output;
+    EXPECT_EQ(0, out.exitStatus);
+    EXPECT_EQ("taken while the waiter is held, waiter in 0\nwaiter in 1\n", out.output);
 }
 
 TEST(RecursiveMutexTest, FailingUnlockIsReportedWithPerrorFirst) {
