@@ -5,8 +5,10 @@
 
 namespace {
 
-// initial-exec: a plain thread-pointer access in the shared libraries too.
-thread_local TQometThreadMarks t_marks __attribute__((tls_model("initial-exec"))) = {0, 0};
+// The default model of position-independent code: a library opened with dlopen keeps its
+// thread-locals in blocks allocated for each thread, not in the static TLS block, which dlclose
+// does not give back; so the libraries can be opened and closed any number of times.
+thread_local TQometThreadMarks t_marks = {0, 0};
 
 using TMarksFunction = TQometThreadMarks* (*)();
 
