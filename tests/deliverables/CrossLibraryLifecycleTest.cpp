@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -319,9 +320,26 @@ std::string RunLoadProgram(const char* program, int port, const std::vector<std:
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
+    // What a library allocates for the whole process (and frees never) is lost from sight when
+    // dlclose unloads it: in an ASan build a program that unloads a library runs without the
+    // leak check.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; variable++)
+        if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) != 0) variables.push_back(*variable);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "");
+    for (const std::string& step : steps)
+        if (step.rfind("close:", 0) == 0) {
+            asanOptions += ":detect_leaks=0";
+            break;
+        }
+    variables.push_back(asanOptions);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
     pid_t pid = -1;
     std::string outcome;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), envp.data()) != 0) {
         outcome = "could not start";
     } else {
         int status = 0;

@@ -27,8 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QometMoxlMdApi.h"
 #include "QometMoxlTraderApi.h"
@@ -70,6 +72,9 @@ struct TLibrary {
 int g_port = 0;
 std::string g_flows;
 int g_made = 0;
+// Every object and callback object made, kept until the program ends: a Join may come after a
+// release, and each object's callbacks after its release has begun.
+std::vector<std::shared_ptr<void>> g_kept;
 TLibrary g_libraries[2] = {{QOMET_TRADER_LIBRARY}, {QOMET_MD_LIBRARY}};
 
 [[noreturn]] void Fail(const std::string& step, const std::string& why, int status = 3) {
@@ -105,7 +110,9 @@ void* Factory(const std::string& step, const TLibrary& library, const char* name
 // Makes an object of the library, with onConnected for its first OnFrontConnected, starts it and
 // waits until that has run.
 TObject* Start(const std::string& step, bool trader, std::function<void(TObject*)> onConnected) {
-    TObject* object = new TObject();  // kept: Join may be called after the release
+    auto kept = std::make_shared<TObject>();
+    g_kept.push_back(kept);
+    TObject* object = kept.get();
     object->onConnected = std::move(onConnected);
     std::string flowPath = g_flows + "/" + std::to_string(++g_made) + "_";
     std::string location = "tcp://127.0.0.1:" + std::to_string(g_port);
@@ -120,12 +127,16 @@ TObject* Start(const std::string& step, bool trader, std::function<void(TObject*
         auto create = reinterpret_cast<TCreateTrader>(Factory(step, g_libraries[0], "trader"));
         CQometMoxlTraderApi* api = create(flowPath.c_str());
         if (api == nullptr) Fail(step, "no object");
-        wire(api, new CSpi<CQometMoxlTraderSpi>(object));
+        auto spi = std::make_shared<CSpi<CQometMoxlTraderSpi>>(object);
+        g_kept.push_back(spi);
+        wire(api, spi.get());
     } else {
         auto create = reinterpret_cast<TCreateMd>(Factory(step, g_libraries[1], "md"));
         CQometMoxlMdApi* api = create(flowPath.c_str(), false, false);
         if (api == nullptr) Fail(step, "no object");
-        wire(api, new CSpi<CQometMoxlMdSpi>(object));
+        auto spi = std::make_shared<CSpi<CQometMoxlMdSpi>>(object);
+        g_kept.push_back(spi);
+        wire(api, spi.get());
     }
     WaitFor(step, [object] { return object->acted.load(); });
     return object;
