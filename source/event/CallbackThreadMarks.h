@@ -6,13 +6,18 @@
 // Each library carries its own copy of this code, and -Bsymbolic binds each library's references
 // to its own definitions, so a plain thread-local would give each library marks of its own. The
 // marks therefore live behind one C function that both libraries export,
-// qomet_callback_thread_marks: at its first use a library looks that name up in the process's
-// global scope (dlsym on the program's handle) and uses the marks of the definition found, the
-// one of the library loaded first; found nowhere there (a static test binary), it uses its own.
-// Both libraries linked into the program, or opened with RTLD_GLOBAL, find the same definition. A
-// library opened with RTLD_LOCAL finds the other's when that one is already in the global scope
-// at its first use, and its own otherwise. (dlsym records the dependency, so the library whose
-// marks are used stays loaded while the other is.)
+// qomet_callback_thread_marks. When a library is loaded it looks that name up in the process's
+// global scope (dlsym on the program's handle) and from then on uses the marks of the definition
+// found there, the first library in that scope; it uses its own when that is itself, or when the
+// name is found nowhere there (a library opened with RTLD_LOCAL into a program that has neither
+// in its global scope, a static test binary). So both libraries linked into the program, or
+// opened with RTLD_GLOBAL, share the marks of the first of them; a library opened with
+// RTLD_LOCAL shares the other's when that one was in the global scope when it was loaded, and
+// keeps its own otherwise, whatever is loaded after it.
+//
+// A library that uses another's marks holds a reference on it (dlopen with RTLD_NOLOAD) until it
+// is itself unloaded: a dlclose of the other leaves that one loaded meanwhile, and it is unloaded
+// with the last library that uses its marks.
 //
 // Threads: each thread reads and writes only its own marks.
 #ifndef QOMET_EVENT_CALLBACKTHREADMARKS_H

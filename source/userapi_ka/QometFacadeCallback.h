@@ -42,9 +42,8 @@ public:
     static bool IsMarked() { return CCallbackThreadMarks::Current().callbackThread != 0; }
 
 private:
-    // This library's note that the shared mark is set. initial-exec: a plain thread-pointer
-    // access in the shared libraries too.
-    static inline thread_local bool t_marked __attribute__((tls_model("initial-exec"))) = false;
+    // This library's note that the shared mark is set (the default model, as the marks').
+    static inline thread_local bool t_marked = false;
 };
 
 // Enters the interface object at object in the table, not started: made at an address that an

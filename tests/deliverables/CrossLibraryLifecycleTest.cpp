@@ -8,6 +8,10 @@
 //
 // The program links the trading library first, so the engine interface's factory it names is
 // the trading library's; the market-data library's is looked up in that library.
+//
+// LibraryLoadTest runs each of its rows in a program of its own (LibraryLoadProgram.cpp) that
+// opens the libraries in the row's order and modes, closes one while objects of the other go on,
+// or opens and closes both round after round.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,16 +23,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QometMoxlMdApi.h"
 #include "QometMoxlTraderApi.h"
 #include "QometMoxlUserApi.h"
 
 extern char** environ;
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -301,5 +309,136 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{kJoinInCallback, kEngine, kMd}, TCase{kJoinInCallback, kMdEngine, kTrader},
         TCase{kJoinInCallback, kTrader, kTrader}),
     CaseName);
+
+// Runs the load program with the front's port, a flow folder of its own and the steps; the
+// reason for a failure is on stderr.
+std::string RunLoadProgram(const char* program, int port, const std::vector<std::string>& steps) {
+    char folder[] = "/tmp/qomet_load_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return "no flow folder";
+    std::vector<std::string> words = {program, std::to_string(port), folder};
+    words.insert(words.end(), steps.begin(), steps.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    // What a library allocates for the whole process (and frees never) is lost from sight when
+    // dlclose unloads it: in an ASan build a program that unloads a library runs without the
+    // leak check.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; variable++)
+        if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) != 0) variables.push_back(*variable);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "");
+    for (const std::string& step : steps)
+        if (step.rfind("close:", 0) == 0) {
+            asanOptions += ":detect_leaks=0";
+            break;
+        }
+    variables.push_back(asanOptions);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    std::string outcome;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        outcome = "could not start";
+    } else {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status))
+            outcome = "killed by signal " + std::to_string(WTERMSIG(status));
+        else if (WEXITSTATUS(status) != 0)
+            outcome = "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    std::string remove = std::string("rm -rf '") + folder + "'";
+    if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder);
+    return outcome;
+}
+
+struct TLoadRow {
+    const char* name;
+    const char* program;
+    std::vector<std::string> steps;
+};
+
+// The steps of rounds rounds: open both, run an object of each, end them, close both; the
+// library whose marks are shared (the one opened first) is closed first. With mode "global" a
+// market-data object's callback also joins the trading object. Even rounds open the trading
+// library first, odd ones the market-data library.
+std::vector<std::string> ReopenRounds(int rounds, const std::string& mode) {
+    std::vector<std::string> steps;
+    for (int round = 0; round < rounds; round++) {
+        const std::string first = round % 2 == 0 ? "T" : "M";
+        const std::string second = round % 2 == 0 ? "M" : "T";
+        for (const std::string& step :
+             {"open:" + first + ":" + mode, "open:" + second + ":" + mode, "run:T"s, "run:M"s})
+            steps.push_back(step);
+        if (mode == "global") steps.push_back("join:M");
+        for (const std::string& step :
+             {"end:T"s, "end:M"s, "close:" + first, "close:" + second, "gone:T"s, "gone:M"s})
+            steps.push_back(step);
+    }
+    return steps;
+}
+
+std::vector<TLoadRow> LoadRows() {
+    const char* opening = QOMET_LOAD_PROGRAM;
+    return {
+        // Both linked, the market-data library first: its marks are shared.
+        {"MdLinkedFirst",
+         QOMET_LOAD_PROGRAM_LINKED,
+         {"open:M:linked", "open:T:linked", "run:M", "run:T", "join:M", "join:T", "release:M",
+          "self:T", "end:M"}},
+        // One library closed while an object of the other goes on across the close, then makes
+        // one that releases itself in a callback, and the program exits.
+        {"BothGlobalTraderClosed",
+         opening,
+         {"open:T:global", "open:M:global", "run:M", "run:T", "join:M", "join:T", "end:T",
+          "close:T", "self:M", "end:M"}},
+        {"BothGlobalMdClosed",
+         opening,
+         {"open:M:global", "open:T:global", "run:T", "run:M", "join:T", "join:M", "end:M",
+          "close:M", "self:T", "end:T"}},
+        {"MdLocalAfterTraderGlobalTraderClosed",
+         opening,
+         {"open:T:global", "open:M:local", "run:M", "run:T", "join:M", "end:T", "close:T", "self:M",
+          "end:M"}},
+        // The market-data library opened first with RTLD_LOCAL keeps its own marks.
+        {"MdLocalBeforeTraderGlobalTraderClosed",
+         opening,
+         {"open:M:local", "open:T:global", "run:T", "run:M", "end:T", "close:T", "self:M",
+          "end:M"}},
+        // Each round unloads both libraries.
+        {"BothGlobalReopened", opening, ReopenRounds(20, "global")},
+        {"BothLocalReopened", opening, ReopenRounds(20, "local")},
+    };
+}
+
+void PrintTo(const TLoadRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LibraryLoadTest : public ::testing::TestWithParam<TLoadRow> {
+public:
+    static void SetUpTestSuite() {
+        front = new CFrontProgram();
+        if (!front->Start()) front->Stop();
+    }
+    static void TearDownTestSuite() {
+        front->Stop();
+        delete front;
+    }
+    static CFrontProgram* front;
+};
+CFrontProgram* LibraryLoadTest::front = nullptr;
+
+TEST_P(LibraryLoadTest, EveryStepWorksAndTheProgramExits) {
+    ASSERT_GT(front->Port(), 0) << "the test front program did not start";
+    EXPECT_EQ("", RunLoadProgram(GetParam().program, front->Port(), GetParam().steps));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LibraryLoadTest, ::testing::ValuesIn(LoadRows()),
+                         [](const ::testing::TestParamInfo<TLoadRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,0 +1,215 @@
+// An application that opens and closes the two client libraries itself, as the steps on its
+// command line say, with interface objects of each running against the test front program
+// meanwhile. Built twice: opening the libraries with dlopen and linking neither, and linking both,
+// the market-data library first (QOMET_LINKED_MD_FIRST).
+//
+//     library_load_program PORT FLOW_DIR STEP...
+//
+// A library is T (trading) or M (market data); the other library is the other letter.
+//   open:X:global  open:X:local   dlopen it with RTLD_GLOBAL or RTLD_LOCAL
+//   open:X:linked                 the linked library (the linked build only)
+//   close:X                       dlclose it
+//   gone:X                        it is no longer loaded (dlopen with RTLD_NOLOAD finds nothing)
+//   run:X      an object of X, started and connected, that goes on as X's running object
+//   end:X      Release of X's running object from here (it has gone when that returns)
+//   self:X     an object of X that releases itself in its OnFrontConnected; Join returns 1
+//   release:X  an object of X whose OnFrontConnected releases the other's running object; Join
+//              of that returns 1; the object of X is then released from here
+//   join:X     an object of X whose OnFrontConnected joins the other's running object, which
+//              returns 0 at once; the object of X is then released from here
+// Then it returns from main. Exit status 0; 3 when a step fails (the reason on stderr), 4 when a
+// wait never ends.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QometMoxlMdApi.h"
+#include "QometMoxlTraderApi.h"
+
+namespace {
+
+// The interface of either library's object, as the steps use it.
+struct TObject {
+    std::atomic<bool> connected{false};
+    std::atomic<bool> acted{false};
+    std::function<void(TObject*)> onConnected;  // runs in the first OnFrontConnected
+    std::function<void()> release;
+    std::function<int()> join;
+};
+
+template <typename TSpi>
+class CSpi final : public TSpi {
+public:
+    explicit CSpi(TObject* object) : m_object(object) {}
+    void OnFrontConnected() override {
+        if (m_object->connected.exchange(true)) return;
+        if (m_object->onConnected) m_object->onConnected(m_object);
+        m_object->acted = true;
+    }
+
+private:
+    TObject* m_object;
+};
+
+using TCreateTrader = CQometMoxlTraderApi* (*)(const char*);
+using TCreateMd = CQometMoxlMdApi* (*)(const char*, bool, bool);
+
+struct TLibrary {
+    const char* path;
+    void* handle = nullptr;
+    TObject* running = nullptr;
+};
+
+int g_port = 0;
+std::string g_flows;
+int g_made = 0;
+// Every object and callback object made, kept until the program ends: a Join may come after a
+// release, and each object's callbacks after its release has begun.
+std::vector<std::shared_ptr<void>> g_kept;
+TLibrary g_libraries[2] = {{QOMET_TRADER_LIBRARY}, {QOMET_MD_LIBRARY}};
+
+[[noreturn]] void Fail(const std::string& step, const std::string& why, int status = 3) {
+    std::fprintf(stderr, "step %s: %s\n", step.c_str(), why.c_str());
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+// Polls the condition until it holds; a wait of more than about twenty seconds never ends.
+void WaitFor(const std::string& step, const std::function<bool()>& condition) {
+    for (int i = 0; i < 10000 && !condition(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!condition()) Fail(step, "the wait never ended", 4);
+}
+
+void* Factory(const std::string& step, const TLibrary& library, const char* name) {
+#ifdef QOMET_LINKED_MD_FIRST
+    (void)step;
+    (void)library;
+    if (std::strcmp(name, "trader") == 0)
+        return reinterpret_cast<void*>(&CQometMoxlTraderApi::CreateMoxlTraderApi);
+    return reinterpret_cast<void*>(&CQometMoxlMdApi::CreateMoxlMdApi);
+#else
+    if (library.handle == nullptr) Fail(step, "the library is not open");
+    void* found = dlsym(library.handle, std::strcmp(name, "trader") == 0
+                                            ? "_ZN19CQometMoxlTraderApi19CreateMoxlTraderApiEPKc"
+                                            : "_ZN15CQometMoxlMdApi15CreateMoxlMdApiEPKcbb");
+    if (found == nullptr) Fail(step, dlerror());
+    return found;
+#endif
+}
+
+// Makes an object of the library, with onConnected for its first OnFrontConnected, starts it and
+// waits until that has run.
+TObject* Start(const std::string& step, bool trader, std::function<void(TObject*)> onConnected) {
+    auto kept = std::make_shared<TObject>();
+    g_kept.push_back(kept);
+    TObject* object = kept.get();
+    object->onConnected = std::move(onConnected);
+    std::string flowPath = g_flows + "/" + std::to_string(++g_made) + "_";
+    std::string location = "tcp://127.0.0.1:" + std::to_string(g_port);
+    auto wire = [object, &location](auto* api, auto* spi) {
+        api->RegisterSpi(spi);
+        object->release = [api] { api->Release(); };
+        object->join = [api] { return api->Join(); };
+        api->RegisterFront(&location[0]);
+        api->Init();
+    };
+    if (trader) {
+        auto create = reinterpret_cast<TCreateTrader>(Factory(step, g_libraries[0], "trader"));
+        CQometMoxlTraderApi* api = create(flowPath.c_str());
+        if (api == nullptr) Fail(step, "no object");
+        auto spi = std::make_shared<CSpi<CQometMoxlTraderSpi>>(object);
+        g_kept.push_back(spi);
+        wire(api, spi.get());
+    } else {
+        auto create = reinterpret_cast<TCreateMd>(Factory(step, g_libraries[1], "md"));
+        CQometMoxlMdApi* api = create(flowPath.c_str(), false, false);
+        if (api == nullptr) Fail(step, "no object");
+        auto spi = std::make_shared<CSpi<CQometMoxlMdSpi>>(object);
+        g_kept.push_back(spi);
+        wire(api, spi.get());
+    }
+    WaitFor(step, [object] { return object->acted.load(); });
+    return object;
+}
+
+// Join, from this thread, of an object released in a callback: 1 once the release has returned.
+void Joined(const std::string& step, TObject* object) {
+    int joined = object->join();
+    if (joined != 1) Fail(step, "Join returned " + std::to_string(joined));
+}
+
+void RunStep(const std::string& step) {
+    size_t colon = step.find(':');
+    if (colon == std::string::npos || colon + 1 >= step.size()) Fail(step, "not a step");
+    std::string verb = step.substr(0, colon);
+    bool trader = step[colon + 1] == 'T';
+    TLibrary& library = g_libraries[trader ? 0 : 1];
+    TLibrary& other = g_libraries[trader ? 1 : 0];
+    std::string mode = colon + 2 < step.size() ? step.substr(colon + 3) : "";
+    if (verb == "open") {
+        if (mode == "linked") return;
+        library.handle =
+            dlopen(library.path, RTLD_NOW | (mode == "global" ? RTLD_GLOBAL : RTLD_LOCAL));
+        if (library.handle == nullptr) Fail(step, dlerror());
+    } else if (verb == "close") {
+        if (dlclose(library.handle) != 0) Fail(step, dlerror());
+        library.handle = nullptr;
+    } else if (verb == "gone") {
+        if (void* still = dlopen(library.path, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(still);
+            Fail(step, "the library is still loaded");
+        }
+    } else if (verb == "run") {
+        if (library.running != nullptr) Fail(step, "it has a running object");
+        library.running = Start(step, trader, nullptr);
+    } else if (verb == "end") {
+        if (library.running == nullptr) Fail(step, "no running object");
+        library.running->release();
+        library.running = nullptr;
+    } else if (verb == "self") {
+        Joined(step, Start(step, trader, [](TObject* self) { self->release(); }));
+    } else if (verb == "release" || verb == "join") {
+        TObject* target = other.running;
+        if (target == nullptr) Fail(step, "the other library has no running object");
+        std::atomic<int> joined{-1};
+        bool releasing = verb == "release";
+        TObject* object = Start(step, trader, [target, releasing, &joined](TObject*) {
+            if (releasing)
+                target->release();
+            else
+                joined = target->join();
+        });
+        if (releasing) {
+            Joined(step, target);
+            other.running = nullptr;
+        } else if (joined != 0) {
+            Fail(step, "Join in the callback returned " + std::to_string(joined.load()));
+        }
+        object->release();
+    } else {
+        Fail(step, "not a step");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s PORT FLOW_DIR STEP...\n", argv[0]);
+        return 1;
+    }
+    g_port = std::atoi(argv[1]);
+    g_flows = argv[2];
+    for (int i = 3; i < argc; i++) RunStep(argv[i]);
+    return 0;
+}
