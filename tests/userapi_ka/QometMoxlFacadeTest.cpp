@@ -504,8 +504,8 @@ TEST(FacadeFactoryTest, RefusedFlowPathGivesNoObject) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(nullptr, CQometMoxlTraderApi::CreateMoxlTraderApi(missing.c_str()));
     EXPECT_EQ(nullptr, CQometMoxlMdApi::CreateMoxlMdApi(missing.c_str(), false, false));
-    std::string line =
-        "Flow path refused: can not create counter file " + missing + "DialogRsp.con\n";
+    std::string line = "Flow path refused: can not create counter file " + missing +
+                       "DialogRsp.con: No such file or directory\n";
     EXPECT_EQ(line + line, ::testing::internal::GetCapturedStdout());
 }
 
