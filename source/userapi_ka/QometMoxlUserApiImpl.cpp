@@ -133,17 +133,21 @@ CQometMoxlUserApi* CQometMoxlUserApi::CreateMoxlUserApi(const char* flowPath, bo
 
 CQometMoxlUserApiImpl* CQometMoxlUserApiImpl::Create(const char* flowPath, bool useUdp,
                                                      bool multicast, bool topics) {
-    // A flow path under which the counter files cannot be kept is refused with one line: a name
-    // that would not fit a path (never cut), a folder that does not exist or cannot be written,
-    // a file that cannot be opened, is no regular file (a FIFO, a device, a folder) or is a link
-    // to a place where no file can be made, a file system without room or an inode for a new
-    // file. The files are opened and made ready here and handed to the engine, so that neither
-    // its construction nor a later topic subscription meets such a file.
+    // A flow path under which the counter files cannot be kept is refused with one line naming
+    // the first such file and the system's reason: a name that would not fit a path (never
+    // cut), a folder that does not exist or cannot be written, a file that cannot be opened
+    // (no descriptor left), is no regular file (a FIFO, a device, a folder) or is a link to a
+    // place where no file can be made, a file system without room or an inode for a new file.
+    // Only the files the object uses are looked at (the market-data object has no topic files). The
+    // files are opened and made ready here and handed to the engine, so that neither its
+    // construction nor a later topic subscription meets such a file.
     if (flowPath == nullptr) flowPath = "";
     CQometCounterFiles files;
     std::string refused;
-    if (!files.Open(flowPath, topics, &refused)) {
-        std::printf("Flow path refused: can not create counter file %s\n", refused.c_str());
+    std::string reason;
+    if (!files.Open(flowPath, topics, &refused, &reason)) {
+        std::printf("Flow path refused: can not create counter file %s: %s\n", refused.c_str(),
+                    reason.c_str());
         std::fflush(stdout);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "utility/FatalError.h"
 #include "utility/FilePath.h"
@@ -38,26 +39,117 @@ bool KeepIfRegular(int fd) {
     return false;
 }
 
-// Whether the folder of the converted name lets this process create a file in it (searched and
-// written by its effective user).
-bool FolderLetsCreate(const std::string& converted) {
-    std::string folder(converted);
-    size_t slash = folder.rfind('/');
-    if (slash == std::string::npos)
-        folder = ".";
-    else
-        folder.resize(slash == 0 ? 1 : slash);
-    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+// The reason given for a file that is there but is no regular file (a FIFO, a device, a socket).
+const int kNotRegular = -1;
+
+// The folder a file name lies in ("." for a name without one).
+std::string FolderOf(const std::string& name) {
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return name.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Gives a counter file shorter than its 6 bytes 6 zero bytes, so that later rewrites need no
-// room the file system may not have; false when that write fails (no space).
-bool FillCounterFile(int fd) {
+// Whether the folder of the converted name lets this process create a file in it (searched and
+// written by its effective user); errno tells why not.
+bool FolderLetsCreate(const std::string& converted) {
+    return faccessat(AT_FDCWD, FolderOf(converted).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The file that opening the dangling link name with O_CREAT makes: the end of its chain of links,
+// each read relative to the folder of the link that names it. False with errno when a link
+// cannot be read or the chain is too long.
+bool LinkTarget(const std::string& name, std::string* target) {
+    std::string current = name;
+    for (int hop = 0; hop < 40; hop++) {
+        char buffer[kMaxPathLength];
+        ssize_t length = readlink(current.c_str(), buffer, sizeof(buffer));
+        if (length < 0) return false;
+        if (length == static_cast<ssize_t>(sizeof(buffer))) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::string next(buffer, static_cast<size_t>(length));
+        if (next.empty() || next[0] != '/') next = FolderOf(current) + "/" + next;
+        struct stat info;
+        if (lstat(next.c_str(), &info) != 0) {
+            if (errno != ENOENT) return false;
+            *target = next;
+            return true;
+        }
+        // Made meanwhile: naming a file there finds it taken, and it is opened as it stands.
+        if (!S_ISLNK(info.st_mode)) {
+            *target = next;
+            return true;
+        }
+        current = next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Opens an existing counter file by name: the descriptor, or -1 with the reason in *error.
+int OpenExisting(const std::string& name, int* error) {
     struct stat info;
-    if (fstat(fd, &info) != 0) return false;
-    if (info.st_size >= QOMET_COUNTER_FILE_SIZE) return true;
+    if (stat(name.c_str(), &info) != 0) {
+        *error = errno;
+        return -1;
+    }
+    // Only a regular file is opened: a FIFO or a device is refused unopened.
+    if (!S_ISREG(info.st_mode)) {
+        *error = S_ISDIR(info.st_mode) ? EISDIR : kNotRegular;
+        return -1;
+    }
+    int fd = open(name.c_str(), kOpenFlags);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (!KeepIfRegular(fd)) {
+        *error = kNotRegular;
+        return -1;
+    }
+    return fd;
+}
+
+// Writes a counter file's 6 bytes as zeros: 0, or the reason it failed.
+int WriteZeros(int fd) {
     const unsigned char zeros[QOMET_COUNTER_FILE_SIZE] = {};
-    return pwrite(fd, zeros, sizeof(zeros), 0) == static_cast<ssize_t>(sizeof(zeros));
+    errno = 0;
+    if (pwrite(fd, zeros, sizeof(zeros), 0) == static_cast<ssize_t>(sizeof(zeros))) return 0;
+    return errno != 0 ? errno : ENOSPC;
+}
+
+// Whether fd holds fewer than a counter file's 6 bytes (or cannot tell).
+bool IsShort(int fd) {
+    struct stat info;
+    return fstat(fd, &info) != 0 || info.st_size < QOMET_COUNTER_FILE_SIZE;
+}
+
+// Makes a counter file whole without a name, in the folder: 6 zero bytes in an unnamed file
+// (-1 with *error 0 where the file system has no unnamed files), or -1 with the reason.
+int MakeUnnamed(const std::string& folder, int* error) {
+    *error = 0;
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) *error = errno;
+        return -1;
+    }
+    *error = WriteZeros(fd);
+    if (*error == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Gives the unnamed file fd the name target, never in place of a file there: 0, EEXIST where the
+// name is taken, or another reason.
+int NameUnnamed(int fd, const std::string& target) {
+    char self[64];
+    std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    // Without /proc: naming through the descriptor itself, where the process may.
+    if (linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
 }
 
 }  // namespace
@@ -91,63 +183,121 @@ int CQometCounterFiles::Take(EFile file) {
     return fd;
 }
 
-bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refused) {
+bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refused,
+                              std::string* reason) {
     const int used = topics ? FILE_COUNT : PRIVATE;
-    std::string converted[FILE_COUNT];
+    std::string names[FILE_COUNT];
+    // Where a missing file is made: its name, or the end of the dangling link it is.
+    std::string targets[FILE_COUNT];
     bool missing[FILE_COUNT] = {};
-    bool throughLink[FILE_COUNT] = {};
-    bool created[FILE_COUNT] = {};
+    // A missing file made whole without a name (step 2), or -1.
+    int unnamed[FILE_COUNT];
+    for (int& fd : unnamed) fd = -1;
     int failed = -1;
-    // Every file is checked before any is created, so that a path refused here changes nothing.
-    for (int file = 0; file < FILE_COUNT && failed < 0; file++) {
-        const char* name = nullptr;
-        if (ConvertedFileName(&converted[file], kFlowNames[file], path))
-            name = converted[file].c_str();
+    int error = 0;
+    auto refuse = [&](int file, int why) {
+        failed = file;
+        error = why;
+    };
+
+    // 1. The checks.
+    for (int file = 0; file < used && failed < 0; file++) {
+        const std::string& name = names[file];
         struct stat info;
-        if (name == nullptr) {
-            failed = file;
-        } else if (stat(name, &info) == 0) {
-            // Only a regular file is opened: a FIFO or a device is refused unopened.
-            int fd = S_ISREG(info.st_mode) ? open(name, kOpenFlags) : -1;
-            if (fd < 0 || !KeepIfRegular(fd))
-                failed = file;
-            else if (file < used)
-                m_fds[file] = fd;
-            else
-                close(fd);
+        if (!ConvertedFileName(&names[file], kFlowNames[file], path)) {
+            refuse(file, ENAMETOOLONG);
+        } else if (stat(name.c_str(), &info) == 0) {
+            m_fds[file] = OpenExisting(name, &error);
+            if (m_fds[file] < 0) refuse(file, error);
         } else if (errno != ENOENT) {
-            failed = file;
-        } else if (lstat(name, &info) == 0) {
-            // A dangling link: its target is created through it below, as opening it would.
-            missing[file] = throughLink[file] = true;
-        } else if (FolderLetsCreate(converted[file])) {
+            refuse(file, errno);
+        } else if (lstat(name.c_str(), &info) == 0) {
+            // A dangling link: its target is made, as opening the link would make it.
             missing[file] = true;
+            if (!LinkTarget(name, &targets[file])) refuse(file, errno);
+        } else if (FolderLetsCreate(name)) {
+            missing[file] = true;
+            targets[file] = name;
         } else {
-            failed = file;
+            refuse(file, errno);
         }
     }
-    // The used files, created where missing, get their 6 bytes: a file system without room or
-    // without an inode for them is found here and not by the engine.
+    // 2. The missing files made whole without a name, room reserved for the short ones: a file
+    // system without room or an inode refuses the path here, before any file has changed.
     for (int file = 0; file < used && failed < 0; file++) {
         if (missing[file]) {
-            int fd = open(converted[file].c_str(),
-                          kOpenFlags | O_CREAT | (throughLink[file] ? 0 : O_EXCL), 0666);
-            created[file] = fd >= 0 && !throughLink[file];
-            if (fd < 0 || !KeepIfRegular(fd)) {
-                failed = file;
+            unnamed[file] = MakeUnnamed(FolderOf(targets[file]), &error);
+            if (error != 0) refuse(file, error);
+        } else if (IsShort(m_fds[file]) &&
+                   fallocate(m_fds[file], FALLOC_FL_KEEP_SIZE, 0, QOMET_COUNTER_FILE_SIZE) != 0 &&
+                   errno != EOPNOTSUPP && errno != ENOSYS) {
+            refuse(file, errno);
+        }
+    }
+    // 3. The names, each given only where no file has it: one made meanwhile is another
+    // creator's (an object made on the same path at the same time), opened and checked as an
+    // existing file and kept; one removed again before it opens (by a hand other than a
+    // creator's: a refusal removes nothing) sends the name back to be tried, a few times at most.
+    for (int file = 0; file < used && failed < 0; file++) {
+        if (!missing[file]) continue;
+#ifdef QOMET_TEST_SEAMS
+        if (g_pCounterFileNamingSeam != nullptr) g_pCounterFileNamingSeam(EFile(file));
+#endif
+        bool byName = unnamed[file] < 0;
+        int why = 0;
+        for (int attempt = 0; !byName && attempt < 4; attempt++) {
+            why = NameUnnamed(unnamed[file], targets[file]);
+            if (why == 0) {
+                m_fds[file] = unnamed[file];
+                unnamed[file] = -1;
                 break;
             }
-            m_fds[file] = fd;
+            if (why != EEXIST) {
+                byName = true;
+                break;
+            }
+            m_fds[file] = OpenExisting(names[file], &why);
+            // Gone again: the name is tried once more.
+            if (m_fds[file] >= 0 || why != ENOENT) break;
+            why = EEXIST;
         }
-        if (!FillCounterFile(m_fds[file])) failed = file;
+        if (m_fds[file] >= 0) continue;
+        if (!byName) {
+            refuse(file, why);
+            break;
+        }
+        // No unnamed file, or one that cannot be named here: made by name, as a flow opens its
+        // file; what another creator made meanwhile is opened as it stands.
+        int fd = open(names[file].c_str(), kOpenFlags | O_CREAT, 0666);
+        if (fd < 0)
+            refuse(file, errno);
+        else if (!KeepIfRegular(fd))
+            refuse(file, kNotRegular);
+        else
+            m_fds[file] = fd;
     }
+    // 4. The short files filled, now that nothing else can fail.
+    for (int file = 0; file < used && failed < 0; file++) {
+        if (!IsShort(m_fds[file])) continue;
+        error = WriteZeros(m_fds[file]);
+        if (error != 0) refuse(file, error);
+    }
+    for (int& fd : unnamed)
+        if (fd >= 0) close(fd);
     if (failed < 0) return true;
     CloseAll();
-    for (int file = 0; file < FILE_COUNT; file++)
-        if (created[file]) unlink(converted[file].c_str());
     if (refused != nullptr) *refused = std::string(path) + kFlowNames[failed] + ".con";
+    if (reason != nullptr) {
+        char text[128];
+        *reason =
+            error == kNotRegular ? "Not a regular file" : strerror_r(error, text, sizeof(text));
+    }
     return false;
 }
+
+#ifdef QOMET_TEST_SEAMS
+void (*g_pCounterFileNamingSeam)(CQometCounterFiles::EFile file) = nullptr;
+#endif
 
 CQometUserFlow::CQometUserFlow(const char* name, const char* path, bool keep)
     : m_fd(-1), m_count(0), m_phase(0) {

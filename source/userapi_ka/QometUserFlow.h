@@ -46,17 +46,32 @@ public:
     // The flow name of a file ("DialogRsp", ...).
     static const char* Name(EFile file);
 
-    // Opens the counter files under path and makes them ready: every file is checked first
-    // (its name fits a path; an existing file is a regular file that opens for reading and
-    // writing; a missing one is a dangling link or lies in a folder this process may write),
-    // then the files the engine uses (all five with topics, else DialogRsp, QueryRsp and
-    // TradingDay) are created where missing and given their 6 bytes where shorter (zeros: what a
-    // flow writes over a new or truncated file), and stay open. Nothing opens in a way that
-    // waits (a FIFO or a device is refused, never read). True when all is ready. Otherwise
-    // false with "<path><name>.con" of the first file that cannot be kept in *refused, nothing
-    // left open, and the files this call created removed again (except one made through a
-    // dangling link, whose target stays, empty). REQUIRES: nothing open yet.
-    bool Open(const char* path, bool topics, std::string* refused);
+    // Opens the counter files the engine uses under path (all five with topics, else DialogRsp,
+    // QueryRsp and TradingDay; the others are not looked at) and makes them ready, in steps so
+    // that a refused path changes no file and leaves none behind:
+    //   1. each file is checked: its name fits a path; an existing file is a regular file that
+    //      opens for reading and writing; a missing one is a dangling link or lies in a folder
+    //      this process may write. Nothing opens in a way that waits (a FIFO or a device is
+    //      refused, never read).
+    //   2. each missing file is made whole without a name (an unnamed file in its folder, or in
+    //      the folder of a dangling link's target, given 6 zero bytes), and room is reserved for
+    //      the 6 bytes of every existing shorter file: a file system without room or an inode is
+    //      found here, where a refusal only closes what it opened.
+    //   3. each missing file gets its name, never in place of another file: when another creator
+    //      (an object made on the same path at the same time, in this process or another) has
+    //      made the name meanwhile, its file is opened and checked as an existing one and kept.
+    //   4. every file still shorter than 6 bytes gets 6 zero bytes (what a flow writes over a new
+    //      or truncated file).
+    // True when all is ready, the files open. Otherwise false with "<path><name>.con" of the
+    // first file that cannot be kept in *refused and the system's reason ("Too many open files",
+    // "Not a regular file", ...) in *reason (either may be null), nothing left open. A refusal
+    // removes no file: another creator may already hold one. Before step 3 it has changed
+    // nothing. On a file system without unnamed files, or one that gives them no name, a missing
+    // file is made by name in step 3 and filled in step 4; only there, or on a failure the
+    // earlier steps could not foresee, is a refusal left with files named so far (whole, or as
+    // another creator made them).
+    // REQUIRES: nothing open yet.
+    bool Open(const char* path, bool topics, std::string* refused, std::string* reason = nullptr);
     // The file's descriptor, the caller's from here on; -1 when it is not open (never opened,
     // or taken before).
     int Take(EFile file);
@@ -66,6 +81,12 @@ private:
 
     int m_fds[FILE_COUNT];
 };
+
+#ifdef QOMET_TEST_SEAMS
+// Test builds only: called by Open on its thread just before a missing file gets its name (step
+// 3), so that a test can run another creator at that point. Null: no stop.
+extern void (*g_pCounterFileNamingSeam)(CQometCounterFiles::EFile file);
+#endif
 
 class CQometUserFlow : public CFlow {
 public:

@@ -504,9 +504,25 @@ TEST(FacadeFactoryTest, RefusedFlowPathGivesNoObject) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(nullptr, CQometMoxlTraderApi::CreateMoxlTraderApi(missing.c_str()));
     EXPECT_EQ(nullptr, CQometMoxlMdApi::CreateMoxlMdApi(missing.c_str(), false, false));
-    std::string line =
-        "Flow path refused: can not create counter file " + missing + "DialogRsp.con\n";
+    std::string line = "Flow path refused: can not create counter file " + missing +
+                       "DialogRsp.con: No such file or directory\n";
     EXPECT_EQ(line + line, ::testing::internal::GetCapturedStdout());
+}
+
+// Each factory looks only at the counter files its object uses: a FIFO and a device at the topic
+// files refuse the trading object and not the market-data one, which has no topics.
+TEST(FacadeFactoryTest, TheMarketDataObjectLooksAtNoTopicFile) {
+    CTempFolder flows;
+    ASSERT_EQ(0, mkfifo(flows.File("Private.con").c_str(), 0600));
+    ASSERT_EQ(0, symlink("/dev/null", flows.File("Public.con").c_str()));
+    ::testing::internal::CaptureStdout();
+    CQometMoxlMdApi* md = CQometMoxlMdApi::CreateMoxlMdApi(flows.Path().c_str(), false, false);
+    EXPECT_EQ(nullptr, CQometMoxlTraderApi::CreateMoxlTraderApi(flows.Path().c_str()));
+    EXPECT_EQ("Flow path refused: can not create counter file " + flows.File("Private.con") +
+                  ": Not a regular file\n",
+              ::testing::internal::GetCapturedStdout());
+    ASSERT_NE(nullptr, md);
+    md->Release();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -631,8 +632,8 @@ std::string Listing(const std::string& folder) {
     return out;
 }
 
-std::string RefusedLine(const std::string& file) {
-    return "Flow path refused: can not create counter file " + file + "\n";
+std::string RefusedLine(const std::string& file, const std::string& reason) {
+    return "Flow path refused: can not create counter file " + file + ": " + reason + "\n";
 }
 
 // Flow paths under which a counter file cannot be kept give no engine, with one line naming the
@@ -644,6 +645,7 @@ TEST(EngineLifecycleTest, FlowPathWithoutUsableCounterFilesGivesNoEngine) {
     struct Case {
         std::string prefix;   // the flow path, in the case's folder
         std::string refused;  // the file named by the line, in the case's folder
+        std::string reason;   // the system's reason the line gives
         std::function<int(const std::string& folder)> make;
     };
     auto folderAt = [](std::string name) {
@@ -657,22 +659,24 @@ TEST(EngineLifecycleTest, FlowPathWithoutUsableCounterFilesGivesNoEngine) {
     auto fifoAt = [](std::string name) {
         return [name](const std::string& folder) { return mkfifo((folder + name).c_str(), 0600); };
     };
+    const std::string noSuchFile = "No such file or directory";
+    const std::string notRegular = "Not a regular file";
     std::vector<Case> cases = {
-        {"missing/", "missing/DialogRsp.con", [](const std::string&) { return 0; }},
-        {"plain/", "plain/DialogRsp.con",
+        {"missing/", "missing/DialogRsp.con", noSuchFile, [](const std::string&) { return 0; }},
+        {"plain/", "plain/DialogRsp.con", "Not a directory",
          [](const std::string& folder) {
              std::FILE* file = std::fopen((folder + "plain").c_str(), "w");
              return file != nullptr ? std::fclose(file) : -1;
          }},
-        {"x_", "x_TradingDay.con", folderAt("x_TradingDay.con")},
-        {"y_", "y_Public.con", folderAt("y_Public.con")},
-        {"", "TradingDay.con", fifoAt("TradingDay.con")},
-        {"", "Private.con", fifoAt("Private.con")},
-        {"", "QueryRsp.con", linkTo("QueryRsp.con", "/dev/null")},
+        {"x_", "x_TradingDay.con", "Is a directory", folderAt("x_TradingDay.con")},
+        {"y_", "y_Public.con", "Is a directory", folderAt("y_Public.con")},
+        {"", "TradingDay.con", notRegular, fifoAt("TradingDay.con")},
+        {"", "Private.con", notRegular, fifoAt("Private.con")},
+        {"", "QueryRsp.con", notRegular, linkTo("QueryRsp.con", "/dev/null")},
     };
     for (const char* name : {"DialogRsp", "QueryRsp", "TradingDay", "Private", "Public"}) {
         std::string file = std::string(name) + ".con";
-        cases.push_back({"", file, linkTo(file, "gone/" + file)});
+        cases.push_back({"", file, noSuchFile, linkTo(file, "gone/" + file)});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused);
@@ -681,7 +685,7 @@ TEST(EngineLifecycleTest, FlowPathWithoutUsableCounterFilesGivesNoEngine) {
         const std::string before = Listing(flows.Path());
         TChildOutcome outcome = RunInChild([&] { TryFactory(flows.File(c.prefix)); });
         EXPECT_TRUE(outcome.exited);
-        EXPECT_EQ(RefusedLine(flows.File(c.refused)) + "no engine\n", outcome.output);
+        EXPECT_EQ(RefusedLine(flows.File(c.refused), c.reason) + "no engine\n", outcome.output);
         EXPECT_EQ(before, Listing(flows.Path()));
     }
 }
@@ -805,14 +809,35 @@ TEST(EngineLifecycleTest, CounterFilesOnAFileSystemWithoutRoomOrInodes) {
     if (outcome.output.compare(0, 5, "skip ") == 0) GTEST_SKIP() << outcome.output;
     EXPECT_TRUE(outcome.exited);
     const std::string three = "DialogRsp.con QueryRsp.con TradingDay.con\n";
-    EXPECT_EQ("new: " + RefusedLine(space + "new/DialogRsp.con") + "no engine\n\n" +
-                  "three: " + RefusedLine(space + "three/Private.con") + "no engine\n" + three +
-                  "five: engine\nDialogRsp.con Private.con Public.con QueryRsp.con "
-                  "TradingDay.con\n" +
-                  "early: subscribed\n" + "new: " + RefusedLine(inodes + "new/DialogRsp.con") +
-                  "no engine\n\n" + "three: " + RefusedLine(inodes + "three/Private.con") +
-                  "no engine\n" + three + "early: subscribed\n" + "kept yes\n",
+    const std::string full = "No space left on device";
+    EXPECT_EQ(
+        "new: " + RefusedLine(space + "new/DialogRsp.con", full) + "no engine\n\n" +
+            "three: " + RefusedLine(space + "three/Private.con", full) + "no engine\n" + three +
+            "five: engine\nDialogRsp.con Private.con Public.con QueryRsp.con "
+            "TradingDay.con\n" +
+            "early: subscribed\n" + "new: " + RefusedLine(inodes + "new/DialogRsp.con", full) +
+            "no engine\n\n" + "three: " + RefusedLine(inodes + "three/Private.con", full) +
+            "no engine\n" + three + "early: subscribed\n" + "kept yes\n",
+        outcome.output);
+}
+
+// Out of descriptors (the limit lowered in a child to the lowest free one), the line gives the
+// reason, and nothing is left behind.
+TEST(EngineLifecycleTest, OutOfDescriptorsTheRefusalGivesTheReason) {
+    CTempFolder flows;
+    TChildOutcome outcome = RunInChild([&] {
+        int lowest = open("/dev/null", O_RDONLY);
+        close(lowest);
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::printf("no limit\n");
+        TryFactory(flows.Path());
+    });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(RefusedLine(flows.File("DialogRsp.con"), "Too many open files") + "no engine\n",
               outcome.output);
+    EXPECT_EQ("", Listing(flows.Path()));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "FatalCapture.h"
 #include "IntakeTestSupport.h"
@@ -94,8 +99,10 @@ TEST(QometUserFlowTest, FileNameTooLongIsRefusedNotCut) {
     char fits[PATH_MAX];
     EXPECT_TRUE(CQometUserFlow::FormFileName(fits, sizeof(fits), "Public", path.c_str()));
     std::string refused;
-    EXPECT_FALSE(CQometCounterFiles().Open(path.c_str(), true, &refused));
+    std::string reason;
+    EXPECT_FALSE(CQometCounterFiles().Open(path.c_str(), true, &refused, &reason));
     EXPECT_EQ(path + "DialogRsp.con", refused);
+    EXPECT_EQ("File name too long", reason);
     EXPECT_TRUE(dir.Files().empty());
 
     // A flow made on such a path anyway stops the process rather than open a file of a cut name.
@@ -147,6 +154,179 @@ TEST(QometCounterFilesTest, ReadyFilesKeepTheirContent) {
     EXPECT_EQ(-1, files.Take(CQometCounterFiles::TRADING_DAY));
     tradingDay.Append(nullptr, 0);
     EXPECT_EQ(CounterBytes(17000, 4), ReadFile(dir.File("TradingDay.con")));
+}
+
+// The inode a name leads to, or 0.
+ino_t InodeOf(const std::string& name) {
+    struct stat info;
+    return stat(name.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A refused path changes no file it did not make and leaves none: neither a short file of
+// another engine checked before the file that refuses, nor the target of a dangling link.
+TEST(QometCounterFilesTest, ARefusalLeavesEveryFileAsItWas) {
+    CTempFolder dir;
+    WriteFile(dir.File("DialogRsp.con"), TBytes{1, 2, 3});
+    ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
+    ASSERT_EQ(0, symlink("elsewhere/QueryRsp.con", dir.File("QueryRsp.con").c_str()));
+    ASSERT_EQ(0, symlink("gone/Private.con", dir.File("Private.con").c_str()));
+    std::string refused;
+    std::string reason;
+    EXPECT_FALSE(CQometCounterFiles().Open(dir.Path().c_str(), true, &refused, &reason));
+    EXPECT_EQ(dir.File("Private.con"), refused);
+    EXPECT_EQ("No such file or directory", reason);
+    EXPECT_EQ(TBytes({1, 2, 3}), ReadFile(dir.File("DialogRsp.con")));
+    EXPECT_EQ(-1, access(dir.File("elsewhere/QueryRsp.con").c_str(), F_OK));
+    EXPECT_EQ(-1, access(dir.File("TradingDay.con").c_str(), F_OK));
+}
+
+// The market-data object keeps no topic files: what lies at their names is not looked at.
+TEST(QometCounterFilesTest, WithoutTopicsTheTopicFilesAreNotLookedAt) {
+    CTempFolder dir;
+    ASSERT_EQ(0, mkfifo(dir.File("Private.con").c_str(), 0600));
+    ASSERT_EQ(0, symlink("/dev/null", dir.File("Public.con").c_str()));
+    EXPECT_TRUE(CQometCounterFiles().Open(dir.Path().c_str(), false, nullptr));
+    std::string refused;
+    std::string reason;
+    EXPECT_FALSE(CQometCounterFiles().Open(dir.Path().c_str(), true, &refused, &reason));
+    EXPECT_EQ(dir.File("Private.con"), refused);
+    EXPECT_EQ("Not a regular file", reason);
+}
+
+// Holds the creator that armed it on its thread just before it names the file (the seam of this
+// test build), until let go.
+class CNamingHold {
+public:
+    explicit CNamingHold(CQometCounterFiles::EFile file) : m_file(file) {
+        s_hold = this;
+        g_pCounterFileNamingSeam = &CNamingHold::Seam;
+    }
+    ~CNamingHold() {
+        g_pCounterFileNamingSeam = nullptr;
+        s_hold = nullptr;
+    }
+    // Called on the creator's thread: its next naming of the file stops there.
+    static void Arm() { t_armed = true; }
+    void WaitReached() { m_reached.get_future().wait(); }
+    void Let() { m_let.set_value(); }
+
+private:
+    static void Seam(CQometCounterFiles::EFile file) {
+        if (!t_armed || file != s_hold->m_file) return;
+        t_armed = false;
+        s_hold->m_reached.set_value();
+        s_hold->m_let.get_future().wait();
+    }
+
+    static CNamingHold* s_hold;
+    static thread_local bool t_armed;
+    const CQometCounterFiles::EFile m_file;
+    std::promise<void> m_reached;
+    std::promise<void> m_let;
+};
+
+CNamingHold* CNamingHold::s_hold = nullptr;
+thread_local bool CNamingHold::t_armed = false;
+
+// Two creators of one new flow path at once: the first is held just before it names a file
+// (the first, or the last with the others named) while the second, a thread or another
+// process, makes all of them and counts in them. Both get their files, and they are the same
+// live files: the first reads the second's counts and its own land under the names.
+TEST(QometCounterFilesTest, TwoCreatorsOfANewFlowPathShareItsFiles) {
+    const int kFiles = CQometCounterFiles::FILE_COUNT;
+    struct Case {
+        CQometCounterFiles::EFile heldAt;
+        bool otherProcess;
+    };
+    for (const Case& c :
+         {Case{CQometCounterFiles::DIALOG_RSP, false}, Case{CQometCounterFiles::PUBLIC, false},
+          Case{CQometCounterFiles::DIALOG_RSP, true}, Case{CQometCounterFiles::PUBLIC, true}}) {
+        SCOPED_TRACE(std::to_string(c.heldAt) + (c.otherProcess ? " process" : " thread"));
+        CTempFolder dir;
+        CNamingHold hold(c.heldAt);
+        CQometCounterFiles first;
+        std::string refused;
+        bool firstReady = false;
+        std::thread creator([&] {
+            CNamingHold::Arm();
+            firstReady = first.Open(dir.Path().c_str(), true, &refused);
+        });
+        hold.WaitReached();
+        // The second creator counts file f up to f + 1.
+        auto second = [&dir](std::unique_ptr<CQometUserFlow>(*flows)[kFiles]) {
+            CQometCounterFiles files;
+            if (!files.Open(dir.Path().c_str(), true, nullptr)) return false;
+            for (int f = 0; f < kFiles; f++) {
+                (*flows)[f].reset(
+                    new CQometUserFlow(files.Take(CQometCounterFiles::EFile(f)), true));
+                for (int i = 0; i <= f; i++) (*flows)[f]->Append(nullptr, 0);
+            }
+            return true;
+        };
+        std::unique_ptr<CQometUserFlow> secondFlows[kFiles];
+        if (c.otherProcess) {
+            TChildOutcome outcome = RunInChild([&] {
+                std::unique_ptr<CQometUserFlow> flows[kFiles];
+                std::printf("%s", second(&flows) ? "counted" : "refused");
+            });
+            EXPECT_EQ("counted", outcome.output);
+        } else {
+            EXPECT_TRUE(second(&secondFlows));
+        }
+        hold.Let();
+        creator.join();
+        EXPECT_TRUE(firstReady) << refused;
+        if (!firstReady) continue;
+        for (int f = 0; f < kFiles; f++) {
+            SCOPED_TRACE(CQometCounterFiles::Name(CQometCounterFiles::EFile(f)));
+            const std::string name = dir.File(
+                std::string(CQometCounterFiles::Name(CQometCounterFiles::EFile(f))) + ".con");
+            CQometUserFlow flow(first.Take(CQometCounterFiles::EFile(f)), true);
+            EXPECT_EQ(f + 1, flow.GetCount());
+            flow.Append(nullptr, 0);
+            EXPECT_EQ(CounterBytes(0, f + 2), ReadFile(name));
+            if (c.otherProcess) continue;
+            secondFlows[f]->Truncate(f + 3);
+            EXPECT_EQ(CounterBytes(0, f + 3), ReadFile(name));
+        }
+        EXPECT_EQ(5u, dir.Files().size());
+    }
+}
+
+// A creator refused after naming files, when a file that is no counter file has taken the name
+// of its last one meanwhile, removes none of them: another creator holds them.
+TEST(QometCounterFilesTest, ARefusedCreatorRemovesNoFileAnotherHolds) {
+    CTempFolder dir;
+    CNamingHold hold(CQometCounterFiles::PUBLIC);
+    CQometCounterFiles first;
+    std::string refused;
+    std::string reason;
+    bool firstReady = true;
+    std::thread creator([&] {
+        CNamingHold::Arm();
+        firstReady = first.Open(dir.Path().c_str(), true, &refused, &reason);
+    });
+    hold.WaitReached();
+    CQometCounterFiles second;
+    EXPECT_TRUE(second.Open(dir.Path().c_str(), false, nullptr));
+    ASSERT_EQ(0, mkfifo(dir.File("Public.con").c_str(), 0600));
+    hold.Let();
+    creator.join();
+    EXPECT_FALSE(firstReady);
+    EXPECT_EQ(dir.File("Public.con"), refused);
+    EXPECT_EQ("Not a regular file", reason);
+    for (int f = 0; f < CQometCounterFiles::PRIVATE; f++) {
+        SCOPED_TRACE(CQometCounterFiles::Name(CQometCounterFiles::EFile(f)));
+        int fd = second.Take(CQometCounterFiles::EFile(f));
+        struct stat info;
+        ASSERT_EQ(0, fstat(fd, &info));
+        EXPECT_EQ(1u, info.st_nlink);
+        EXPECT_EQ(
+            InodeOf(dir.File(std::string(CQometCounterFiles::Name(CQometCounterFiles::EFile(f))) +
+                             ".con")),
+            info.st_ino);
+        close(fd);
+    }
 }
 
 }  // namespace
