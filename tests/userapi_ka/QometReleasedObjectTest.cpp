@@ -2,7 +2,8 @@
 // the trading and the market-data facade), against the local test front on loopback: no callback
 // starts once Release has returned, even while the library's release thread has not run yet, and
 // every operation made on the object from then on until its Join is refused without touching the
-// engine the release frees, including operations already under way on another thread.
+// engine the release frees, including operations already under way on another thread. The
+// release finishes however many threads go on calling.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -194,6 +195,44 @@ TEST_P(ReleasedObjectTest, OperationsAfterAReleaseInACallbackAreRefused) {
         object.registerSpi();
     });
     after.join();
+    EXPECT_EQ(0, callbacks.afterRelease.load());
+    EXPECT_EQ(1, object.join());
+}
+
+// The hold of the library's release thread: it runs once every calling thread has had a call
+// refused.
+const int kCallers = 64;
+std::atomic<int> g_refusedCallers{0};
+void HoldUntilEveryCallerIsRefused() {
+    WaitFor([] { return g_refusedCallers.load() == kCallers; });
+}
+
+// The object releases itself in an error reply's callback; then more threads than cores call it
+// over and over, each call refused, and the library's release thread starts only once each of
+// them has been refused: the release finishes while they go on calling.
+TEST_P(ReleasedObjectTest, AReleaseInACallbackFinishesWhileManyThreadsCallOn) {
+    ASSERT_TRUE(WaitFor([&] { return callbacks.connected == 1; }));
+    g_refusedCallers = 0;
+    SetCallbackReleaseThreadHook(&HoldUntilEveryCallerIsRefused);
+    callbacks.releaseOnError = true;
+    EXPECT_TRUE(front.Send(0, testfront::MakePackage(kTidRspError, 1)));
+    ASSERT_TRUE(WaitFor([&] { return callbacks.released.load(); }));
+    std::atomic<bool> finished{false};
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; i++)
+        callers.emplace_back([&] {
+            bool counted = false;
+            while (!finished) {
+                if (object.login() != -1) ++accepted;
+                if (!counted) ++g_refusedCallers;
+                counted = true;
+            }
+        });
+    WaitForCallbackReleases();
+    finished = true;
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(0, accepted.load());
     EXPECT_EQ(0, callbacks.afterRelease.load());
     EXPECT_EQ(1, object.join());
 }
