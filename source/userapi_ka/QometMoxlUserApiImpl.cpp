@@ -34,8 +34,8 @@ public:
         m_pEngine->CloseCallbacks();
         // Inside a callback (any reactor's thread or a marked one, of either library) the engine's
         // threads are stopped from a thread of the library's own. The engine goes with the
-        // release once the operations inside have left (a RegisterSpi among them may have stored
-        // its callback object again, which the engine's release closes), the holder after it.
+        // release once the operations admitted before the close have left (a RegisterSpi among
+        // them stores nothing into the closed slot), the holder after it.
         ReleaseOutsideCallbacks(
             this,
             [this] {
