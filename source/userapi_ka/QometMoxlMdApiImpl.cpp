@@ -22,6 +22,7 @@ CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApiImplBase* engine, bool useUdp, b
     m_pEngine = engine;
     EnterObject(static_cast<CQometMoxlMdApi*>(this));
     engine->CountMissesOf(&m_mdSpi);
+    engine->KeepTradingDayIn(&m_tradingDay);
     m_pEngine->RegisterSpi(this);
 }
 

@@ -51,6 +51,7 @@ CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApiImplBase* engine)
     m_pEngine = engine;
     EnterObject(static_cast<CQometMoxlTraderApi*>(this));
     engine->CountMissesOf(&m_traderSpi);
+    engine->KeepTradingDayIn(&m_tradingDay);
     m_pEngine->RegisterSpi(this);
 }
 

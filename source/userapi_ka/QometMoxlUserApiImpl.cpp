@@ -25,6 +25,7 @@ public:
     // engine: owned from here on, released by Release. REQUIRES: engine is not null.
     explicit CQometMoxlUserApiHolder(CQometMoxlUserApiImplBase* engine) : m_pEngine(engine) {
         EnterObject(this);
+        engine->KeepTradingDayIn(&m_tradingDay);
     }
 
     void Release() override {
@@ -115,6 +116,9 @@ private:
     // Constant: set at construction, the engine's until its release frees it.
     CQometMoxlUserApiImplBase* const m_pEngine;
     CQometCallGate m_gate;
+    // The text GetTradingDay returns, lent to the engine: it outlives the engine's release until
+    // the holder goes.
+    CQometTradingDayText m_tradingDay;
 };
 
 // What an unjoined release from a callback keeps: the holder's storage and its row in the table,
