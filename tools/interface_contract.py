@@ -57,6 +57,13 @@ so a restart resuming after the received records gets it. Release frees the obje
 threads waiting in Join have left it: never delete it. Call Release once per object; a second
 call made before the object is gone (in the same callback, say) does nothing.
 
+GetTradingDay returns the trading day, eight digits, in a text that the object holds at one
+address: it stays readable until the object is gone (the Join that ends it, or Release called
+outside a callback returning), a release from a callback included. A login reply that names
+another day rewrites it in place on the engine's thread: read it in a callback, or copy it there,
+since a copy made on another thread meanwhile may mix the two days. After a Release the call is
+refused (an empty text); the text it returned before stays readable until then.
+
 The factory returns null, after printing one line naming the path, when a counter file under
 flowPath cannot be opened and made ready (a missing or read-only folder, a file that is not a
 regular file, a link to where no file can be made, no space or no inode left) or the names would

@@ -3,7 +3,10 @@
 // that an operation made from then on is refused without touching the engine (-1, an empty
 // text, nothing done), and the release waits until the operations already inside have left
 // before it frees the engine. One atomic word: the closed bit and the count of operations
-// inside, so that passing costs two uncontended atomic additions.
+// inside. An operation is admitted by one compare-and-swap that adds it to the count only while
+// the bit is clear, and leaves with one subtraction; a refused operation only reads the word, so
+// the release waits for the operations admitted before the close and never for those refused
+// after it, however many threads go on calling.
 //
 // Threads: Pass on any thread; Close on the releasing thread; WaitDrained on the thread that
 // runs the release, never one inside an operation of the same object (a release from a callback
@@ -24,10 +27,11 @@ public:
     template <typename TCall>
     auto Pass(TCall call) -> decltype(call()) {
         using TResult = decltype(call());
-        if ((m_word.fetch_add(1, std::memory_order_acq_rel) & kClosed) != 0) {
-            Leave();
-            return Refusal<TResult>();
-        }
+        std::uint32_t word = m_word.load(std::memory_order_relaxed);
+        do {
+            if ((word & kClosed) != 0) return Refusal<TResult>();
+        } while (!m_word.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed));
         // Leaves on every way out, an exception's included.
         struct TLeave {
             CQometCallGate* gate;
@@ -39,9 +43,10 @@ public:
     // Refuses every operation from here on. Idempotent.
     void Close() { m_word.fetch_or(kClosed, std::memory_order_acq_rel); }
 
-    // Waits until no operation is inside. REQUIRES: closed. Most operations are short (a request
-    // is queued or sent without waiting for the front), a few take a while (a direct terminal's
-    // login collects this machine's information first): the wait yields, then naps.
+    // Waits until the operations admitted before the close have left. REQUIRES: closed. Most
+    // operations are short (a request is queued or sent without waiting for the front), a few take
+    // a while (a direct terminal's login collects this machine's information first): the wait
+    // yields, then naps.
     void WaitDrained() const {
         for (int round = 0; (m_word.load(std::memory_order_acquire) & ~kClosed) != 0; round++) {
             if (round < 64)

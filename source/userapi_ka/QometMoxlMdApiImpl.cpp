@@ -22,6 +22,7 @@ CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApiImplBase* engine, bool useUdp, b
     m_pEngine = engine;
     EnterObject(static_cast<CQometMoxlMdApi*>(this));
     engine->CountMissesOf(&m_mdSpi);
+    engine->KeepTradingDayIn(&m_tradingDay);
     m_pEngine->RegisterSpi(this);
 }
 
@@ -31,15 +32,14 @@ void CMoxlMdApiImpl::Release() {
     // is missed, which the engine counts, so it is not counted as received.
     m_gate.Close();
     m_mdSpi.Close();
-    // The engine goes with the release, once the operations already inside have left (a
-    // RegisterSpi among them may have stored its callback object again); the object itself
-    // stays until its joiners have left (or, released from a callback with nobody joining,
-    // until the first Join).
+    // The engine goes with the release, once the operations admitted before the close have left
+    // (a RegisterSpi among them stores nothing into the closed slot); the object itself stays
+    // until its joiners have left (or, released from a callback with nobody joining, until the
+    // first Join).
     ReleaseOutsideCallbacks(
         static_cast<CQometMoxlMdApi*>(this),
         [this] {
             m_gate.WaitDrained();
-            m_mdSpi.Close();
             m_pEngine->Release();
             m_pEngine = nullptr;
         },

@@ -8,8 +8,8 @@
 #ifndef QOMET_USERAPI_KA_QOMETMOXLMDAPIIMPL_H
 #define QOMET_USERAPI_KA_QOMETMOXLMDAPIIMPL_H
 
-
 #include "MoxFacades.h"
+#include "userapi_ka/QometTradingDayText.h"
 
 class CQometMoxlUserApiImplBase;
 
@@ -33,6 +33,9 @@ private:
     // Constant after construction: the switches the engine was made with.
     const bool m_useUdp;
     const bool m_multicast;
+    // The text GetTradingDay returns, lent to the engine: it outlives the engine's release until
+    // the object goes.
+    CQometTradingDayText m_tradingDay;
 };
 
 #endif

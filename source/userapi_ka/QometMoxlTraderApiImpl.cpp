@@ -51,6 +51,7 @@ CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApiImplBase* engine)
     m_pEngine = engine;
     EnterObject(static_cast<CQometMoxlTraderApi*>(this));
     engine->CountMissesOf(&m_traderSpi);
+    engine->KeepTradingDayIn(&m_tradingDay);
     m_pEngine->RegisterSpi(this);
 }
 
@@ -62,15 +63,14 @@ void CMoxlTraderApiImpl::Release() {
     // is missed, which the engine counts, so it is not counted as received.
     m_gate.Close();
     m_traderSpi.Close();
-    // The engine and the records go with the release, once the operations already inside have
-    // left (a RegisterSpi among them may have stored its callback object again); the object
+    // The engine and the records go with the release, once the operations admitted before the
+    // close have left (a RegisterSpi among them stores nothing into the closed slot); the object
     // itself stays until its joiners have left (or, released from a callback with nobody
     // joining, until the first Join).
     ReleaseOutsideCallbacks(
         static_cast<CQometMoxlTraderApi*>(this),
         [this] {
             m_gate.WaitDrained();
-            m_traderSpi.Close();
             m_pEngine->Release();
             m_pEngine = nullptr;
             m_pRegisteredInfo.reset();

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "MoxFacades.h"
+#include "userapi_ka/QometTradingDayText.h"
 
 class CQometMoxlUserApiImplBase;
 
@@ -60,6 +61,9 @@ private:
     std::unique_ptr<CQometMoxlUserSystemInfoField> m_pRegisteredInfo;
     // Written by Init and on the reactor thread, read by application threads.
     std::atomic<char> m_chAppType;
+    // The text GetTradingDay returns, lent to the engine: it outlives the engine's release until
+    // the object goes.
+    CQometTradingDayText m_tradingDay;
 };
 
 #endif

@@ -25,6 +25,7 @@ public:
     // engine: owned from here on, released by Release. REQUIRES: engine is not null.
     explicit CQometMoxlUserApiHolder(CQometMoxlUserApiImplBase* engine) : m_pEngine(engine) {
         EnterObject(this);
+        engine->KeepTradingDayIn(&m_tradingDay);
     }
 
     void Release() override {
@@ -34,8 +35,8 @@ public:
         m_pEngine->CloseCallbacks();
         // Inside a callback (any reactor's thread or a marked one, of either library) the engine's
         // threads are stopped from a thread of the library's own. The engine goes with the
-        // release once the operations inside have left (a RegisterSpi among them may have stored
-        // its callback object again, which the engine's release closes), the holder after it.
+        // release once the operations admitted before the close have left (a RegisterSpi among
+        // them stores nothing into the closed slot), the holder after it.
         ReleaseOutsideCallbacks(
             this,
             [this] {
@@ -115,6 +116,9 @@ private:
     // Constant: set at construction, the engine's until its release frees it.
     CQometMoxlUserApiImplBase* const m_pEngine;
     CQometCallGate m_gate;
+    // The text GetTradingDay returns, lent to the engine: it outlives the engine's release until
+    // the holder goes.
+    CQometTradingDayText m_tradingDay;
 };
 
 // What an unjoined release from a callback keeps: the holder's storage and its row in the table,

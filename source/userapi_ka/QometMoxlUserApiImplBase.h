@@ -136,6 +136,10 @@ public:
     // own (MissedCallbacks), so that a record the facade drops is not counted as received.
     // REQUIRES: before Init (the facade's constructor).
     void CountMissesOf(const CQometCallbackMisses* facadeSlot) { m_facadeSlot = facadeSlot; }
+    // The text GetTradingDay returns, lent by the interface object that owns the engine, so that
+    // a text returned before the engine's release stays readable until that object goes. text:
+    // not owned, outlives the engine. REQUIRES: before Init (the object's constructor).
+    void KeepTradingDayIn(CQometTradingDayText* text) { m_intake.KeepTradingDayIn(text); }
     int SubscribeMarketData(char** instruments, int count) override;
     int UnSubscribeMarketData(char** instruments, int count) override;
     int SubscribeForQuoteRsp(char** instruments, int count) override;

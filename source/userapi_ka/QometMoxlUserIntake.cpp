@@ -14,14 +14,14 @@ CQometMoxlUserIntake::CQometMoxlUserIntake(const char* flowPath, CQometMoxlIntak
       m_files(std::move(files)),
       m_subscribers(),
       m_flows(),
-      m_tradingDay{{0}, '\0'} {
+      m_tradingDay(&m_ownTradingDay) {
     // The dialog and query counts belong to one connection: reset. The others carry over.
     CQometUserFlow* dialog = MakeFlow(CQometCounterFiles::DIALOG_RSP, false);
     CQometUserFlow* query = MakeFlow(CQometCounterFiles::QUERY_RSP, false);
     m_tradingDayFlow = MakeFlow(CQometCounterFiles::TRADING_DAY, true);
     CreateSubscriber(QOMET_SERIES_DIALOG, dialog, QOMET_RESUME_AFTER_RECEIVED);
     CreateSubscriber(QOMET_SERIES_QUERY, query, QOMET_RESUME_AFTER_RECEIVED);
-    SetTradingDayText(CDate::LongToDate(m_tradingDayFlow->GetCommPhaseNo()));
+    m_tradingDay->Set(CDate::LongToDate(m_tradingDayFlow->GetCommPhaseNo()));
 }
 
 CQometMoxlUserIntake::~CQometMoxlUserIntake() {
@@ -106,21 +106,11 @@ bool CQometMoxlUserIntake::AppendResumeRecords(CFieldSet* package) {
     return true;
 }
 
-const char* CQometMoxlUserIntake::GetTradingDay() const {
-    // The word's bytes in memory order are the text's characters; the NUL follows at byte 8.
-    return reinterpret_cast<const char*>(&m_tradingDay.digits);
-}
-
-void CQometMoxlUserIntake::CopyTradingDay(char (&out)[9]) const {
-    std::uint64_t digits = m_tradingDay.digits.load(std::memory_order_acquire);
-    std::memcpy(out, &digits, sizeof(digits));
-    out[8] = '\0';
-}
-
-void CQometMoxlUserIntake::SetTradingDayText(const char* day) {
-    std::uint64_t digits = 0;
-    std::memcpy(&digits, day, strnlen(day, sizeof(digits)));
-    m_tradingDay.digits.store(digits, std::memory_order_release);
+void CQometMoxlUserIntake::KeepTradingDayIn(CQometTradingDayText* text) {
+    char day[9];
+    m_tradingDay->Copy(day);
+    text->Set(day);
+    m_tradingDay = text;
 }
 
 void CQometMoxlUserIntake::TakeTradingDay(const CMOXRspUserLoginField& login) {
@@ -129,7 +119,7 @@ void CQometMoxlUserIntake::TakeTradingDay(const CMOXRspUserLoginField& login) {
     char current[9];
     CopyTradingDay(current);
     if (std::strncmp(day, current, 8) == 0) return;
-    SetTradingDayText(day);
+    m_tradingDay->Set(day);
     // A new phase number sets the count to 0: the private and public topics start the new day
     // from its first package. The dialog and query counts belong to the connection.
     WORD phase = static_cast<WORD>(CDate::DateToLong(day));

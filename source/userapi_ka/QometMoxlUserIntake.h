@@ -35,6 +35,7 @@
 #include "QometMoxlDataType.h"
 #include "packageprotocol/MOXLSession.h"
 #include "userapi_ka/QometMoxlUserSubscriber.h"
+#include "userapi_ka/QometTradingDayText.h"
 #include "userapi_ka/QometUserFlow.h"
 
 class CQometMoxlIntakeHandler : public CQometMoxlResponseHandler {
@@ -98,16 +99,17 @@ public:
     // ascending series order; false when the package has no room (the records that fitted stay).
     bool AppendResumeRecords(CFieldSet* package);
 
-    // The trading day, eight digits and a NUL, at one address for the intake's life. A login
-    // reply that names another day replaces the digits in place on the reactor thread, all eight
-    // with one aligned 8-byte atomic store: a reader on another thread that takes them with one
-    // 8-byte load (CopyTradingDay) sees the old day or the new one, never a mix. A copy made
-    // byte by byte (strcpy) on another thread while a login reply changes the day can mix the
-    // two: the price of a live text at one address. The callbacks run on the reactor thread, so
-    // the text they read stays whole; a second slot would only move the mix to the second change.
-    const char* GetTradingDay() const;
+    // The trading day, eight digits and a NUL, at one address for the life of the text that
+    // keeps it (the intake's own, or the one lent by KeepTradingDayIn); a login reply that names
+    // another day replaces it in place on the reactor thread (see CQometTradingDayText).
+    const char* GetTradingDay() const { return m_tradingDay->Get(); }
     // Copies the trading day, eight digits and a NUL, with one atomic load. Any thread.
-    void CopyTradingDay(char (&out)[9]) const;
+    void CopyTradingDay(char (&out)[9]) const { m_tradingDay->Copy(out); }
+    // Keeps the trading day in text from here on, which takes the current day: GetTradingDay
+    // returns text's address. text: not owned, outlives every use of the intake. REQUIRES:
+    // before the reactor thread runs (the engine's Init) and before GetTradingDay is called on
+    // another thread.
+    void KeepTradingDayIn(CQometTradingDayText* text);
 
     // A package of no subscribed series (window: its body): by TID, RspUserLogin needs its login
     // record and response information (else it is dropped) and with ErrorID 0 may bring a new
@@ -127,8 +129,6 @@ private:
     // Takes the login record's trading day; with another day than the engine's, the private and
     // public counts and the TradingDay flow move to the new day's phase number.
     void TakeTradingDay(const CMOXRspUserLoginField& login);
-    // Stores the first eight characters of day (NUL-padded) as the trading-day text.
-    void SetTradingDayText(const char* day);
 
     // Constant after construction.
     std::string m_flowPath;
@@ -147,16 +147,10 @@ private:
     // Serialises the subscriptions of application threads.
     std::mutex m_subscribeLock;
 
-    // The trading-day text: its eight characters as one word that the reactor thread stores
-    // whole, then the NUL that ends the text and never changes.
-    struct TTradingDayText {
-        std::atomic<std::uint64_t> digits;
-        const char end;
-    };
-    static_assert(sizeof(std::atomic<std::uint64_t>) == 8 &&
-                      std::atomic<std::uint64_t>::is_always_lock_free,
-                  "the eight digits are stored in one instruction");
-    TTradingDayText m_tradingDay;
+    // The trading-day text: the intake's own, until KeepTradingDayIn lends another; written on the
+    // reactor thread.
+    CQometTradingDayText m_ownTradingDay;
+    CQometTradingDayText* m_tradingDay;
 };
 
 #endif

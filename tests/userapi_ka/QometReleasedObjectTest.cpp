@@ -2,7 +2,9 @@
 // the trading and the market-data facade), against the local test front on loopback: no callback
 // starts once Release has returned, even while the library's release thread has not run yet, and
 // every operation made on the object from then on until its Join is refused without touching the
-// engine the release frees, including operations already under way on another thread.
+// engine the release frees, including operations already under way on another thread. The
+// release finishes however many threads go on calling, and the trading day's text read before it
+// stays readable until the Join.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,7 +71,7 @@ enum EKind { kEngine, kTrader, kMd };
 struct TObject {
     std::function<int()> join;
     std::function<int()> login;               // ReqUserLogin: -1
-    std::function<std::string()> tradingDay;  // GetTradingDay: ""
+    std::function<const char*()> tradingDay;  // GetTradingDay: ""
     std::function<void()> registerFront;      // RegisterFront: nothing done
     std::function<void()> registerSpi;        // RegisterSpi: no callback comes back
     std::shared_ptr<void> spi;
@@ -89,7 +91,7 @@ TObject Start(TApi* api, TCallbacks* callbacks, int port) {
                 CQometMoxlReqUserLoginField login = enginetest::LoginRequest("pw");
                 return api->ReqUserLogin(&login, 7);
             },
-            [api] { return std::string(api->GetTradingDay()); },
+            [api] { return api->GetTradingDay(); },
             [api] {
                 char location[] = "tcp://127.0.0.1:1";
                 api->RegisterFront(location);
@@ -189,12 +191,67 @@ TEST_P(ReleasedObjectTest, OperationsAfterAReleaseInACallbackAreRefused) {
 
     std::thread after([&] {
         EXPECT_EQ(-1, object.login());
-        EXPECT_EQ("", object.tradingDay());
+        EXPECT_STREQ("", object.tradingDay());
         object.registerFront();
         object.registerSpi();
     });
     after.join();
     EXPECT_EQ(0, callbacks.afterRelease.load());
+    EXPECT_EQ(1, object.join());
+}
+
+// The hold of the library's release thread: it runs once every calling thread has had a call
+// refused.
+const int kCallers = 64;
+std::atomic<int> g_refusedCallers{0};
+void HoldUntilEveryCallerIsRefused() {
+    WaitFor([] { return g_refusedCallers.load() == kCallers; });
+}
+
+// The object releases itself in an error reply's callback; then more threads than cores call it
+// over and over, each call refused, and the library's release thread starts only once each of
+// them has been refused: the release finishes while they go on calling.
+TEST_P(ReleasedObjectTest, AReleaseInACallbackFinishesWhileManyThreadsCallOn) {
+    ASSERT_TRUE(WaitFor([&] { return callbacks.connected == 1; }));
+    g_refusedCallers = 0;
+    SetCallbackReleaseThreadHook(&HoldUntilEveryCallerIsRefused);
+    callbacks.releaseOnError = true;
+    EXPECT_TRUE(front.Send(0, testfront::MakePackage(kTidRspError, 1)));
+    ASSERT_TRUE(WaitFor([&] { return callbacks.released.load(); }));
+    std::atomic<bool> finished{false};
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; i++)
+        callers.emplace_back([&] {
+            bool counted = false;
+            while (!finished) {
+                if (object.login() != -1) ++accepted;
+                if (!counted) ++g_refusedCallers;
+                counted = true;
+            }
+        });
+    WaitForCallbackReleases();
+    finished = true;
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(0, accepted.load());
+    EXPECT_EQ(0, callbacks.afterRelease.load());
+    EXPECT_EQ(1, object.join());
+}
+
+// The trading day's text that GetTradingDay returned before a release in a callback is held by
+// the object, not by the engine that the release frees: it stays readable, unchanged, until the
+// Join that ends the object, while the call itself is refused.
+TEST_P(ReleasedObjectTest, TheTradingDayTextLivesUntilTheJoin) {
+    ASSERT_TRUE(WaitFor([&] { return callbacks.connected == 1; }));
+    const char* day = object.tradingDay();
+    const std::string before = day;
+    EXPECT_EQ(8u, before.size());
+    callbacks.releaseOnError = true;
+    EXPECT_TRUE(front.Send(0, testfront::MakePackage(kTidRspError, 1)));
+    ASSERT_TRUE(WaitFor([&] { return callbacks.released.load(); }));
+    WaitForCallbackReleases();
+    EXPECT_STREQ("", object.tradingDay());
+    EXPECT_EQ(before, std::string(day));
     EXPECT_EQ(1, object.join());
 }
 
