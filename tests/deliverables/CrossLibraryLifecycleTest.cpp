@@ -198,7 +198,9 @@ std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
     return std::string(kKindNames[c.first]) + kActions[c.action] + kKindNames[c.second];
 }
 
-class CrossLibraryLifecycleTest : public ::testing::TestWithParam<TCase> {
+// A suite of rows sharing one test front program.
+template <typename TRow>
+class CFrontSuite : public ::testing::TestWithParam<TRow> {
 public:
     static void SetUpTestSuite() {
         front = new CFrontProgram();
@@ -208,6 +210,11 @@ public:
         front->Stop();
         delete front;
     }
+    static inline CFrontProgram* front = nullptr;
+};
+
+class CrossLibraryLifecycleTest : public CFrontSuite<TCase> {
+public:
     void SetUp() override {
         ASSERT_GT(front->Port(), 0) << "the test front program did not start";
         char folder[] = "/tmp/qomet_cross_XXXXXX";
@@ -222,14 +229,12 @@ public:
             std::fprintf(stderr, "could not remove %s\n", flows.c_str());
     }
 
-    static CFrontProgram* front;
     std::string flows;
     TObject first;
     TObject second;
     std::function<void()> startFirst;
     std::function<void()> startSecond;
 };
-CFrontProgram* CrossLibraryLifecycleTest::front = nullptr;
 
 TEST_P(CrossLibraryLifecycleTest, EachLibrarysCallbackThreadCountsForBoth) {
     const TCase& c = GetParam();
@@ -417,19 +422,7 @@ void PrintTo(const TLoadRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-class LibraryLoadTest : public ::testing::TestWithParam<TLoadRow> {
-public:
-    static void SetUpTestSuite() {
-        front = new CFrontProgram();
-        if (!front->Start()) front->Stop();
-    }
-    static void TearDownTestSuite() {
-        front->Stop();
-        delete front;
-    }
-    static CFrontProgram* front;
-};
-CFrontProgram* LibraryLoadTest::front = nullptr;
+class LibraryLoadTest : public CFrontSuite<TLoadRow> {};
 
 TEST_P(LibraryLoadTest, EveryStepWorksAndTheProgramExits) {
     ASSERT_GT(front->Port(), 0) << "the test front program did not start";
