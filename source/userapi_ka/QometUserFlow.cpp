@@ -152,6 +152,16 @@ int NameUnnamed(int fd, const std::string& target) {
     return errno;
 }
 
+// lstat of a counter file that stat found missing: a dangling link lies at the name, or nothing.
+int LookAgain(CQometCounterFiles::EFile file, const std::string& name, struct stat* info) {
+#ifdef QOMET_TEST_SEAMS
+    if (g_pCounterFileMissingSeam != nullptr) g_pCounterFileMissingSeam(file);
+#else
+    (void)file;
+#endif
+    return lstat(name.c_str(), info);
+}
+
 }  // namespace
 
 CQometCounterFiles::CQometCounterFiles() {
@@ -211,15 +221,21 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
             if (m_fds[file] < 0) refuse(file, error);
         } else if (errno != ENOENT) {
             refuse(file, errno);
-        } else if (lstat(name.c_str(), &info) == 0) {
+        } else if (LookAgain(EFile(file), name, &info) != 0) {
+            if (FolderLetsCreate(name)) {
+                missing[file] = true;
+                targets[file] = name;
+            } else {
+                refuse(file, errno);
+            }
+        } else if (S_ISLNK(info.st_mode)) {
             // A dangling link: its target is made, as opening the link would make it.
             missing[file] = true;
             if (!LinkTarget(name, &targets[file])) refuse(file, errno);
-        } else if (FolderLetsCreate(name)) {
-            missing[file] = true;
-            targets[file] = name;
         } else {
-            refuse(file, errno);
+            // Made since stat looked (by another creator): opened as it stands.
+            m_fds[file] = OpenExisting(name, &error);
+            if (m_fds[file] < 0) refuse(file, error);
         }
     }
     // 2. The missing files made whole without a name, room reserved for the short ones: a file
@@ -297,6 +313,7 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
 
 #ifdef QOMET_TEST_SEAMS
 void (*g_pCounterFileNamingSeam)(CQometCounterFiles::EFile file) = nullptr;
+void (*g_pCounterFileMissingSeam)(CQometCounterFiles::EFile file) = nullptr;
 #endif
 
 CQometUserFlow::CQometUserFlow(const char* name, const char* path, bool keep)

@@ -86,6 +86,9 @@ private:
 // Test builds only: called by Open on its thread just before a missing file gets its name (step
 // 3), so that a test can run another creator at that point. Null: no stop.
 extern void (*g_pCounterFileNamingSeam)(CQometCounterFiles::EFile file);
+// Test builds only: called by Open on its thread when the checks (step 1) find a file missing,
+// before they look again at what lies at its name. Null: no stop.
+extern void (*g_pCounterFileMissingSeam)(CQometCounterFiles::EFile file);
 #endif
 
 class CQometUserFlow : public CFlow {

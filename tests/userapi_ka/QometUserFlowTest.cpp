@@ -193,16 +193,19 @@ TEST(QometCounterFilesTest, WithoutTopicsTheTopicFilesAreNotLookedAt) {
     EXPECT_EQ("Not a regular file", reason);
 }
 
-// Holds the creator that armed it on its thread just before it names the file (the seam of this
-// test build), until let go.
+// Holds the creator that armed it on its thread at a seam of this test build, until let go: by
+// default just before it names the file; with g_pCounterFileMissingSeam, when its checks have
+// found the file missing.
 class CNamingHold {
 public:
-    explicit CNamingHold(CQometCounterFiles::EFile file) : m_file(file) {
+    explicit CNamingHold(CQometCounterFiles::EFile file,
+                         void (**seam)(CQometCounterFiles::EFile) = &g_pCounterFileNamingSeam)
+        : m_file(file), m_seam(seam) {
         s_hold = this;
-        g_pCounterFileNamingSeam = &CNamingHold::Seam;
+        *m_seam = &CNamingHold::Seam;
     }
     ~CNamingHold() {
-        g_pCounterFileNamingSeam = nullptr;
+        *m_seam = nullptr;
         s_hold = nullptr;
     }
     // Called on the creator's thread: its next naming of the file stops there.
@@ -221,6 +224,7 @@ private:
     static CNamingHold* s_hold;
     static thread_local bool t_armed;
     const CQometCounterFiles::EFile m_file;
+    void (** const m_seam)(CQometCounterFiles::EFile);
     std::promise<void> m_reached;
     std::promise<void> m_let;
 };
@@ -288,6 +292,44 @@ TEST(QometCounterFilesTest, TwoCreatorsOfANewFlowPathShareItsFiles) {
             if (c.otherProcess) continue;
             secondFlows[f]->Truncate(f + 3);
             EXPECT_EQ(CounterBytes(0, f + 3), ReadFile(name));
+        }
+        EXPECT_EQ(5u, dir.Files().size());
+    }
+}
+
+// A creator whose checks find a file missing while another creator makes all of them, before
+// they look again at its name, takes the file made meanwhile as it stands.
+TEST(QometCounterFilesTest, AFileMadeWhileItIsCheckedIsTakenAsItStands) {
+    for (CQometCounterFiles::EFile heldAt :
+         {CQometCounterFiles::DIALOG_RSP, CQometCounterFiles::PUBLIC}) {
+        SCOPED_TRACE(CQometCounterFiles::Name(heldAt));
+        CTempFolder dir;
+        CNamingHold hold(heldAt, &g_pCounterFileMissingSeam);
+        CQometCounterFiles first;
+        std::string refused;
+        std::string reason;
+        bool firstReady = false;
+        std::thread creator([&] {
+            CNamingHold::Arm();
+            firstReady = first.Open(dir.Path().c_str(), true, &refused, &reason);
+        });
+        hold.WaitReached();
+        CQometCounterFiles second;
+        EXPECT_TRUE(second.Open(dir.Path().c_str(), true, nullptr));
+        hold.Let();
+        creator.join();
+        EXPECT_TRUE(firstReady) << refused << ": " << reason;
+        if (!firstReady) continue;
+        for (int f = 0; f < CQometCounterFiles::FILE_COUNT; f++) {
+            SCOPED_TRACE(CQometCounterFiles::Name(CQometCounterFiles::EFile(f)));
+            int fd = first.Take(CQometCounterFiles::EFile(f));
+            struct stat info;
+            ASSERT_EQ(0, fstat(fd, &info));
+            EXPECT_EQ(
+                InodeOf(dir.File(
+                    std::string(CQometCounterFiles::Name(CQometCounterFiles::EFile(f))) + ".con")),
+                info.st_ino);
+            close(fd);
         }
         EXPECT_EQ(5u, dir.Files().size());
     }
