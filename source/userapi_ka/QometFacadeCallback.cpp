@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -25,11 +26,22 @@ struct TObjectRow {
                                  // has finished with nobody waiting
 };
 
+// A thread that runs a release made in a callback. It is joined, never detached: after its
+// release has ended it still runs a few instructions of this library (its function's return,
+// the destruction of its state), so the library's unload waits for its end, not for the count.
+struct TReleaseThread {
+    std::thread thread;
+    bool ended = false;  // its release has ended; only its own end is left
+};
+
 // The releases running on threads of their own, and the objects being released or joined.
 struct TCallbackReleases {
     std::mutex lock;
     std::condition_variable finished;
     int running = 0;  // guarded by lock
+    // Guarded by lock: the release threads not yet joined. An ended one is joined by the next
+    // release made in a callback or by WaitForCallbackReleases.
+    std::list<TReleaseThread> threads;
     // Guarded by lock; a row stays where it is while others come and go (held by reference
     // across waits, never by iterator). A buried object's row stays until another object is made
     // at its address, so that a Join that was on its way when the object went still finds it.
@@ -80,10 +92,27 @@ void FinishRelease(const void* object, std::function<void()> bury) {
     bury();
 }
 
-void EndCallbackRelease() {
+// The end of a release made in a callback, on its thread (null: none was started).
+void EndCallbackRelease(std::list<TReleaseThread>::iterator* thread) {
     TCallbackReleases& releases = CallbackReleases();
     std::lock_guard<std::mutex> guard(releases.lock);
+    if (thread != nullptr) (*thread)->ended = true;
     if (--releases.running == 0) releases.finished.notify_all();
+}
+
+// Joins the release threads whose release has ended: each has only its own end left.
+void JoinEndedReleaseThreads() {
+    TCallbackReleases& releases = CallbackReleases();
+    std::list<TReleaseThread> ended;
+    {
+        std::lock_guard<std::mutex> guard(releases.lock);
+        for (auto it = releases.threads.begin(); it != releases.threads.end();) {
+            auto next = std::next(it);
+            if (it->ended) ended.splice(ended.end(), releases.threads, it);
+            it = next;
+        }
+    }
+    for (TReleaseThread& release : ended) release.thread.join();
 }
 
 }  // namespace
@@ -119,24 +148,37 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
         FinishRelease(object, std::move(bury));
         return;
     }
+    // Those of earlier releases that have ended, so that the list stays as short as the
+    // releases under way.
+    JoinEndedReleaseThreads();
+    TCallbackReleases& releases = CallbackReleases();
     try {
-        std::thread([object, release = std::move(release), bury = std::move(bury)]() mutable {
-            if (void (*hook)() = g_releaseThreadHook.load()) hook();
-            release();
-            release = nullptr;  // whatever it holds goes before the count falls
-            FinishRelease(object, std::move(bury));
-            EndCallbackRelease();
-        }).detach();
+        // Started under the lock, so that the thread's end (which takes it) finds its handle
+        // stored.
+        std::lock_guard<std::mutex> guard(releases.lock);
+        auto self = releases.threads.emplace(releases.threads.end());
+        try {
+            self->thread = std::thread(
+                [object, self, release = std::move(release), bury = std::move(bury)]() mutable {
+                    if (void (*hook)() = g_releaseThreadHook.load()) hook();
+                    release();
+                    release = nullptr;  // whatever it holds goes before the count falls
+                    FinishRelease(object, std::move(bury));
+                    EndCallbackRelease(&self);
+                });
+        } catch (...) {
+            releases.threads.erase(self);
+            throw;
+        }
     } catch (...) {
         // No thread: the object was not released, and its joiners go on waiting for a release.
         {
-            TCallbackReleases& releases = CallbackReleases();
             std::lock_guard<std::mutex> guard(releases.lock);
             TObjectRow& row = releases.objects[object];
             row.releasing = false;
             row.fromCallback = false;
         }
-        EndCallbackRelease();
+        EndCallbackRelease(nullptr);
         throw;
     }
 }
@@ -172,8 +214,11 @@ int JoinRelease(const void* object) {
 void WaitForCallbackReleases() {
     if (CCallbackThreadMarks::IsInsideCallback()) return;
     TCallbackReleases& releases = CallbackReleases();
-    std::unique_lock<std::mutex> lock(releases.lock);
-    releases.finished.wait(lock, [&releases] { return releases.running == 0; });
+    {
+        std::unique_lock<std::mutex> lock(releases.lock);
+        releases.finished.wait(lock, [&releases] { return releases.running == 0; });
+    }
+    JoinEndedReleaseThreads();
 }
 
 void SetCallbackReleaseThreadHook(void (*hook)()) {

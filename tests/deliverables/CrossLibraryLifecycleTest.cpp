@@ -412,6 +412,14 @@ std::vector<TLoadRow> LoadRows() {
          opening,
          {"open:M:local", "open:T:global", "run:T", "run:M", "end:T", "close:T", "self:M",
           "end:M"}},
+        // A library closed right after the Join of an object released in one of its callbacks,
+        // the release's thread held at its last call out of the library until then.
+        {"MdClosedRightAfterJoinOfAReleaseInACallback",
+         QOMET_LOAD_PROGRAM_HELD,
+         {"open:M:local", "self:M", "close:M", "gone:M"}},
+        {"TraderClosedRightAfterJoinOfAReleaseInACallback",
+         QOMET_LOAD_PROGRAM_HELD,
+         {"open:T:local", "self:T", "close:T", "gone:T"}},
         // Each round unloads both libraries.
         {"BothGlobalReopened", opening, ReopenRounds(20, "global")},
         {"BothLocalReopened", opening, ReopenRounds(20, "local")},

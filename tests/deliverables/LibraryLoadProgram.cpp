@@ -19,15 +19,28 @@
 //              returns 0 at once; the object of X is then released from here
 // Then it returns from main. Exit status 0; 3 when a step fails (the reason on stderr), 4 when a
 // wait never ends.
+//
+// Built a third time (QOMET_HOLD_THREAD_ENDS, exporting its symbols) to hold every thread that a
+// library started with std::thread at its last call out of the library's code, the destruction
+// of the thread's state, until a thread joins it or a close step has unloaded a library: a thread
+// of a library that runs that library's code after its dlclose then does so at once (and the
+// program ends with SIGSEGV). After each close step the program waits until the threads let go
+// have ended.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +102,54 @@ void WaitFor(const std::string& step, const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (!condition()) Fail(step, "the wait never ended", 4);
 }
+
+#ifdef QOMET_HOLD_THREAD_ENDS
+// The threads held, the ones joined, and whether a close step has returned.
+struct THeld {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<pthread_t> joined;
+    std::vector<pid_t> letGo;  // held threads let go by a close
+    int arrived = 0;           // threads that came to be held
+    int closes = 0;
+};
+THeld& Held() {
+    static THeld* held = new THeld();
+    return *held;
+}
+
+// Releases made in callbacks so far, each on a thread of its own.
+int g_callbackReleases = 0;
+
+// Before a close step: waits until the thread of each release made in a callback is held.
+void BeforeClose(const std::string& step) {
+    THeld& held = Held();
+    WaitFor(step, [&held] {
+        std::lock_guard<std::mutex> guard(held.lock);
+        return held.arrived >= g_callbackReleases;
+    });
+}
+
+// After a close step: lets the held threads go and waits until those have ended.
+void AfterClose(const std::string& step) {
+    THeld& held = Held();
+    std::vector<pid_t> letGo;
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.closes++;
+        held.changed.notify_all();
+    }
+    WaitFor(step, [&held] {
+        std::lock_guard<std::mutex> guard(held.lock);
+        for (pid_t tid : held.letGo) {
+            struct stat info;
+            std::string task = "/proc/self/task/" + std::to_string(tid);
+            if (stat(task.c_str(), &info) == 0) return false;
+        }
+        return true;
+    });
+}
+#endif
 
 void* Factory(const std::string& step, const TLibrary& library, const char* name) {
 #ifdef QOMET_LINKED_MD_FIRST
@@ -162,8 +223,14 @@ void RunStep(const std::string& step) {
             dlopen(library.path, RTLD_NOW | (mode == "global" ? RTLD_GLOBAL : RTLD_LOCAL));
         if (library.handle == nullptr) Fail(step, dlerror());
     } else if (verb == "close") {
+#ifdef QOMET_HOLD_THREAD_ENDS
+        BeforeClose(step);
+#endif
         if (dlclose(library.handle) != 0) Fail(step, dlerror());
         library.handle = nullptr;
+#ifdef QOMET_HOLD_THREAD_ENDS
+        AfterClose(step);
+#endif
     } else if (verb == "gone") {
         if (void* still = dlopen(library.path, RTLD_NOW | RTLD_NOLOAD)) {
             dlclose(still);
@@ -177,12 +244,18 @@ void RunStep(const std::string& step) {
         library.running->release();
         library.running = nullptr;
     } else if (verb == "self") {
+#ifdef QOMET_HOLD_THREAD_ENDS
+        g_callbackReleases++;
+#endif
         Joined(step, Start(step, trader, [](TObject* self) { self->release(); }));
     } else if (verb == "release" || verb == "join") {
         TObject* target = other.running;
         if (target == nullptr) Fail(step, "the other library has no running object");
         std::atomic<int> joined{-1};
         bool releasing = verb == "release";
+#ifdef QOMET_HOLD_THREAD_ENDS
+        if (releasing) g_callbackReleases++;
+#endif
         TObject* object = Start(step, trader, [target, releasing, &joined](TObject*) {
             if (releasing)
                 target->release();
@@ -202,6 +275,48 @@ void RunStep(const std::string& step) {
 }
 
 }  // namespace
+
+#ifdef QOMET_HOLD_THREAD_ENDS
+// Both exported (the build hides symbols by default), so that the libraries call these.
+
+// std::thread's state destructor, called by the destructor of the state a library made (the
+// library's code) when the thread's function has returned: the thread's last call out of it.
+extern "C" __attribute__((visibility("default"))) void _ZNSt6thread6_StateD2Ev(void* state) {
+    using TDestructor = void (*)(void*);
+    static TDestructor next =
+        reinterpret_cast<TDestructor>(dlsym(RTLD_NEXT, "_ZNSt6thread6_StateD2Ev"));
+    next(state);
+    Dl_info info;
+    if (dladdr(__builtin_return_address(0), &info) == 0 || info.dli_fname == nullptr ||
+        std::strstr(info.dli_fname, "libqomet") == nullptr)
+        return;
+    THeld& held = Held();
+    std::unique_lock<std::mutex> lock(held.lock);
+    const pthread_t self = pthread_self();
+    const int closes = held.closes;
+    held.arrived++;
+    held.changed.wait(lock, [&] {
+        return held.closes != closes ||
+               std::find_if(held.joined.begin(), held.joined.end(), [self](pthread_t joined) {
+                   return pthread_equal(joined, self);
+               }) != held.joined.end();
+    });
+    if (held.closes != closes) held.letGo.push_back(gettid());
+}
+
+extern "C" __attribute__((visibility("default"))) int pthread_join(pthread_t thread,
+                                                                   void** result) {
+    using TJoin = int (*)(pthread_t, void**);
+    static TJoin next = reinterpret_cast<TJoin>(dlsym(RTLD_NEXT, "pthread_join"));
+    {
+        THeld& held = Held();
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.joined.push_back(thread);
+        held.changed.notify_all();
+    }
+    return next(thread, result);
+}
+#endif
 
 int main(int argc, char** argv) {
     if (argc < 3) {
