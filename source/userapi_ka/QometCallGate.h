@@ -40,8 +40,9 @@ public:
         return call();
     }
 
-    // Refuses every operation from here on. Idempotent.
-    void Close() { m_word.fetch_or(kClosed, std::memory_order_acq_rel); }
+    // Refuses every operation from here on. Idempotent: true for the call that closed the gate,
+    // false once it was closed.
+    bool Close() { return (m_word.fetch_or(kClosed, std::memory_order_acq_rel) & kClosed) == 0; }
 
     // Waits until the operations admitted before the close have left. REQUIRES: closed. Most
     // operations are short (a request is queued or sent without waiting for the front), a few take

@@ -30,9 +30,10 @@ public:
 
     void Release() override {
         // Every operation is refused from here on, and no callback starts any more (inside one:
-        // once it has returned), on this thread, whichever thread then finishes the release.
-        m_gate.Close();
-        m_pEngine->CloseCallbacks();
+        // once it has returned), on this thread, whichever thread then finishes the release. Only
+        // the Release that closed the gate reaches the engine: a later one may come once the
+        // release has freed it (after a release from a callback, before the Join).
+        if (m_gate.Close()) m_pEngine->CloseCallbacks();
         // Inside a callback (any reactor's thread or a marked one, of either library) the engine's
         // threads are stopped from a thread of the library's own. The engine goes with the
         // release once the operations admitted before the close have left (a RegisterSpi among

@@ -255,6 +255,20 @@ TEST_P(ReleasedObjectTest, TheTradingDayTextLivesUntilTheJoin) {
     EXPECT_EQ(1, object.join());
 }
 
+// A second Release, on another thread once the release in a callback has finished and before the
+// Join that ends the object, does nothing: it touches none of what the first one freed.
+TEST_P(ReleasedObjectTest, ASecondReleaseBeforeTheJoinDoesNothing) {
+    ASSERT_TRUE(WaitFor([&] { return callbacks.connected == 1; }));
+    callbacks.releaseOnError = true;
+    EXPECT_TRUE(front.Send(0, testfront::MakePackage(kTidRspError, 1)));
+    ASSERT_TRUE(WaitFor([&] { return callbacks.released.load(); }));
+    WaitForCallbackReleases();
+    callbacks.release();
+    EXPECT_EQ(-1, object.login());
+    EXPECT_EQ(0, callbacks.afterRelease.load());
+    EXPECT_EQ(1, object.join());
+}
+
 std::string KindName(const ::testing::TestParamInfo<EKind>& info) {
     static const char* const kNames[] = {"Engine", "Trader", "Md"};
     return kNames[info.param];
