@@ -1,8 +1,7 @@
 #include "event/CallbackThreadMarks.h"
 
 #include <dlfcn.h>
-
-#include "utility/LoadedObject.h"
+#include <link.h>
 
 namespace {
 
@@ -17,7 +16,7 @@ using TMarksFunction = TQometThreadMarks* (*)();
 // on that library. Both are set while the library is being loaded, before any of its threads
 // exists, and the reference is dropped only while it is being unloaded.
 TMarksFunction g_marksFunction = &qomet_callback_thread_marks;
-TLoadedObjectHold g_marksLibrary;
+void* g_marksLibrary = nullptr;
 
 // Runs when the library is loaded, before its other constructors. The program's handle searches
 // the global scope (RTLD_DEFAULT would not do: -Bsymbolic puts a library first in its own lookup
@@ -30,17 +29,25 @@ __attribute__((constructor(101))) void FindSharedMarks() {
     auto found = reinterpret_cast<TMarksFunction>(dlsym(program, "qomet_callback_thread_marks"));
     dlclose(program);
     if (found == nullptr || found == &qomet_callback_thread_marks) return;
-    TLoadedObjectHold hold = HoldLoadedObjectAt(reinterpret_cast<const void*>(found));
-    if (!hold.program && hold.handle == nullptr) return;
-    g_marksLibrary = hold;
+    Dl_info info;
+    link_map* object = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(found), &info, reinterpret_cast<void**>(&object),
+                RTLD_DL_LINKMAP) == 0 ||
+        object == nullptr)
+        return;
+    if (object->l_name[0] != '\0') {
+        g_marksLibrary = dlopen(object->l_name, RTLD_LAZY | RTLD_NOLOAD);
+        if (g_marksLibrary == nullptr) return;
+    }
     g_marksFunction = found;
 }
 
 // Runs when the library is unloaded (by dlclose, or at the process's exit), after its static
 // destructors and exit handlers, the last code of it that reads the marks.
 __attribute__((destructor(101))) void LeaveSharedMarks() {
-    DropLoadedObject(g_marksLibrary);
-    g_marksLibrary = TLoadedObjectHold();
+    if (g_marksLibrary == nullptr) return;
+    dlclose(g_marksLibrary);
+    g_marksLibrary = nullptr;
 }
 
 }  // namespace

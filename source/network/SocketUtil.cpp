@@ -14,15 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "network/ServiceName.h"
-#include "utility/LoadedObject.h"
 
 namespace {
 
@@ -85,58 +82,6 @@ void RunLookup(std::shared_ptr<TLookupState> state) {
     (void)written;
 }
 
-// A lookup thread that its caller stopped waiting for (a cancel, or no answer in time). It may
-// stay in the resolver a long while and then return into this library's code, so it holds a
-// reference on the library that carries that code: a dlclose meanwhile leaves the library
-// loaded. A later lookup joins it once it has ended and drops the reference.
-struct TAbandonedLookup {
-    std::thread thread;
-    // Expires as the thread lets go of the lookup, its descriptor with it: then only its return
-    // is left.
-    std::weak_ptr<TLookupState> state;
-    TLoadedObjectHold library;
-};
-
-// Never destroyed: a thread still looking up when the process exits is no one's to join.
-struct TAbandonedLookups {
-    std::mutex lock;
-    std::list<TAbandonedLookup> lookups;  // guarded by lock
-};
-TAbandonedLookups& AbandonedLookups() {
-    static TAbandonedLookups* abandoned = new TAbandonedLookups();
-    return *abandoned;
-}
-
-void Abandon(std::thread thread, const std::shared_ptr<TLookupState>& state) {
-    TAbandonedLookup lookup;
-    lookup.thread = std::move(thread);
-    lookup.state = state;
-    lookup.library = HoldLoadedObjectAt(reinterpret_cast<const void*>(&RunLookup));
-    TAbandonedLookups& abandoned = AbandonedLookups();
-    std::lock_guard<std::mutex> guard(abandoned.lock);
-    abandoned.lookups.push_back(std::move(lookup));
-}
-
-// Joins the abandoned lookups that have ended (each has only its return left) and drops their
-// references. The caller runs this library's code for an object the application holds, so the
-// library stays loaded whatever these references were.
-void JoinEndedLookups() {
-    TAbandonedLookups& abandoned = AbandonedLookups();
-    std::list<TAbandonedLookup> ended;
-    {
-        std::lock_guard<std::mutex> guard(abandoned.lock);
-        for (auto it = abandoned.lookups.begin(); it != abandoned.lookups.end();) {
-            auto next = std::next(it);
-            if (it->state.expired()) ended.splice(ended.end(), abandoned.lookups, it);
-            it = next;
-        }
-    }
-    for (TAbandonedLookup& lookup : ended) {
-        lookup.thread.join();
-        DropLoadedObject(lookup.library);
-    }
-}
-
 }  // namespace
 
 void SetHostLookup(THostLookup lookup) {
@@ -151,12 +96,9 @@ bool ResolveHost(const char* host, int family, sockaddr_storage* address, int ca
     state->host = host;
     state->family = family;
     state->lookup = g_lookup.load();
-    JoinEndedLookups();
-    std::thread lookupThread;
     try {
-        // A resolver that hangs holds up no one: once the wait below gives up, the thread is
-        // left to end by itself (Abandon).
-        lookupThread = std::thread(RunLookup, state);
+        // Detached: nobody ever waits for this thread, so a resolver that hangs holds up no one.
+        std::thread(RunLookup, state).detach();
     } catch (const std::system_error&) {
         errno = EAGAIN;
         return LookupFailed("no thread for the lookup");
@@ -169,18 +111,14 @@ bool ResolveHost(const char* host, int family, sockaddr_storage* address, int ca
         if (ready < 0 && errno == EINTR) continue;
         if (state->done.load(std::memory_order_acquire)) break;
         if (ready == 0) {
-            Abandon(std::move(lookupThread), state);
             errno = ETIMEDOUT;
             return LookupFailed("no answer within %d ms", timeoutMs);
         }
         if (ready < 0 || (count == 2 && watch[1].revents != 0)) {
-            Abandon(std::move(lookupThread), state);
             errno = ECANCELED;
             return LookupFailed("lookup cancelled");
         }
     }
-    // Done: the thread has only its return left.
-    lookupThread.join();
     if (state->result == EAI_SYSTEM && state->systemError != 0)
         return LookupFailed("%s", std::strerror(state->systemError));
     if (state->result != 0) return LookupFailed("%s", gai_strerror(state->result));

@@ -38,14 +38,6 @@ extern char** environ;
 
 using namespace std::string_literals;
 
-#if defined(__SANITIZE_THREAD__)
-#define QOMET_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QOMET_TEST_UNDER_TSAN 1
-#endif
-#endif
-
 namespace {
 
 // Polls the condition until it holds, for at most about twenty seconds.
@@ -428,13 +420,6 @@ std::vector<TLoadRow> LoadRows() {
         {"TraderClosedRightAfterJoinOfAReleaseInACallback",
          QOMET_LOAD_PROGRAM_HELD,
          {"open:T:local", "self:T", "close:T", "gone:T"}},
-        // A library closed while a host-name lookup it gave up (at the Release) goes on.
-        {"MdClosedWhileALookupGoesOn",
-         QOMET_LOAD_PROGRAM_HELD,
-         {"open:M:local", "lookup:M", "close:M", "answer:M"}},
-        {"TraderClosedWhileALookupGoesOn",
-         QOMET_LOAD_PROGRAM_HELD,
-         {"open:T:global", "lookup:T", "close:T", "answer:T"}},
         // Each round unloads both libraries.
         {"BothGlobalReopened", opening, ReopenRounds(20, "global")},
         {"BothLocalReopened", opening, ReopenRounds(20, "local")},
@@ -448,11 +433,6 @@ void PrintTo(const TLoadRow& row, std::ostream* out) {
 class LibraryLoadTest : public CFrontSuite<TLoadRow> {};
 
 TEST_P(LibraryLoadTest, EveryStepWorksAndTheProgramExits) {
-#ifdef QOMET_TEST_UNDER_TSAN
-    // Its own pthread_join calls the system's past the sanitizer, which then misses the joins.
-    if (std::strcmp(GetParam().program, QOMET_LOAD_PROGRAM_HELD) == 0)
-        GTEST_SKIP() << "the program holding the threads' ends hides their joins";
-#endif
     ASSERT_GT(front->Port(), 0) << "the test front program did not start";
     EXPECT_EQ("", RunLoadProgram(GetParam().program, front->Port(), GetParam().steps));
 }

@@ -17,10 +17,6 @@
 //              of that returns 1; the object of X is then released from here
 //   join:X     an object of X whose OnFrontConnected joins the other's running object, which
 //              returns 0 at once; the object of X is then released from here
-//   lookup:X   (the third build) an object of X whose front's host name, "slowhost", is being
-//              looked up, released from here while the lookup goes on
-//   answer:X   (the third build) that lookup answers (no such host); waits until its thread has
-//              come to its end
 // Then it returns from main. Exit status 0; 3 when a step fails (the reason on stderr), 4 when a
 // wait never ends.
 //
@@ -31,7 +27,6 @@
 // program ends with SIGSEGV). After each close step the program waits until the threads let go
 // have ended.
 #include <dlfcn.h>
-#include <netdb.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,18 +121,6 @@ THeld& Held() {
 // Releases made in callbacks so far, each on a thread of its own.
 int g_callbackReleases = 0;
 
-// The lookup of "slowhost": begun, and let go to answer by the answer step.
-struct TSlowLookup {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool begun = false;
-    bool answered = false;
-};
-TSlowLookup& SlowLookup() {
-    static TSlowLookup* slow = new TSlowLookup();
-    return *slow;
-}
-
 // Before a close step: waits until the thread of each release made in a callback is held.
 void BeforeClose(const std::string& step) {
     THeld& held = Held();
@@ -185,16 +168,15 @@ void* Factory(const std::string& step, const TLibrary& library, const char* name
 #endif
 }
 
-// Makes an object of the library, with onConnected for its first OnFrontConnected, starts it
-// against the front at host and, for the front's own address, waits until that has run.
-TObject* Start(const std::string& step, bool trader, std::function<void(TObject*)> onConnected,
-               const std::string& host = "127.0.0.1") {
+// Makes an object of the library, with onConnected for its first OnFrontConnected, starts it and
+// waits until that has run.
+TObject* Start(const std::string& step, bool trader, std::function<void(TObject*)> onConnected) {
     auto kept = std::make_shared<TObject>();
     g_kept.push_back(kept);
     TObject* object = kept.get();
     object->onConnected = std::move(onConnected);
     std::string flowPath = g_flows + "/" + std::to_string(++g_made) + "_";
-    std::string location = "tcp://" + host + ":" + std::to_string(g_port);
+    std::string location = "tcp://127.0.0.1:" + std::to_string(g_port);
     auto wire = [object, &location](auto* api, auto* spi) {
         api->RegisterSpi(spi);
         object->release = [api] { api->Release(); };
@@ -217,7 +199,7 @@ TObject* Start(const std::string& step, bool trader, std::function<void(TObject*
         g_kept.push_back(spi);
         wire(api, spi.get());
     }
-    if (host == "127.0.0.1") WaitFor(step, [object] { return object->acted.load(); });
+    WaitFor(step, [object] { return object->acted.load(); });
     return object;
 }
 
@@ -287,33 +269,6 @@ void RunStep(const std::string& step) {
             Fail(step, "Join in the callback returned " + std::to_string(joined.load()));
         }
         object->release();
-#ifdef QOMET_HOLD_THREAD_ENDS
-    } else if (verb == "lookup") {
-        TObject* object = Start(step, trader, nullptr, "slowhost");
-        TSlowLookup& slow = SlowLookup();
-        WaitFor(step, [&slow] {
-            std::lock_guard<std::mutex> guard(slow.lock);
-            return slow.begun;
-        });
-        object->release();
-    } else if (verb == "answer") {
-        TSlowLookup& slow = SlowLookup();
-        THeld& held = Held();
-        int arrived;
-        {
-            std::lock_guard<std::mutex> guard(held.lock);
-            arrived = held.arrived;
-        }
-        {
-            std::lock_guard<std::mutex> guard(slow.lock);
-            slow.answered = true;
-            slow.changed.notify_all();
-        }
-        WaitFor(step, [&held, arrived] {
-            std::lock_guard<std::mutex> guard(held.lock);
-            return held.arrived > arrived;
-        });
-#endif
     } else {
         Fail(step, "not a step");
     }
@@ -360,25 +315,6 @@ extern "C" __attribute__((visibility("default"))) int pthread_join(pthread_t thr
         held.changed.notify_all();
     }
     return next(thread, result);
-}
-#endif
-
-#ifdef QOMET_HOLD_THREAD_ENDS
-// The host-name lookup the libraries call: "slowhost" waits for the answer step and is then not
-// found; any other name is the system's.
-extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node,
-                                                                  const char* service,
-                                                                  const addrinfo* hints,
-                                                                  addrinfo** results) {
-    using TLookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
-    static TLookup next = reinterpret_cast<TLookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    if (node == nullptr || std::strcmp(node, "slowhost") != 0)
-        return next(node, service, hints, results);
-    TSlowLookup& slow = SlowLookup();
-    std::unique_lock<std::mutex> lock(slow.lock);
-    slow.begun = true;
-    slow.changed.wait(lock, [&slow] { return slow.answered; });
-    return EAI_NONAME;
 }
 #endif
 
