@@ -38,6 +38,14 @@ extern char** environ;
 
 using namespace std::string_literals;
 
+#if defined(__SANITIZE_THREAD__)
+#define QOMET_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOMET_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 namespace {
 
 // Polls the condition until it holds, for at most about twenty seconds.
@@ -433,6 +441,11 @@ void PrintTo(const TLoadRow& row, std::ostream* out) {
 class LibraryLoadTest : public CFrontSuite<TLoadRow> {};
 
 TEST_P(LibraryLoadTest, EveryStepWorksAndTheProgramExits) {
+#ifdef QOMET_TEST_UNDER_TSAN
+    // Its own pthread_join calls the system's past the sanitizer, which then misses the joins.
+    if (std::strcmp(GetParam().program, QOMET_LOAD_PROGRAM_HELD) == 0)
+        GTEST_SKIP() << "the program holding the threads' ends hides their joins";
+#endif
     ASSERT_GT(front->Port(), 0) << "the test front program did not start";
     EXPECT_EQ("", RunLoadProgram(GetParam().program, front->Port(), GetParam().steps));
 }
