@@ -33,18 +33,11 @@
 #include "QometMoxlMdApi.h"
 #include "QometMoxlTraderApi.h"
 #include "QometMoxlUserApi.h"
+#include "Sanitizers.h"
 
 extern char** environ;
 
 using namespace std::string_literals;
-
-#if defined(__SANITIZE_THREAD__)
-#define QOMET_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QOMET_TEST_UNDER_TSAN 1
-#endif
-#endif
 
 namespace {
 

@@ -12,20 +12,13 @@
 #include <thread>
 
 #include "FatalCapture.h"
+#include "Sanitizers.h"
 #include "ThreadState.h"
 #include "event/Mutex.h"
 #include "event/RecursiveMutex.h"
 #include "event/Semaphore.h"
 #include "event/Thread.h"
 #include "utility/FatalError.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define QOMET_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QOMET_TEST_UNDER_TSAN 1
-#endif
-#endif
 
 namespace {
 

@@ -26,20 +26,16 @@
 #include "IntakeTestSupport.h"
 #include "LoopbackService.h"
 #include "OperationTableSupport.h"
+#include "Sanitizers.h"
 #include "TestFront.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 #include "userapi_ka/QometMoxlUserDialogFlow.h"
 
 // The thread sanitizer's runtime defines the allocation functions itself; there the allocation
 // tests are skipped.
-#if defined(__SANITIZE_THREAD__)
+#ifdef QOMET_TEST_UNDER_TSAN
 #define QOMET_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QOMET_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef QOMET_COUNTS_ALLOCATIONS
+#else
 #define QOMET_COUNTS_ALLOCATIONS 1
 #endif
 
