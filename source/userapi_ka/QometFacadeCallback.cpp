@@ -112,7 +112,16 @@ void JoinEndedReleaseThreads() {
             it = next;
         }
     }
-    for (TReleaseThread& release : ended) release.thread.join();
+    for (TReleaseThread& release : ended)
+        if (release.thread.joinable()) release.thread.join();
+}
+
+// Lets go of the release threads still under way: nobody will join them.
+void DetachRunningReleaseThreads() {
+    TCallbackReleases& releases = CallbackReleases();
+    std::lock_guard<std::mutex> guard(releases.lock);
+    for (TReleaseThread& release : releases.threads)
+        if (!release.ended && release.thread.joinable()) release.thread.detach();
 }
 
 }  // namespace
@@ -212,7 +221,14 @@ int JoinRelease(const void* object) {
 }
 
 void WaitForCallbackReleases() {
-    if (CCallbackThreadMarks::IsInsideCallback()) return;
+    if (CCallbackThreadMarks::IsInsideCallback()) {
+        // The releases under way may wait for this very thread (an exit made inside a
+        // callback): they are not waited for, and their threads are let go rather than left
+        // unjoined; those that have ended are joined, each having only its own end left.
+        JoinEndedReleaseThreads();
+        DetachRunningReleaseThreads();
+        return;
+    }
     TCallbackReleases& releases = CallbackReleases();
     {
         std::unique_lock<std::mutex> lock(releases.lock);

@@ -421,6 +421,11 @@ std::vector<TLoadRow> LoadRows() {
         {"TraderClosedRightAfterJoinOfAReleaseInACallback",
          QOMET_LOAD_PROGRAM_HELD,
          {"open:T:local", "self:T", "close:T", "gone:T"}},
+        // An exit made inside a callback once a release made there has ended: its thread is
+        // joined, not left behind (which the thread sanitizer reports as a leak).
+        {"ExitInACallbackAfterAReleaseMadeThere",
+         opening,
+         {"open:T:global", "open:M:global", "run:T", "exit:M"}},
         // Each round unloads both libraries.
         {"BothGlobalReopened", opening, ReopenRounds(20, "global")},
         {"BothLocalReopened", opening, ReopenRounds(20, "local")},

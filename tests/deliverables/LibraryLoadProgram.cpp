@@ -17,6 +17,8 @@
 //              of that returns 1; the object of X is then released from here
 //   join:X     an object of X whose OnFrontConnected joins the other's running object, which
 //              returns 0 at once; the object of X is then released from here
+//   exit:X     an object of X whose OnFrontConnected releases the other's running object, waits
+//              there until the thread of that release has ended and ends the process with exit
 // Then it returns from main. Exit status 0; 3 when a step fails (the reason on stderr), 4 when a
 // wait never ends.
 //
@@ -26,6 +28,7 @@
 // of a library that runs that library's code after its dlclose then does so at once (and the
 // program ends with SIGSEGV). After each close step the program waits until the threads let go
 // have ended.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -41,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +98,17 @@ TLibrary g_libraries[2] = {{QOMET_TRADER_LIBRARY}, {QOMET_MD_LIBRARY}};
     std::fprintf(stderr, "step %s: %s\n", step.c_str(), why.c_str());
     std::fflush(stderr);
     std::_Exit(status);
+}
+
+// The identifiers of this process's threads.
+std::set<std::string> ThreadIds() {
+    std::set<std::string> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+        closedir(tasks);
+    }
+    return ids;
 }
 
 // Polls the condition until it holds; a wait of more than about twenty seconds never ends.
@@ -269,6 +284,24 @@ void RunStep(const std::string& step) {
             Fail(step, "Join in the callback returned " + std::to_string(joined.load()));
         }
         object->release();
+    } else if (verb == "exit") {
+        TObject* target = other.running;
+        if (target == nullptr) Fail(step, "the other library has no running object");
+        Start(step, trader, [target, step](TObject*) {
+            std::set<std::string> before = ThreadIds();
+            target->release();
+            std::set<std::string> started;
+            for (const std::string& id : ThreadIds())
+                if (before.count(id) == 0) started.insert(id);
+            WaitFor(step, [&started] {
+                std::set<std::string> now = ThreadIds();
+                for (const std::string& id : started)
+                    if (now.count(id) != 0) return false;
+                return true;
+            });
+            std::exit(0);
+        });
+        Fail(step, "the process went on after its exit");
     } else {
         Fail(step, "not a step");
     }
