@@ -19,14 +19,17 @@ inline long CurrentThreadId() {
     return syscall(SYS_gettid);
 }
 
+// True while the thread sleeps in the kernel (a wait).
+inline bool IsAsleep(long tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
 // True once the thread sleeps in the kernel (a wait); false if it did not within the patience.
 inline bool WaitUntilAsleep(long tid) {
-    return WaitFor([tid] {
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-    });
+    return WaitFor([tid] { return IsAsleep(tid); });
 }
 
 }  // namespace testsupport

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ThreadState.h"
@@ -12,6 +14,7 @@
 namespace {
 
 using testsupport::CurrentThreadId;
+using testsupport::IsAsleep;
 using testsupport::WaitFor;
 using testsupport::WaitUntilAsleep;
 
@@ -122,6 +125,65 @@ TEST(CallbackReleaseTest, ASecondReleaseReleasesNothingAndAJoinAfterTheFreeRetur
     EXPECT_EQ(1, outside.released.load());
     EXPECT_EQ(1, outside.buried.load());
     EXPECT_EQ(1, outside.Join(false));
+}
+
+// A release from a callback that had a joiner frees the object on its thread after that Join has
+// returned 1. The wait made on a callback thread (an exit or an unload made there) waits for
+// that free, which waits for no callback, rather than letting its thread go: an application may
+// unload the library once Join has returned.
+TEST(CallbackReleaseTest, TheWaitOnACallbackThreadWaitsForTheFreeOfAJoinedRelease) {
+    int object = 0;
+    EnterObject(&object);
+    MarkStarted(&object);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool freeing = false, freeMayEnd = false;
+    std::atomic<bool> freed{false};
+    std::atomic<int> joined{-1};
+    std::atomic<long> joinerId{0};
+    std::thread joiner([&] {
+        joinerId = CurrentThreadId();
+        joined = JoinRelease(&object);
+    });
+    ASSERT_TRUE(WaitFor([&] { return joinerId != 0; }) && WaitUntilAsleep(joinerId));
+    ReleaseOutsideCallbacks(
+        &object, [] {},
+        [&] {
+            std::unique_lock<std::mutex> guard(lock);
+            freeing = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return freeMayEnd; });
+            freed = true;
+        },
+        true);
+    joiner.join();
+    EXPECT_EQ(1, joined.load());
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return freeing; });
+    }
+
+    std::atomic<long> callbackId{0};
+    std::atomic<bool> waited{false};
+    bool freedWhenWaited = false;
+    std::thread callback([&] {
+        CFacadeCallbackThread::Mark();
+        callbackId = CurrentThreadId();
+        WaitForCallbackReleases();
+        freedWhenWaited = freed;
+        waited = true;
+    });
+    // The free may end once the callback thread sleeps in its wait, or once that has returned.
+    ASSERT_TRUE(WaitFor([&] { return callbackId != 0; }));
+    EXPECT_TRUE(WaitFor([&] { return waited || IsAsleep(callbackId); }));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        freeMayEnd = true;
+        changed.notify_all();
+    }
+    callback.join();
+    WaitForCallbackReleases();
+    EXPECT_TRUE(freedWhenWaited);
 }
 
 }  // namespace
