@@ -31,6 +31,9 @@ struct TObjectRow {
 // the destruction of its state), so the library's unload waits for its end, not for the count.
 struct TReleaseThread {
     std::thread thread;
+    // Its release function has returned: only the free of the object (once the joiners have
+    // left) and its end are left, and neither waits for a callback.
+    bool returned = false;
     bool ended = false;  // its release has ended; only its own end is left
 };
 
@@ -74,11 +77,14 @@ void RegisterExitWait() {
 }
 
 // Ends the release of object: wakes its joiners, then buries it once they have left, or keeps it
-// for the first Join when it was released from a callback with nobody waiting.
-void FinishRelease(const void* object, std::function<void()> bury) {
+// for the first Join when it was released from a callback with nobody waiting. thread: the
+// release's own thread (null: none).
+void FinishRelease(const void* object, std::function<void()> bury,
+                   std::list<TReleaseThread>::iterator* thread = nullptr) {
     TCallbackReleases& releases = CallbackReleases();
     {
         std::unique_lock<std::mutex> lock(releases.lock);
+        if (thread != nullptr) (*thread)->returned = true;
         TObjectRow& row = releases.objects[object];
         row.finished = true;
         releases.rowChanged.notify_all();
@@ -97,7 +103,8 @@ void EndCallbackRelease(std::list<TReleaseThread>::iterator* thread) {
     TCallbackReleases& releases = CallbackReleases();
     std::lock_guard<std::mutex> guard(releases.lock);
     if (thread != nullptr) (*thread)->ended = true;
-    if (--releases.running == 0) releases.finished.notify_all();
+    // The wait on a callback thread waits for the end of each release that has returned.
+    if (--releases.running == 0 || thread != nullptr) releases.finished.notify_all();
 }
 
 // Joins the release threads whose release has ended: each has only its own end left.
@@ -116,10 +123,16 @@ void JoinEndedReleaseThreads() {
         if (release.thread.joinable()) release.thread.join();
 }
 
-// Lets go of the release threads still under way: nobody will join them.
+// Waits until each release thread whose release has returned has ended, then lets go of those
+// still under way: nobody will join them.
 void DetachRunningReleaseThreads() {
     TCallbackReleases& releases = CallbackReleases();
-    std::lock_guard<std::mutex> guard(releases.lock);
+    std::unique_lock<std::mutex> lock(releases.lock);
+    releases.finished.wait(lock, [&releases] {
+        for (const TReleaseThread& release : releases.threads)
+            if (release.returned && !release.ended) return false;
+        return true;
+    });
     for (TReleaseThread& release : releases.threads)
         if (!release.ended && release.thread.joinable()) release.thread.detach();
 }
@@ -172,7 +185,7 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
                     if (void (*hook)() = g_releaseThreadHook.load()) hook();
                     release();
                     release = nullptr;  // whatever it holds goes before the count falls
-                    FinishRelease(object, std::move(bury));
+                    FinishRelease(object, std::move(bury), &self);
                     EndCallbackRelease(&self);
                 });
         } catch (...) {
@@ -224,9 +237,11 @@ void WaitForCallbackReleases() {
     if (CCallbackThreadMarks::IsInsideCallback()) {
         // The releases under way may wait for this very thread (an exit made inside a
         // callback): they are not waited for, and their threads are let go rather than left
-        // unjoined; those that have ended are joined, each having only its own end left.
-        JoinEndedReleaseThreads();
+        // unjoined. Those whose release has returned wait for no callback: their free (which
+        // may come after a Join has returned) is waited for, and they are joined with those
+        // that have ended, each having only its own end left.
         DetachRunningReleaseThreads();
+        JoinEndedReleaseThreads();
         return;
     }
     TCallbackReleases& releases = CallbackReleases();

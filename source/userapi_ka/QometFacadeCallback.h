@@ -76,9 +76,10 @@ int JoinRelease(const void* object);
 // Waits until every release that ReleaseOutsideCallbacks handed to a thread of its own has
 // returned and its thread has ended (no code of the library runs on it any more, so that the
 // library may be unloaded). On a library thread (a marked one or any reactor's, of either
-// library), whose callback such a release may be waiting for, it waits for none: it joins the
-// threads of the releases that have ended, lets go of the others and returns. The library's exit
-// handler calls it.
+// library), whose callback such a release may be waiting for, it waits only for the releases
+// whose release function has returned (what is left of them, the free of the object, waits for
+// no callback) and joins their threads and those of the releases that have ended; it lets go of
+// the others and returns. The library's exit handler calls it.
 void WaitForCallbackReleases();
 
 // For tests: hook runs first on every thread that ReleaseOutsideCallbacks starts, before the
