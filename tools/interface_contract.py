@@ -44,7 +44,9 @@ whether it was already waiting when the release came or is called after the rele
 finished. Until then that object keeps only its own storage, of a fixed size under 2 KiB (its
 threads, sessions, descriptors and counter files are gone with the release); never joined, it
 keeps it until the process exits. The process may also return from main or call exit while such a
-release runs: the library waits for releases still running.
+release runs: the library waits for releases still running. An exit called inside a callback,
+and a dlclose of the other library there, wait only for the releases that have finished (a Join
+on them returns 1): the others may be waiting for that very callback.
 
 From Release on no callback starts (Release called inside a callback: once the current one has
 returned). Every operation made on the object after a Release from a callback and before the
