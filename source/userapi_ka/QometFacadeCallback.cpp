@@ -1,30 +1,46 @@
 #include "userapi_ka/QometFacadeCallback.h"
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// One interface object, from when it is made until another is made at its address. Join reads
-// only this, never the object: from its release on the object may be gone at any moment.
+// One interface object, from when it is made until it has gone and its row has been let go
+// (rows of gone objects are kept for the last kBuriedRowsKept of them, so that a Join that was on
+// its way when the object went still finds it, within a bounded table).
 struct TObjectRow {
-    bool started = false;        // Init was called
-    bool releasing = false;      // its release has begun
-    bool fromCallback = false;   // that release was made inside a callback
-    bool finished = false;       // that release has returned
-    bool buried = false;         // the storage is freed (or being freed): Join returns 1 at once
-    int joiners = 0;             // threads waiting in Join
-    std::function<void()> bury;  // kept for the first Join once a release from a callback
-                                 // has finished with nobody waiting
+    unsigned long long serial = 0;  // tells this object's row from a later one at its address
+    bool started = false;           // Init was called
+    bool releasing = false;         // its release has begun
+    bool fromCallback = false;      // that release was made inside a callback
+    bool finished = false;          // that release has returned
+    bool buried = false;            // the storage is freed (or being freed): Join returns 1 at once
+    int joiners = 0;                // threads waiting in Join
+    std::function<void()> bury;     // kept for the first Join once a release from a callback
+                                    // has finished with nobody waiting
+    // A release made in a callback whose thread could not start: run by the next release made
+    // in a callback that gets a thread, by a Join of the object, or by the exit wait.
+    std::function<void()> pendingRelease;
+    std::function<void()> pendingBury;
 };
+
+// How many rows of objects that have gone stay in the table.
+const size_t kBuriedRowsKept = 64;
 
 // A thread that runs a release made in a callback. It is joined, never detached: after its
 // release has ended it still runs a few instructions of this library (its function's return,
@@ -41,24 +57,55 @@ struct TReleaseThread {
 struct TCallbackReleases {
     std::mutex lock;
     std::condition_variable finished;
-    int running = 0;  // guarded by lock
+    // Guarded by lock: the releases made in callbacks that have not ended, pending ones included.
+    int running = 0;
     // Guarded by lock: the release threads not yet joined. An ended one is joined by the next
     // release made in a callback or by WaitForCallbackReleases.
     std::list<TReleaseThread> threads;
     // Guarded by lock; a row stays where it is while others come and go (held by reference
-    // across waits, never by iterator). A buried object's row stays until another object is made
-    // at its address, so that a Join that was on its way when the object went still finds it.
+    // across waits, never by iterator).
     std::unordered_map<const void*, TObjectRow> objects;
     std::condition_variable rowChanged;
+    // Guarded by lock: the rows of the objects gone last, oldest first, each with its serial.
+    std::deque<std::pair<const void*, unsigned long long>> buried;
+    unsigned long long nextSerial = 0;
+    // Guarded by lock: the objects whose release from a callback waits for a thread.
+    std::vector<const void*> pending;
 };
 
-// Never destroyed: a release may still end while the process runs its exit handlers.
-TCallbackReleases& CallbackReleases() {
+// The table of this process. Never destroyed at exit: a release may still end while the process
+// runs its exit handlers. A child of fork gets a table of its own (ForgetTheParentsReleases).
+TCallbackReleases*& Releases() {
     static TCallbackReleases* releases = new TCallbackReleases();
-    return *releases;
+    return releases;
+}
+
+TCallbackReleases& CallbackReleases() {
+    return *Releases();
 }
 
 std::atomic<void (*)()> g_releaseThreadHook{nullptr};
+
+// The fork handlers. No thread of the parent holds the table's lock at the fork, since the
+// forking thread holds it meanwhile. The child has none of the parent's threads: their releases,
+// their joiners and the objects are the parent's, so it starts with an empty table (the old one
+// stays as it is, since its conditions may count waiters that do not exist in the child), and
+// its only thread, which may have forked inside a callback, runs no callback of its own.
+void LockForFork() {
+    CallbackReleases().lock.lock();
+}
+
+void UnlockAfterFork() {
+    CallbackReleases().lock.unlock();
+}
+
+void ForgetTheParentsReleases() {
+    Releases() = new TCallbackReleases();
+    CFacadeCallbackThread::Unmark();
+}
+
+[[maybe_unused]] const int g_forkHandlers =
+    pthread_atfork(LockForFork, UnlockAfterFork, ForgetTheParentsReleases);
 
 void WaitAtExit() {
     WaitForCallbackReleases();
@@ -74,6 +121,21 @@ void RegisterExitWait() {
         return std::atexit(WaitAtExit) == 0;
     }();
     (void)registered;
+}
+
+// Lets go of the row of the object that has gone, keeping the last kBuriedRowsKept of them.
+// REQUIRES: releases.lock held.
+void KeepBuriedRow(TCallbackReleases& releases, const void* object, TObjectRow& row) {
+    row.buried = true;
+    releases.buried.emplace_back(object, row.serial);
+    if (releases.buried.size() <= kBuriedRowsKept) return;
+    auto oldest = releases.buried.front();
+    releases.buried.pop_front();
+    auto found = releases.objects.find(oldest.first);
+    // The address may hold a later object's row meanwhile, or one that a Join still waits on.
+    if (found != releases.objects.end() && found->second.serial == oldest.second &&
+        found->second.joiners == 0)
+        releases.objects.erase(found);
 }
 
 // Ends the release of object: wakes its joiners, then buries it once they have left, or keeps it
@@ -93,18 +155,85 @@ void FinishRelease(const void* object, std::function<void()> bury,
             return;
         }
         releases.rowChanged.wait(lock, [&row] { return row.joiners == 0; });
-        row.buried = true;
+        KeepBuriedRow(releases, object, row);
     }
     bury();
 }
 
-// The end of a release made in a callback, on its thread (null: none was started).
+// The end of a release made in a callback, on its thread (null: it ran on a thread that goes on).
 void EndCallbackRelease(std::list<TReleaseThread>::iterator* thread) {
     TCallbackReleases& releases = CallbackReleases();
     std::lock_guard<std::mutex> guard(releases.lock);
     if (thread != nullptr) (*thread)->ended = true;
     // The wait on a callback thread waits for the end of each release that has returned.
     if (--releases.running == 0 || thread != nullptr) releases.finished.notify_all();
+}
+
+// Starts a thread for the release of object; false (nothing started, release and bury left as
+// they were) when the system gives none. REQUIRES: releases.lock held, so that the thread's end
+// (which takes it) finds its handle stored.
+bool StartReleaseThread(TCallbackReleases& releases, const void* object,
+                        std::function<void()>& release, std::function<void()>& bury, int* error) {
+    auto self = releases.threads.emplace(releases.threads.end());
+    // Shared with the thread, so that they come back when it cannot start.
+    auto task = std::make_shared<std::pair<std::function<void()>, std::function<void()>>>(
+        std::move(release), std::move(bury));
+    try {
+        self->thread = std::thread([object, self, task]() mutable {
+            if (void (*hook)() = g_releaseThreadHook.load()) hook();
+            std::function<void()> release = std::move(task->first);
+            std::function<void()> bury = std::move(task->second);
+            task.reset();
+            release();
+            release = nullptr;  // whatever it holds goes before the count falls
+            FinishRelease(object, std::move(bury), &self);
+            EndCallbackRelease(&self);
+        });
+    } catch (const std::system_error& failure) {
+        *error = failure.code().value();
+        release = std::move(task->first);
+        bury = std::move(task->second);
+        releases.threads.erase(self);
+        return false;
+    }
+    return true;
+}
+
+// Starts the threads of the releases that waited for one, as far as the system gives them.
+// REQUIRES: releases.lock held.
+void RetryPendingReleases(TCallbackReleases& releases) {
+    for (auto it = releases.pending.begin(); it != releases.pending.end();) {
+        TObjectRow& row = releases.objects[*it];
+        int error = 0;
+        if (!StartReleaseThread(releases, *it, row.pendingRelease, row.pendingBury, &error)) return;
+        it = releases.pending.erase(it);
+    }
+}
+
+// Takes the pending release of object, if it has one, to run it on the calling thread (one
+// outside every callback): true when it was taken. REQUIRES: releases.lock held.
+bool TakePendingRelease(TCallbackReleases& releases, const void* object, TObjectRow& row,
+                        std::function<void()>* release, std::function<void()>* bury) {
+    if (!row.pendingRelease) return false;
+    *release = std::move(row.pendingRelease);
+    *bury = std::move(row.pendingBury);
+    row.pendingRelease = nullptr;
+    row.pendingBury = nullptr;
+    for (auto it = releases.pending.begin(); it != releases.pending.end(); ++it)
+        if (*it == object) {
+            releases.pending.erase(it);
+            break;
+        }
+    return true;
+}
+
+// Runs a pending release taken by TakePendingRelease, as its thread would have.
+void RunPendingRelease(const void* object, std::function<void()> release,
+                       std::function<void()> bury) {
+    release();
+    release = nullptr;
+    FinishRelease(object, std::move(bury));
+    EndCallbackRelease(nullptr);
 }
 
 // Joins the release threads whose release has ended: each has only its own end left.
@@ -142,7 +271,9 @@ void DetachRunningReleaseThreads() {
 void EnterObject(const void* object) {
     TCallbackReleases& releases = CallbackReleases();
     std::lock_guard<std::mutex> guard(releases.lock);
-    releases.objects[object] = TObjectRow();
+    TObjectRow& row = releases.objects[object];
+    row = TObjectRow();
+    row.serial = ++releases.nextSerial;
 }
 
 void MarkStarted(const void* object) {
@@ -173,36 +304,25 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
     // Those of earlier releases that have ended, so that the list stays as short as the
     // releases under way.
     JoinEndedReleaseThreads();
-    TCallbackReleases& releases = CallbackReleases();
-    try {
-        // Started under the lock, so that the thread's end (which takes it) finds its handle
-        // stored.
+    int error = 0;
+    {
+        TCallbackReleases& releases = CallbackReleases();
         std::lock_guard<std::mutex> guard(releases.lock);
-        auto self = releases.threads.emplace(releases.threads.end());
-        try {
-            self->thread = std::thread(
-                [object, self, release = std::move(release), bury = std::move(bury)]() mutable {
-                    if (void (*hook)() = g_releaseThreadHook.load()) hook();
-                    release();
-                    release = nullptr;  // whatever it holds goes before the count falls
-                    FinishRelease(object, std::move(bury), &self);
-                    EndCallbackRelease(&self);
-                });
-        } catch (...) {
-            releases.threads.erase(self);
-            throw;
-        }
-    } catch (...) {
-        // No thread: the object was not released, and its joiners go on waiting for a release.
-        {
-            std::lock_guard<std::mutex> guard(releases.lock);
-            TObjectRow& row = releases.objects[object];
-            row.releasing = false;
-            row.fromCallback = false;
-        }
-        EndCallbackRelease(nullptr);
-        throw;
+        RetryPendingReleases(releases);
+        if (StartReleaseThread(releases, object, release, bury, &error)) return;
+        // No thread for it now: it stays pending, and the object stays released (no callback,
+        // every call refused) until a later release gets a thread for it, its Join runs it, or
+        // the exit wait does.
+        TObjectRow& row = releases.objects[object];
+        row.pendingRelease = std::move(release);
+        row.pendingBury = std::move(bury);
+        releases.pending.push_back(object);
     }
+    std::printf(
+        "Release: no thread for the release made in a callback (%s): it is done by the "
+        "object's Join, or by a later release that gets a thread\n",
+        std::strerror(error));
+    std::fflush(stdout);
 }
 
 int JoinRelease(const void* object) {
@@ -214,20 +334,31 @@ int JoinRelease(const void* object) {
         std::unique_lock<std::mutex> lock(releases.lock);
         auto found = releases.objects.find(object);
         if (found == releases.objects.end()) return 0;
-        TObjectRow& row = found->second;
-        if (row.buried) return 1;
-        if (!row.started && !row.releasing) return 0;
-        ++row.joiners;
-        releases.rowChanged.wait(lock, [&row] { return row.finished; });
-        if (--row.joiners > 0) return 1;
-        if (!row.bury) {
+        TObjectRow* row = &found->second;
+        if (row->buried) return 1;
+        if (!row->started && !row->releasing) return 0;
+        std::function<void()> pendingRelease;
+        if (TakePendingRelease(releases, object, *row, &pendingRelease, &bury)) {
+            // Its thread never started: this Join, outside every callback, does the release,
+            // then joins it as any other (another Join meanwhile may have buried the object).
+            lock.unlock();
+            RunPendingRelease(object, std::move(pendingRelease), std::move(bury));
+            lock.lock();
+            found = releases.objects.find(object);
+            if (found == releases.objects.end() || found->second.buried) return 1;
+            row = &found->second;
+        }
+        ++row->joiners;
+        releases.rowChanged.wait(lock, [row] { return row->finished; });
+        if (--row->joiners > 0) return 1;
+        if (!row->bury) {
             // The release waits for its joiners to leave and buries the object itself.
             releases.rowChanged.notify_all();
             return 1;
         }
-        bury = std::move(row.bury);
-        row.bury = nullptr;
-        row.buried = true;
+        bury = std::move(row->bury);
+        row->bury = nullptr;
+        KeepBuriedRow(releases, object, *row);
     }
     bury();
     return 1;
@@ -245,6 +376,19 @@ void WaitForCallbackReleases() {
         return;
     }
     TCallbackReleases& releases = CallbackReleases();
+    // The releases that never got a thread are done here, outside every callback.
+    for (;;) {
+        std::function<void()> release;
+        std::function<void()> bury;
+        const void* object = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(releases.lock);
+            if (releases.pending.empty()) break;
+            object = releases.pending.front();
+            TakePendingRelease(releases, object, releases.objects[object], &release, &bury);
+        }
+        RunPendingRelease(object, std::move(release), std::move(bury));
+    }
     {
         std::unique_lock<std::mutex> lock(releases.lock);
         releases.finished.wait(lock, [&releases] { return releases.running == 0; });

@@ -40,6 +40,14 @@ public:
     }
     // Marked by either library.
     static bool IsMarked() { return CCallbackThreadMarks::Current().callbackThread != 0; }
+    // Clears the calling thread's marks, this library's and the shared ones: in a child of fork,
+    // whose only thread runs no callback of an object of its own.
+    static void Unmark() {
+        t_marked = false;
+        TQometThreadMarks& marks = CCallbackThreadMarks::Current();
+        marks.callbackThread = 0;
+        marks.runningDispatcher = 0;
+    }
 
 private:
     // This library's note that the shared mark is set (the default model, as the marks').

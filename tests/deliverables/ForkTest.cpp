@@ -1,0 +1,59 @@
+// Processes that fork after using a library: the child starts with none of the parent's
+// releases, so it makes, uses and releases an object of its own and exits, whether the parent
+// forked after a release made in a callback had been joined, while such a release was under way,
+// or inside a callback. The programs (ForkProgram.cpp, one per library, linked against the shared
+// library) run against the test front program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ExternalProgram.h"
+#include "TempFolder.h"
+
+namespace {
+
+const int kRuns = 3;
+
+// Runs the command line through the shell: its exit status and what it printed (both streams).
+int RunProgram(const std::string& command, std::string* output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, got);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ForkTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ForkTest, TheChildUsesAnObjectOfItsOwnAndExits) {
+    testfront::CExternalProgram front;
+    ASSERT_TRUE(front.Start({QOMET_TESTFRONT_SERVER, "--port", "0"}));
+    int port = front.WaitForListeningPort();
+    ASSERT_NE(0, port) << front.Log();
+    for (const char* program : {QOMET_FORK_TRADER_PROGRAM, QOMET_FORK_MD_PROGRAM}) {
+        for (int run = 0; run < kRuns; run++) {
+            CTempFolder flows;
+            std::string output;
+            int status = RunProgram(std::string(program) + " " + std::to_string(port) + " " +
+                                        flows.Path() + " " + GetParam(),
+                                    &output);
+            EXPECT_EQ(0, status) << program << " " << GetParam() << ", run " << run << ":\n"
+                                 << output;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(When, ForkTest,
+                         ::testing::Values("after-release", "during-release", "in-callback"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c != '\0'; c++)
+                                 if (*c != '-') name += *c;
+                             return name;
+                         });
+
+}  // namespace
