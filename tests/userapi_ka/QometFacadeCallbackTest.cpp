@@ -1,9 +1,11 @@
 // The table through which Join waits for a release apart from the released object: when the
 // object's storage is freed (bury) for each order of a release, from a callback or not, and Join.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -184,6 +186,30 @@ TEST(CallbackReleaseTest, TheWaitOnACallbackThreadWaitsForTheFreeOfAJoinedReleas
     callback.join();
     WaitForCallbackReleases();
     EXPECT_TRUE(freedWhenWaited);
+}
+
+// Objects made, started and released outside callbacks, each at an address of its own, as a
+// gateway that makes a new object at each reconnect does: the table keeps no row for long of
+// an object that has gone, so the heap stays flat however many come and go; a Join racing the
+// last release still finds its row and returns 1.
+TEST(CallbackReleaseTest, ObjectsThatHaveGoneLeaveTheTableBounded) {
+    const int kObjects = 20000;
+    std::unique_ptr<char[]> addresses(new char[kObjects]);
+    auto makeAndRelease = [&](int first, int last) {
+        for (int i = first; i < last; i++) {
+            const void* object = &addresses[static_cast<size_t>(i)];
+            EnterObject(object);
+            MarkStarted(object);
+            ReleaseOutsideCallbacks(object, [] {}, [] {});
+        }
+    };
+    makeAndRelease(0, 1000);
+    const size_t before = mallinfo2().uordblks;
+    makeAndRelease(1000, kObjects);
+    const size_t after = mallinfo2().uordblks;
+    // A row is about a hundred bytes: 19,000 of them kept would be near 2 MB.
+    EXPECT_LT(after, before + 64 * 1024) << "heap grew by " << after - before << " bytes";
+    EXPECT_EQ(1, JoinRelease(&addresses[kObjects - 1]));
 }
 
 }  // namespace
