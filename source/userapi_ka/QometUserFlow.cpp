@@ -125,11 +125,22 @@ bool IsShort(int fd) {
     return fstat(fd, &info) != 0 || info.st_size < QOMET_COUNTER_FILE_SIZE;
 }
 
+// open(folder, O_TMPFILE ...) as the file system answers it (in a test build, as the test says).
+int OpenUnnamed(const std::string& folder) {
+#ifdef QOMET_TEST_SEAMS
+    if (g_counterFileSystem >= FS_NO_UNNAMED_FILES) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+#endif
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
 // Makes a counter file whole without a name, in the folder: 6 zero bytes in an unnamed file
 // (-1 with *error 0 where the file system has no unnamed files), or -1 with the reason.
 int MakeUnnamed(const std::string& folder, int* error) {
     *error = 0;
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int fd = OpenUnnamed(folder);
     if (fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) *error = errno;
         return -1;
@@ -314,6 +325,7 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
 #ifdef QOMET_TEST_SEAMS
 void (*g_pCounterFileNamingSeam)(CQometCounterFiles::EFile file) = nullptr;
 void (*g_pCounterFileMissingSeam)(CQometCounterFiles::EFile file) = nullptr;
+ECounterFileSystem g_counterFileSystem = FS_AS_IT_IS;
 #endif
 
 CQometUserFlow::CQometUserFlow(const char* name, const char* path, bool keep)

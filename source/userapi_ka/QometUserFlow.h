@@ -89,6 +89,15 @@ extern void (*g_pCounterFileNamingSeam)(CQometCounterFiles::EFile file);
 // Test builds only: called by Open on its thread when the checks (step 1) find a file missing,
 // before they look again at what lies at its name. Null: no stop.
 extern void (*g_pCounterFileMissingSeam)(CQometCounterFiles::EFile file);
+// Test builds only: what Open finds the file system refusing, with the reason a file system
+// without it gives, so that a test runs Open as it runs there.
+enum ECounterFileSystem {
+    // Nothing refused: the system's own answers.
+    FS_AS_IT_IS,
+    // No unnamed files (O_TMPFILE refused, "Operation not supported").
+    FS_NO_UNNAMED_FILES,
+};
+extern ECounterFileSystem g_counterFileSystem;
 #endif
 
 class CQometUserFlow : public CFlow {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FatalCapture.h"
 #include "IntakeTestSupport.h"
@@ -127,33 +128,62 @@ TEST(QometUserFlowTest, FileThatCannotBeOpenedIsFatal) {
     }
 }
 
+// The file systems the counter files are made on: as this one is, and as one that refuses what
+// the test build's seam says.
+const ECounterFileSystem kFileSystems[] = {FS_AS_IT_IS, FS_NO_UNNAMED_FILES};
+
+const char* FileSystemName(ECounterFileSystem fs) {
+    switch (fs) {
+        case FS_AS_IT_IS:
+            return "as it is";
+        case FS_NO_UNNAMED_FILES:
+            return "no unnamed files";
+    }
+    return "?";
+}
+
+// Makes Open, in this process and in children forked meanwhile, find the file system as fs says
+// for the object's life.
+class CFileSystemAs {
+public:
+    explicit CFileSystemAs(ECounterFileSystem fs) { g_counterFileSystem = fs; }
+    ~CFileSystemAs() { g_counterFileSystem = FS_AS_IT_IS; }
+    CFileSystemAs(const CFileSystemAs&) = delete;
+    CFileSystemAs& operator=(const CFileSystemAs&) = delete;
+};
+
 // Made ready, the files the engine uses exist and hold at least their 6 bytes, and what they held
 // stays; the topics' files are made only when asked for. A link to a file not yet made in an
 // existing folder is made through the link, as opening it by name does.
 TEST(QometCounterFilesTest, ReadyFilesKeepTheirContent) {
-    CTempFolder dir;
-    WriteFile(dir.File("TradingDay.con"), CounterBytes(17000, 3));
-    WriteFile(dir.File("Private.con"), TBytes(3, 0x7F));
-    ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
-    ASSERT_EQ(0, symlink("elsewhere/Public.con", dir.File("Public.con").c_str()));
-    {
+    for (ECounterFileSystem fs : kFileSystems) {
+        SCOPED_TRACE(FileSystemName(fs));
+        CFileSystemAs as(fs);
+        CTempFolder dir;
+        WriteFile(dir.File("TradingDay.con"), CounterBytes(17000, 3));
+        WriteFile(dir.File("Private.con"), TBytes(3, 0x7F));
+        ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
+        ASSERT_EQ(0, symlink("elsewhere/Public.con", dir.File("Public.con").c_str()));
+        {
+            CQometCounterFiles files;
+            ASSERT_TRUE(files.Open(dir.Path().c_str(), false, nullptr));
+            EXPECT_EQ(-1, files.Take(CQometCounterFiles::PRIVATE));
+            EXPECT_EQ(TBytes(3, 0x7F), ReadFile(dir.File("Private.con")));
+            EXPECT_EQ(TBytes(), ReadFile(dir.File("elsewhere/Public.con")));
+            EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("DialogRsp.con")));
+        }
         CQometCounterFiles files;
-        ASSERT_TRUE(files.Open(dir.Path().c_str(), false, nullptr));
-        EXPECT_EQ(-1, files.Take(CQometCounterFiles::PRIVATE));
-        EXPECT_EQ(TBytes(3, 0x7F), ReadFile(dir.File("Private.con")));
-        EXPECT_EQ(TBytes(), ReadFile(dir.File("elsewhere/Public.con")));
-        EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("DialogRsp.con")));
+        ASSERT_TRUE(files.Open(dir.Path().c_str(), true, nullptr));
+        EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Private.con")));
+        EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("elsewhere/Public.con")));
+        CQometUserFlow tradingDay(files.Take(CQometCounterFiles::TRADING_DAY), true);
+        EXPECT_EQ(17000, tradingDay.GetCommPhaseNo());
+        EXPECT_EQ(3, tradingDay.GetCount());
+        EXPECT_EQ(-1, files.Take(CQometCounterFiles::TRADING_DAY));
+        tradingDay.Append(nullptr, 0);
+        EXPECT_EQ(CounterBytes(17000, 4), ReadFile(dir.File("TradingDay.con")));
+        EXPECT_EQ(6u, dir.Files().size());
     }
-    CQometCounterFiles files;
-    ASSERT_TRUE(files.Open(dir.Path().c_str(), true, nullptr));
-    EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Private.con")));
-    EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("elsewhere/Public.con")));
-    CQometUserFlow tradingDay(files.Take(CQometCounterFiles::TRADING_DAY), true);
-    EXPECT_EQ(17000, tradingDay.GetCommPhaseNo());
-    EXPECT_EQ(3, tradingDay.GetCount());
-    EXPECT_EQ(-1, files.Take(CQometCounterFiles::TRADING_DAY));
-    tradingDay.Append(nullptr, 0);
-    EXPECT_EQ(CounterBytes(17000, 4), ReadFile(dir.File("TradingDay.con")));
 }
 
 // The inode a name leads to, or 0.
@@ -241,11 +271,18 @@ TEST(QometCounterFilesTest, TwoCreatorsOfANewFlowPathShareItsFiles) {
     struct Case {
         CQometCounterFiles::EFile heldAt;
         bool otherProcess;
+        ECounterFileSystem fs;
     };
-    for (const Case& c :
-         {Case{CQometCounterFiles::DIALOG_RSP, false}, Case{CQometCounterFiles::PUBLIC, false},
-          Case{CQometCounterFiles::DIALOG_RSP, true}, Case{CQometCounterFiles::PUBLIC, true}}) {
-        SCOPED_TRACE(std::to_string(c.heldAt) + (c.otherProcess ? " process" : " thread"));
+    std::vector<Case> cases;
+    for (ECounterFileSystem fs : kFileSystems)
+        for (bool otherProcess : {false, true})
+            for (CQometCounterFiles::EFile heldAt :
+                 {CQometCounterFiles::DIALOG_RSP, CQometCounterFiles::PUBLIC})
+                cases.push_back({heldAt, otherProcess, fs});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.heldAt) + (c.otherProcess ? " process, " : " thread, ") +
+                     FileSystemName(c.fs));
+        CFileSystemAs as(c.fs);
         CTempFolder dir;
         CNamingHold hold(c.heldAt);
         CQometCounterFiles first;
@@ -338,36 +375,41 @@ TEST(QometCounterFilesTest, AFileMadeWhileItIsCheckedIsTakenAsItStands) {
 // A creator refused after naming files, when a file that is no counter file has taken the name
 // of its last one meanwhile, removes none of them: another creator holds them.
 TEST(QometCounterFilesTest, ARefusedCreatorRemovesNoFileAnotherHolds) {
-    CTempFolder dir;
-    CNamingHold hold(CQometCounterFiles::PUBLIC);
-    CQometCounterFiles first;
-    std::string refused;
-    std::string reason;
-    bool firstReady = true;
-    std::thread creator([&] {
-        CNamingHold::Arm();
-        firstReady = first.Open(dir.Path().c_str(), true, &refused, &reason);
-    });
-    hold.WaitReached();
-    CQometCounterFiles second;
-    EXPECT_TRUE(second.Open(dir.Path().c_str(), false, nullptr));
-    ASSERT_EQ(0, mkfifo(dir.File("Public.con").c_str(), 0600));
-    hold.Let();
-    creator.join();
-    EXPECT_FALSE(firstReady);
-    EXPECT_EQ(dir.File("Public.con"), refused);
-    EXPECT_EQ("Not a regular file", reason);
-    for (int f = 0; f < CQometCounterFiles::PRIVATE; f++) {
-        SCOPED_TRACE(CQometCounterFiles::Name(CQometCounterFiles::EFile(f)));
-        int fd = second.Take(CQometCounterFiles::EFile(f));
-        struct stat info;
-        ASSERT_EQ(0, fstat(fd, &info));
-        EXPECT_EQ(1u, info.st_nlink);
-        EXPECT_EQ(
-            InodeOf(dir.File(std::string(CQometCounterFiles::Name(CQometCounterFiles::EFile(f))) +
-                             ".con")),
-            info.st_ino);
-        close(fd);
+    for (ECounterFileSystem fs : kFileSystems) {
+        SCOPED_TRACE(FileSystemName(fs));
+        CFileSystemAs as(fs);
+        CTempFolder dir;
+        CNamingHold hold(CQometCounterFiles::PUBLIC);
+        CQometCounterFiles first;
+        std::string refused;
+        std::string reason;
+        bool firstReady = true;
+        std::thread creator([&] {
+            CNamingHold::Arm();
+            firstReady = first.Open(dir.Path().c_str(), true, &refused, &reason);
+        });
+        hold.WaitReached();
+        CQometCounterFiles second;
+        EXPECT_TRUE(second.Open(dir.Path().c_str(), false, nullptr));
+        ASSERT_EQ(0, mkfifo(dir.File("Public.con").c_str(), 0600));
+        hold.Let();
+        creator.join();
+        EXPECT_FALSE(firstReady);
+        EXPECT_EQ(dir.File("Public.con"), refused);
+        EXPECT_EQ("Not a regular file", reason);
+        for (int f = 0; f < CQometCounterFiles::PRIVATE; f++) {
+            SCOPED_TRACE(CQometCounterFiles::Name(CQometCounterFiles::EFile(f)));
+            int fd = second.Take(CQometCounterFiles::EFile(f));
+            struct stat info;
+            ASSERT_EQ(0, fstat(fd, &info));
+            EXPECT_EQ(1u, info.st_nlink);
+            EXPECT_EQ(
+                InodeOf(dir.File(
+                    std::string(CQometCounterFiles::Name(CQometCounterFiles::EFile(f))) + ".con")),
+                info.st_ino);
+            close(fd);
+        }
+        EXPECT_EQ(5u, dir.Files().size());
     }
 }
 
