@@ -240,9 +240,11 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
                 refuse(file, errno);
             }
         } else if (S_ISLNK(info.st_mode)) {
-            // A dangling link: its target is made, as opening the link would make it.
+            // A dangling link: its target is made, as opening the link would make it, so the
+            // target's folder is checked as a missing file's own folder is.
             missing[file] = true;
-            if (!LinkTarget(name, &targets[file])) refuse(file, errno);
+            if (!LinkTarget(name, &targets[file]) || !FolderLetsCreate(targets[file]))
+                refuse(file, errno);
         } else {
             // Made since stat looked (by another creator): opened as it stands.
             m_fds[file] = OpenExisting(name, &error);

@@ -50,9 +50,9 @@ public:
     // QueryRsp and TradingDay; the others are not looked at) and makes them ready, in steps so
     // that a refused path changes no file and leaves none behind:
     //   1. each file is checked: its name fits a path; an existing file is a regular file that
-    //      opens for reading and writing; a missing one is a dangling link or lies in a folder
-    //      this process may write. Nothing opens in a way that waits (a FIFO or a device is
-    //      refused, never read).
+    //      opens for reading and writing; a missing one lies in a folder this process may write,
+    //      or is a dangling link whose target does. Nothing opens in a way that waits (a FIFO or
+    //      a device is refused, never read).
     //   2. each missing file is made whole without a name (an unnamed file in its folder, or in
     //      the folder of a dangling link's target, given 6 zero bytes), and room is reserved for
     //      the 6 bytes of every existing shorter file: a file system without room or an inode is

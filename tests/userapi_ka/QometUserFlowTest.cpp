@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -192,22 +195,74 @@ ino_t InodeOf(const std::string& name) {
     return stat(name.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// A refused path changes no file it did not make and leaves none: neither a short file of
-// another engine checked before the file that refuses, nor the target of a dangling link.
+// What lies under folder, sorted, one entry a line (its name after prefix): a file with its bytes,
+// a link with its target, a folder followed by what lies under it.
+std::string Tree(const std::string& folder, const std::string& prefix = "") {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) continue;
+        out += prefix + name;
+        if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t length = readlink(path.c_str(), target, sizeof(target));
+            out += " -> " + std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
+        } else if (S_ISDIR(info.st_mode)) {
+            out += "/\n" + Tree(path, prefix + name + "/");
+            continue;
+        } else {
+            out += ":";
+            for (unsigned char byte : ReadFile(path)) out += " " + std::to_string(byte);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// A refused path changes no file and makes none: neither a short file of another engine checked
+// before the file that refuses, nor the target of a dangling link, nor the files checked before a
+// link into a missing folder (whose target the checks find cannot be made).
 TEST(QometCounterFilesTest, ARefusalLeavesEveryFileAsItWas) {
-    CTempFolder dir;
-    WriteFile(dir.File("DialogRsp.con"), TBytes{1, 2, 3});
-    ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
-    ASSERT_EQ(0, symlink("elsewhere/QueryRsp.con", dir.File("QueryRsp.con").c_str()));
-    ASSERT_EQ(0, symlink("gone/Private.con", dir.File("Private.con").c_str()));
-    std::string refused;
-    std::string reason;
-    EXPECT_FALSE(CQometCounterFiles().Open(dir.Path().c_str(), true, &refused, &reason));
-    EXPECT_EQ(dir.File("Private.con"), refused);
-    EXPECT_EQ("No such file or directory", reason);
-    EXPECT_EQ(TBytes({1, 2, 3}), ReadFile(dir.File("DialogRsp.con")));
-    EXPECT_EQ(-1, access(dir.File("elsewhere/QueryRsp.con").c_str(), F_OK));
-    EXPECT_EQ(-1, access(dir.File("TradingDay.con").c_str(), F_OK));
+    struct Case {
+        std::string refused;  // the file refused, in the case's folder
+        bool topics;
+        std::function<void(const CTempFolder& dir)> make;
+    };
+    const std::vector<Case> cases = {
+        {"Private.con", true,
+         [](const CTempFolder& dir) {
+             WriteFile(dir.File("DialogRsp.con"), TBytes{1, 2, 3});
+             ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
+             ASSERT_EQ(0, symlink("elsewhere/QueryRsp.con", dir.File("QueryRsp.con").c_str()));
+             ASSERT_EQ(0, symlink("gone/Private.con", dir.File("Private.con").c_str()));
+         }},
+        {"TradingDay.con", false,
+         [](const CTempFolder& dir) {
+             ASSERT_EQ(0, symlink("gone/TradingDay.con", dir.File("TradingDay.con").c_str()));
+         }},
+    };
+    for (ECounterFileSystem fs : kFileSystems) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.refused + ", " + FileSystemName(fs));
+            CFileSystemAs as(fs);
+            CTempFolder dir;
+            c.make(dir);
+            const std::string before = Tree(dir.Path());
+            std::string refused;
+            std::string reason;
+            EXPECT_FALSE(
+                CQometCounterFiles().Open(dir.Path().c_str(), c.topics, &refused, &reason));
+            EXPECT_EQ(dir.File(c.refused), refused);
+            EXPECT_EQ("No such file or directory", reason);
+            EXPECT_EQ(before, Tree(dir.Path()));
+        }
+    }
 }
 
 // The market-data object keeps no topic files: what lies at their names is not looked at.
