@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "FatalCapture.h"
 #include "IntakeTestSupport.h"
+#include "ScratchFileSystem.h"
 #include "userapi_ka/QometUserFlow.h"
 
 using intaketest::CounterBytes;
@@ -133,7 +135,8 @@ TEST(QometUserFlowTest, FileThatCannotBeOpenedIsFatal) {
 
 // The file systems the counter files are made on: as this one is, and as one that refuses what
 // the test build's seam says.
-const ECounterFileSystem kFileSystems[] = {FS_AS_IT_IS, FS_NO_UNNAMED_FILES};
+const ECounterFileSystem kFileSystems[] = {FS_AS_IT_IS, FS_NO_UNNAMED_FILES, FS_LINKS_ONLY,
+                                           FS_NAMES_ONLY};
 
 const char* FileSystemName(ECounterFileSystem fs) {
     switch (fs) {
@@ -141,6 +144,10 @@ const char* FileSystemName(ECounterFileSystem fs) {
             return "as it is";
         case FS_NO_UNNAMED_FILES:
             return "no unnamed files";
+        case FS_LINKS_ONLY:
+            return "links only";
+        case FS_NAMES_ONLY:
+            return "names only";
     }
     return "?";
 }
@@ -186,6 +193,8 @@ TEST(QometCounterFilesTest, ReadyFilesKeepTheirContent) {
         tradingDay.Append(nullptr, 0);
         EXPECT_EQ(CounterBytes(17000, 4), ReadFile(dir.File("TradingDay.con")));
         EXPECT_EQ(6u, dir.Files().size());
+        EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.File("elsewhere")),
+                                   std::filesystem::directory_iterator()));
     }
 }
 
@@ -261,6 +270,54 @@ TEST(QometCounterFilesTest, ARefusalLeavesEveryFileAsItWas) {
             EXPECT_EQ(dir.File(c.refused), refused);
             EXPECT_EQ("No such file or directory", reason);
             EXPECT_EQ(before, Tree(dir.Path()));
+        }
+    }
+}
+
+// A path refused for lack of room, on a 12 KiB file system filled up in a mount namespace of a
+// child (all room taken, or one page left: room for one new file of three), changes no file:
+// the short files of another engine keep their bytes, and no new file stays, except where the
+// file system can make a new file only under its name.
+TEST(QometCounterFilesTest, ARefusalForLackOfRoomChangesNoFile) {
+    CTempFolder dir;
+    const std::string small = dir.File("small/");
+    const std::string flows = small + "flows/";
+    ASSERT_EQ(0, mkdir(small.c_str(), 0700));
+    for (ECounterFileSystem fs : kFileSystems) {
+        for (int pagesLeft : {0, 1}) {
+            SCOPED_TRACE(std::to_string(pagesLeft) + " pages left, " + FileSystemName(fs));
+            CFileSystemAs as(fs);
+            TChildOutcome outcome = RunInChild([&] {
+                std::string why;
+                if (!scratchfs::MountScratchTmpfs(small, "size=12k", &why)) {
+                    std::printf("skip %s\n", why.c_str());
+                    return;
+                }
+                mkdir(flows.c_str(), 0700);
+                WriteFile(flows + "DialogRsp.con", TBytes{'a', 'b', 'c'});
+                WriteFile(flows + "QueryRsp.con", TBytes{'a', 'b'});
+                scratchfs::FillUp(small, false);
+                struct stat filler;
+                if (pagesLeft > 0 &&
+                    (stat((small + "filler").c_str(), &filler) != 0 ||
+                     truncate((small + "filler").c_str(),
+                              filler.st_size - pagesLeft * sysconf(_SC_PAGESIZE)) != 0))
+                    std::printf("cannot leave room\n");
+                std::string refused;
+                std::string reason;
+                if (CQometCounterFiles().Open(flows.c_str(), true, &refused, &reason))
+                    std::printf("ready\n");
+                else
+                    std::printf("refused %s: %s\n", refused.substr(flows.size()).c_str(),
+                                reason.c_str());
+                std::printf("%s", Tree(flows).c_str());
+            });
+            if (outcome.output.compare(0, 5, "skip ") == 0) GTEST_SKIP() << outcome.output;
+            EXPECT_TRUE(outcome.exited);
+            const std::string refused = pagesLeft == 0 ? "TradingDay.con" : "Private.con";
+            EXPECT_EQ("refused " + refused + ": No space left on device\n" +
+                          "DialogRsp.con: 97 98 99\nQueryRsp.con: 97 98\n",
+                      outcome.output);
         }
     }
 }
