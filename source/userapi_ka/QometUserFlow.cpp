@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,11 +126,22 @@ bool IsShort(int fd) {
     return fstat(fd, &info) != 0 || info.st_size < QOMET_COUNTER_FILE_SIZE;
 }
 
+// open(folder, O_TMPFILE ...) as the file system answers it (in a test build, as the test says).
+int OpenUnnamed(const std::string& folder) {
+#ifdef QOMET_TEST_SEAMS
+    if (g_counterFileSystem >= FS_NO_UNNAMED_FILES) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+#endif
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
 // Makes a counter file whole without a name, in the folder: 6 zero bytes in an unnamed file
 // (-1 with *error 0 where the file system has no unnamed files), or -1 with the reason.
 int MakeUnnamed(const std::string& folder, int* error) {
     *error = 0;
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int fd = OpenUnnamed(folder);
     if (fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) *error = errno;
         return -1;
@@ -149,6 +161,77 @@ int NameUnnamed(int fd, const std::string& target) {
     if (errno == EEXIST) return EEXIST;
     // Without /proc: naming through the descriptor itself, where the process may.
     if (linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+}
+
+// Where the file system has no unnamed files, a missing file is made whole under a name of this
+// creator's own beside the name it is to have: ".<flow name>.con.<process id>.<n>". No other
+// creator opens an own name, so the file made there is removed again, when it is not kept, without
+// taking a file from anyone.
+
+// The number of this process's next own name.
+std::atomic<unsigned> g_nextOwnName{0};
+
+// Makes a counter file whole under an own name in the folder: 6 zero bytes in a new file. The
+// descriptor, with the name in *own; -1 with *error 0 where no own name can be made there (too long
+// for a path, or each one tried taken); or -1 with the reason (the file made is removed again).
+int MakeUnderOwnName(const std::string& folder, const char* flow, std::string* own, int* error) {
+    *error = 0;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        char base[64];
+        std::snprintf(base, sizeof(base), "/.%s.con.%ld.%u", flow, static_cast<long>(getpid()),
+                      g_nextOwnName.fetch_add(1, std::memory_order_relaxed));
+        const std::string name = folder + base;
+        int fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            if (errno != ENAMETOOLONG) *error = errno;
+            return -1;
+        }
+        *error = WriteZeros(fd);
+        if (*error == 0) {
+            *own = name;
+            return fd;
+        }
+        close(fd);
+        unlink(name.c_str());
+        return -1;
+    }
+    return -1;
+}
+
+// A rename that never replaces a file, and a second name for a file, as the file system answers
+// them (in a test build, as the test says).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef QOMET_TEST_SEAMS
+    if (g_counterFileSystem >= FS_LINKS_ONLY) {
+        errno = EINVAL;
+        return -1;
+    }
+#endif
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+int SecondName(const std::string& from, const std::string& to) {
+#ifdef QOMET_TEST_SEAMS
+    if (g_counterFileSystem >= FS_NAMES_ONLY) {
+        errno = EPERM;
+        return -1;
+    }
+#endif
+    return link(from.c_str(), to.c_str());
+}
+
+// Gives the file made under the own name the name target, never in place of a file there: 0 when
+// it was renamed (the own name is gone, and the file's descriptor is the file under target);
+// EEXIST where target has a file now, to be opened by that name: another creator's, or this one
+// given target as a second name (its own name is removed only once its descriptor is closed, so
+// that a file system that keeps a name removed while open, as NFS does, keeps none); or another
+// reason where the file system can do neither.
+int NameOwn(const std::string& own, const std::string& target) {
+    if (RenameNoReplace(own, target) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    if (SecondName(own, target) == 0 || errno == EEXIST) return EEXIST;
     return errno;
 }
 
@@ -200,9 +283,11 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
     // Where a missing file is made: its name, or the end of the dangling link it is.
     std::string targets[FILE_COUNT];
     bool missing[FILE_COUNT] = {};
-    // A missing file made whole without a name (step 2), or -1.
-    int unnamed[FILE_COUNT];
-    for (int& fd : unnamed) fd = -1;
+    // A missing file made whole before it has its name (step 2), or -1; and its own name, when it
+    // was made under one.
+    int made[FILE_COUNT];
+    for (int& fd : made) fd = -1;
+    std::string owns[FILE_COUNT];
     int failed = -1;
     int error = 0;
     auto refuse = [&](int file, int why) {
@@ -229,20 +314,26 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
                 refuse(file, errno);
             }
         } else if (S_ISLNK(info.st_mode)) {
-            // A dangling link: its target is made, as opening the link would make it.
+            // A dangling link: its target is made, as opening the link would make it, so the
+            // target's folder is checked as a missing file's own folder is.
             missing[file] = true;
-            if (!LinkTarget(name, &targets[file])) refuse(file, errno);
+            if (!LinkTarget(name, &targets[file]) || !FolderLetsCreate(targets[file]))
+                refuse(file, errno);
         } else {
             // Made since stat looked (by another creator): opened as it stands.
             m_fds[file] = OpenExisting(name, &error);
             if (m_fds[file] < 0) refuse(file, error);
         }
     }
-    // 2. The missing files made whole without a name, room reserved for the short ones: a file
-    // system without room or an inode refuses the path here, before any file has changed.
+    // 2. The missing files made whole before they have their names (unnamed, else under own
+    // names), room reserved for the short ones: a file system without room or an inode refuses
+    // the path here, before any file has changed.
     for (int file = 0; file < used && failed < 0; file++) {
         if (missing[file]) {
-            unnamed[file] = MakeUnnamed(FolderOf(targets[file]), &error);
+            const std::string folder = FolderOf(targets[file]);
+            made[file] = MakeUnnamed(folder, &error);
+            if (made[file] < 0 && error == 0)
+                made[file] = MakeUnderOwnName(folder, kFlowNames[file], &owns[file], &error);
             if (error != 0) refuse(file, error);
         } else if (IsShort(m_fds[file]) &&
                    fallocate(m_fds[file], FALLOC_FL_KEEP_SIZE, 0, QOMET_COUNTER_FILE_SIZE) != 0 &&
@@ -259,13 +350,15 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
 #ifdef QOMET_TEST_SEAMS
         if (g_pCounterFileNamingSeam != nullptr) g_pCounterFileNamingSeam(EFile(file));
 #endif
-        bool byName = unnamed[file] < 0;
+        bool byName = made[file] < 0;
         int why = 0;
         for (int attempt = 0; !byName && attempt < 4; attempt++) {
-            why = NameUnnamed(unnamed[file], targets[file]);
+            why = owns[file].empty() ? NameUnnamed(made[file], targets[file])
+                                     : NameOwn(owns[file], targets[file]);
             if (why == 0) {
-                m_fds[file] = unnamed[file];
-                unnamed[file] = -1;
+                m_fds[file] = made[file];
+                made[file] = -1;
+                owns[file].clear();
                 break;
             }
             if (why != EEXIST) {
@@ -282,24 +375,36 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
             refuse(file, why);
             break;
         }
-        // No unnamed file, or one that cannot be named here: made by name, as a flow opens its
-        // file; what another creator made meanwhile is opened as it stands.
+        // No file made whole, or one that cannot be named here (its room given back first): made
+        // by name, as a flow opens its file, and filled at once, before any existing file
+        // changes; what another creator made meanwhile is opened as it stands.
+        if (made[file] >= 0) close(made[file]);
+        made[file] = -1;
+        if (!owns[file].empty()) unlink(owns[file].c_str());
+        owns[file].clear();
         int fd = open(names[file].c_str(), kOpenFlags | O_CREAT, 0666);
-        if (fd < 0)
+        if (fd < 0) {
             refuse(file, errno);
-        else if (!KeepIfRegular(fd))
+        } else if (!KeepIfRegular(fd)) {
             refuse(file, kNotRegular);
-        else
+        } else {
             m_fds[file] = fd;
+            error = IsShort(fd) ? WriteZeros(fd) : 0;
+            if (error != 0) refuse(file, error);
+        }
     }
-    // 4. The short files filled, now that nothing else can fail.
+    // 4. The files still short filled (existing ones, or one another creator made by its name
+    // and has not filled yet), only now that every file made here is whole.
     for (int file = 0; file < used && failed < 0; file++) {
         if (!IsShort(m_fds[file])) continue;
         error = WriteZeros(m_fds[file]);
         if (error != 0) refuse(file, error);
     }
-    for (int& fd : unnamed)
-        if (fd >= 0) close(fd);
+    // What was made and not kept goes; an own name goes once its file has closed.
+    for (int file = 0; file < FILE_COUNT; file++) {
+        if (made[file] >= 0) close(made[file]);
+        if (!owns[file].empty()) unlink(owns[file].c_str());
+    }
     if (failed < 0) return true;
     CloseAll();
     if (refused != nullptr) *refused = std::string(path) + kFlowNames[failed] + ".con";
@@ -314,6 +419,7 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
 #ifdef QOMET_TEST_SEAMS
 void (*g_pCounterFileNamingSeam)(CQometCounterFiles::EFile file) = nullptr;
 void (*g_pCounterFileMissingSeam)(CQometCounterFiles::EFile file) = nullptr;
+ECounterFileSystem g_counterFileSystem = FS_AS_IT_IS;
 #endif
 
 CQometUserFlow::CQometUserFlow(const char* name, const char* path, bool keep)

@@ -50,25 +50,32 @@ public:
     // QueryRsp and TradingDay; the others are not looked at) and makes them ready, in steps so
     // that a refused path changes no file and leaves none behind:
     //   1. each file is checked: its name fits a path; an existing file is a regular file that
-    //      opens for reading and writing; a missing one is a dangling link or lies in a folder
-    //      this process may write. Nothing opens in a way that waits (a FIFO or a device is
-    //      refused, never read).
-    //   2. each missing file is made whole without a name (an unnamed file in its folder, or in
-    //      the folder of a dangling link's target, given 6 zero bytes), and room is reserved for
-    //      the 6 bytes of every existing shorter file: a file system without room or an inode is
-    //      found here, where a refusal only closes what it opened.
-    //   3. each missing file gets its name, never in place of another file: when another creator
-    //      (an object made on the same path at the same time, in this process or another) has
-    //      made the name meanwhile, its file is opened and checked as an existing one and kept.
-    //   4. every file still shorter than 6 bytes gets 6 zero bytes (what a flow writes over a new
-    //      or truncated file).
+    //      opens for reading and writing; a missing one lies in a folder this process may write,
+    //      or is a dangling link whose target does. Nothing opens in a way that waits (a FIFO or
+    //      a device is refused, never read).
+    //   2. each missing file is made whole before it has its name, in its folder or in the
+    //      folder of a dangling link's target: an unnamed file given 6 zero bytes, or, on a file
+    //      system without unnamed files, a file given them under a name of this creator's own
+    //      (".<name>.con.<process id>.<n>", which no other creator opens); and room is reserved
+    //      for the 6 bytes of every existing shorter file. A file system without room or an
+    //      inode is found here, where a refusal only closes what it opened and removes what it
+    //      made under its own names.
+    //   3. each missing file gets its name, never in place of another file (an unnamed file by a
+    //      link; one under an own name by a rename that never replaces, else by a second name,
+    //      its own name then removed): when another creator (an object made on the same path at
+    //      the same time, in this process or another) has made the name meanwhile, its file is
+    //      opened and checked as an existing one and kept.
+    //   4. every existing file still shorter than 6 bytes gets 6 zero bytes (what a flow writes
+    //      over a truncated file), now that every file the engine needs is there and whole.
     // True when all is ready, the files open. Otherwise false with "<path><name>.con" of the
     // first file that cannot be kept in *refused and the system's reason ("Too many open files",
     // "Not a regular file", ...) in *reason (either may be null), nothing left open. A refusal
-    // removes no file: another creator may already hold one. Before step 3 it has changed
-    // nothing. On a file system without unnamed files, or one that gives them no name, a missing
-    // file is made by name in step 3 and filled in step 4; only there, or on a failure the
-    // earlier steps could not foresee, is a refusal left with files named so far (whole, or as
+    // removes no counter file: another creator may already hold one. Before step 3 it has
+    // changed nothing and made nothing, before step 4 it has changed no existing file. On a file
+    // system that has neither unnamed files, nor renames that never replace, nor second names,
+    // or one that gives unnamed files no name, a missing file is made by its name in step 3 and
+    // filled there at once; only there, or on a failure the earlier steps could not foresee, is
+    // a refusal left with files named so far (whole, empty where filling one failed, or as
     // another creator made them).
     // REQUIRES: nothing open yet.
     bool Open(const char* path, bool topics, std::string* refused, std::string* reason = nullptr);
@@ -89,6 +96,19 @@ extern void (*g_pCounterFileNamingSeam)(CQometCounterFiles::EFile file);
 // Test builds only: called by Open on its thread when the checks (step 1) find a file missing,
 // before they look again at what lies at its name. Null: no stop.
 extern void (*g_pCounterFileMissingSeam)(CQometCounterFiles::EFile file);
+// Test builds only: what Open finds the file system refusing, with the reason a file system
+// without it gives, so that a test runs Open as it runs there.
+enum ECounterFileSystem {
+    // Nothing refused: the system's own answers.
+    FS_AS_IT_IS,
+    // No unnamed files (O_TMPFILE refused, "Operation not supported").
+    FS_NO_UNNAMED_FILES,
+    // Nor a rename that never replaces a file ("Invalid argument"): second names only.
+    FS_LINKS_ONLY,
+    // Nor a second name for a file ("Operation not permitted"): a file is made by its name only.
+    FS_NAMES_ONLY,
+};
+extern ECounterFileSystem g_counterFileSystem;
 #endif
 
 class CQometUserFlow : public CFlow {

@@ -5,8 +5,6 @@
 // handshake data is made with the front's private key.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,10 +31,14 @@
 #include "IntakeTestSupport.h"
 #include "MoxData.h"
 #include "QometMoxlUserApi.h"
+#include "ScratchFileSystem.h"
 #include "TestFront.h"
 #include "handshake/KAES.h"
 
 namespace {
+
+using scratchfs::FillUp;
+using scratchfs::MountScratchTmpfs;
 
 using enginetest::CRecordingSpi;
 using testfront::CTestFront;
@@ -716,38 +718,6 @@ TEST(EngineLifecycleTest, TopicSubscriptionKeepsTheCounterFileMadeAtCreation) {
               outcome.output);
     EXPECT_EQ(intaketest::CounterBytes(0, 0), intaketest::ReadFile(flows.File("Private.con.kept")));
     EXPECT_EQ(intaketest::CounterBytes(0, 0), intaketest::ReadFile(flows.File("Public.con.kept")));
-}
-
-// Mounts a tmpfs with the options on folder in a mount namespace of the calling process (a
-// child: the mount goes with it). False, with the reason, where that cannot be done.
-bool MountScratchTmpfs(const std::string& folder, const char* options, std::string* why) {
-    if (unshare(CLONE_NEWNS) != 0) {
-        *why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-        return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("qomet-test", folder.c_str(), "tmpfs", 0, options) != 0) {
-        *why = std::string("mount: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// Writes to a new file until the file system has no room left, or creates empty files until it
-// has no inode left.
-void FillUp(const std::string& folder, bool inodes) {
-    if (inodes) {
-        for (int i = 0;; i++) {
-            int fd = open((folder + "inode" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
-            if (fd < 0) return;
-            close(fd);
-        }
-    }
-    int fd = open((folder + "filler").c_str(), O_CREAT | O_WRONLY, 0600);
-    const std::vector<char> block(4096, 'f');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    if (fd >= 0) close(fd);
 }
 
 // Counter files on a full file system (a 64 KiB tmpfs filled up) and on one without a free inode,

@@ -3,15 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FatalCapture.h"
 #include "IntakeTestSupport.h"
+#include "ScratchFileSystem.h"
 #include "userapi_ka/QometUserFlow.h"
 
 using intaketest::CounterBytes;
@@ -127,33 +133,69 @@ TEST(QometUserFlowTest, FileThatCannotBeOpenedIsFatal) {
     }
 }
 
+// The file systems the counter files are made on: as this one is, and as one that refuses what
+// the test build's seam says.
+const ECounterFileSystem kFileSystems[] = {FS_AS_IT_IS, FS_NO_UNNAMED_FILES, FS_LINKS_ONLY,
+                                           FS_NAMES_ONLY};
+
+const char* FileSystemName(ECounterFileSystem fs) {
+    switch (fs) {
+        case FS_AS_IT_IS:
+            return "as it is";
+        case FS_NO_UNNAMED_FILES:
+            return "no unnamed files";
+        case FS_LINKS_ONLY:
+            return "links only";
+        case FS_NAMES_ONLY:
+            return "names only";
+    }
+    return "?";
+}
+
+// Makes Open, in this process and in children forked meanwhile, find the file system as fs says
+// for the object's life.
+class CFileSystemAs {
+public:
+    explicit CFileSystemAs(ECounterFileSystem fs) { g_counterFileSystem = fs; }
+    ~CFileSystemAs() { g_counterFileSystem = FS_AS_IT_IS; }
+    CFileSystemAs(const CFileSystemAs&) = delete;
+    CFileSystemAs& operator=(const CFileSystemAs&) = delete;
+};
+
 // Made ready, the files the engine uses exist and hold at least their 6 bytes, and what they held
 // stays; the topics' files are made only when asked for. A link to a file not yet made in an
 // existing folder is made through the link, as opening it by name does.
 TEST(QometCounterFilesTest, ReadyFilesKeepTheirContent) {
-    CTempFolder dir;
-    WriteFile(dir.File("TradingDay.con"), CounterBytes(17000, 3));
-    WriteFile(dir.File("Private.con"), TBytes(3, 0x7F));
-    ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
-    ASSERT_EQ(0, symlink("elsewhere/Public.con", dir.File("Public.con").c_str()));
-    {
+    for (ECounterFileSystem fs : kFileSystems) {
+        SCOPED_TRACE(FileSystemName(fs));
+        CFileSystemAs as(fs);
+        CTempFolder dir;
+        WriteFile(dir.File("TradingDay.con"), CounterBytes(17000, 3));
+        WriteFile(dir.File("Private.con"), TBytes(3, 0x7F));
+        ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
+        ASSERT_EQ(0, symlink("elsewhere/Public.con", dir.File("Public.con").c_str()));
+        {
+            CQometCounterFiles files;
+            ASSERT_TRUE(files.Open(dir.Path().c_str(), false, nullptr));
+            EXPECT_EQ(-1, files.Take(CQometCounterFiles::PRIVATE));
+            EXPECT_EQ(TBytes(3, 0x7F), ReadFile(dir.File("Private.con")));
+            EXPECT_EQ(TBytes(), ReadFile(dir.File("elsewhere/Public.con")));
+            EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("DialogRsp.con")));
+        }
         CQometCounterFiles files;
-        ASSERT_TRUE(files.Open(dir.Path().c_str(), false, nullptr));
-        EXPECT_EQ(-1, files.Take(CQometCounterFiles::PRIVATE));
-        EXPECT_EQ(TBytes(3, 0x7F), ReadFile(dir.File("Private.con")));
-        EXPECT_EQ(TBytes(), ReadFile(dir.File("elsewhere/Public.con")));
-        EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("DialogRsp.con")));
+        ASSERT_TRUE(files.Open(dir.Path().c_str(), true, nullptr));
+        EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Private.con")));
+        EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("elsewhere/Public.con")));
+        CQometUserFlow tradingDay(files.Take(CQometCounterFiles::TRADING_DAY), true);
+        EXPECT_EQ(17000, tradingDay.GetCommPhaseNo());
+        EXPECT_EQ(3, tradingDay.GetCount());
+        EXPECT_EQ(-1, files.Take(CQometCounterFiles::TRADING_DAY));
+        tradingDay.Append(nullptr, 0);
+        EXPECT_EQ(CounterBytes(17000, 4), ReadFile(dir.File("TradingDay.con")));
+        EXPECT_EQ(6u, dir.Files().size());
+        EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.File("elsewhere")),
+                                   std::filesystem::directory_iterator()));
     }
-    CQometCounterFiles files;
-    ASSERT_TRUE(files.Open(dir.Path().c_str(), true, nullptr));
-    EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("Private.con")));
-    EXPECT_EQ(CounterBytes(0, 0), ReadFile(dir.File("elsewhere/Public.con")));
-    CQometUserFlow tradingDay(files.Take(CQometCounterFiles::TRADING_DAY), true);
-    EXPECT_EQ(17000, tradingDay.GetCommPhaseNo());
-    EXPECT_EQ(3, tradingDay.GetCount());
-    EXPECT_EQ(-1, files.Take(CQometCounterFiles::TRADING_DAY));
-    tradingDay.Append(nullptr, 0);
-    EXPECT_EQ(CounterBytes(17000, 4), ReadFile(dir.File("TradingDay.con")));
 }
 
 // The inode a name leads to, or 0.
@@ -162,22 +204,122 @@ ino_t InodeOf(const std::string& name) {
     return stat(name.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// A refused path changes no file it did not make and leaves none: neither a short file of
-// another engine checked before the file that refuses, nor the target of a dangling link.
+// What lies under folder, sorted, one entry a line (its name after prefix): a file with its bytes,
+// a link with its target, a folder followed by what lies under it.
+std::string Tree(const std::string& folder, const std::string& prefix = "") {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) continue;
+        out += prefix + name;
+        if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t length = readlink(path.c_str(), target, sizeof(target));
+            out += " -> " + std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
+        } else if (S_ISDIR(info.st_mode)) {
+            out += "/\n" + Tree(path, prefix + name + "/");
+            continue;
+        } else {
+            out += ":";
+            for (unsigned char byte : ReadFile(path)) out += " " + std::to_string(byte);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// A refused path changes no file and makes none: neither a short file of another engine checked
+// before the file that refuses, nor the target of a dangling link, nor the files checked before a
+// link into a missing folder (whose target the checks find cannot be made).
 TEST(QometCounterFilesTest, ARefusalLeavesEveryFileAsItWas) {
+    struct Case {
+        std::string refused;  // the file refused, in the case's folder
+        bool topics;
+        std::function<void(const CTempFolder& dir)> make;
+    };
+    const std::vector<Case> cases = {
+        {"Private.con", true,
+         [](const CTempFolder& dir) {
+             WriteFile(dir.File("DialogRsp.con"), TBytes{1, 2, 3});
+             ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
+             ASSERT_EQ(0, symlink("elsewhere/QueryRsp.con", dir.File("QueryRsp.con").c_str()));
+             ASSERT_EQ(0, symlink("gone/Private.con", dir.File("Private.con").c_str()));
+         }},
+        {"TradingDay.con", false,
+         [](const CTempFolder& dir) {
+             ASSERT_EQ(0, symlink("gone/TradingDay.con", dir.File("TradingDay.con").c_str()));
+         }},
+    };
+    for (ECounterFileSystem fs : kFileSystems) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.refused + ", " + FileSystemName(fs));
+            CFileSystemAs as(fs);
+            CTempFolder dir;
+            c.make(dir);
+            const std::string before = Tree(dir.Path());
+            std::string refused;
+            std::string reason;
+            EXPECT_FALSE(
+                CQometCounterFiles().Open(dir.Path().c_str(), c.topics, &refused, &reason));
+            EXPECT_EQ(dir.File(c.refused), refused);
+            EXPECT_EQ("No such file or directory", reason);
+            EXPECT_EQ(before, Tree(dir.Path()));
+        }
+    }
+}
+
+// A path refused for lack of room, on a 12 KiB file system filled up in a mount namespace of a
+// child (all room taken, or one page left: room for one new file of three), changes no file:
+// the short files of another engine keep their bytes, and no new file stays, except where the
+// file system can make a new file only under its name.
+TEST(QometCounterFilesTest, ARefusalForLackOfRoomChangesNoFile) {
     CTempFolder dir;
-    WriteFile(dir.File("DialogRsp.con"), TBytes{1, 2, 3});
-    ASSERT_EQ(0, mkdir(dir.File("elsewhere").c_str(), 0700));
-    ASSERT_EQ(0, symlink("elsewhere/QueryRsp.con", dir.File("QueryRsp.con").c_str()));
-    ASSERT_EQ(0, symlink("gone/Private.con", dir.File("Private.con").c_str()));
-    std::string refused;
-    std::string reason;
-    EXPECT_FALSE(CQometCounterFiles().Open(dir.Path().c_str(), true, &refused, &reason));
-    EXPECT_EQ(dir.File("Private.con"), refused);
-    EXPECT_EQ("No such file or directory", reason);
-    EXPECT_EQ(TBytes({1, 2, 3}), ReadFile(dir.File("DialogRsp.con")));
-    EXPECT_EQ(-1, access(dir.File("elsewhere/QueryRsp.con").c_str(), F_OK));
-    EXPECT_EQ(-1, access(dir.File("TradingDay.con").c_str(), F_OK));
+    const std::string small = dir.File("small/");
+    const std::string flows = small + "flows/";
+    ASSERT_EQ(0, mkdir(small.c_str(), 0700));
+    for (ECounterFileSystem fs : kFileSystems) {
+        for (int pagesLeft : {0, 1}) {
+            SCOPED_TRACE(std::to_string(pagesLeft) + " pages left, " + FileSystemName(fs));
+            CFileSystemAs as(fs);
+            TChildOutcome outcome = RunInChild([&] {
+                std::string why;
+                if (!scratchfs::MountScratchTmpfs(small, "size=12k", &why)) {
+                    std::printf("skip %s\n", why.c_str());
+                    return;
+                }
+                mkdir(flows.c_str(), 0700);
+                WriteFile(flows + "DialogRsp.con", TBytes{'a', 'b', 'c'});
+                WriteFile(flows + "QueryRsp.con", TBytes{'a', 'b'});
+                scratchfs::FillUp(small, false);
+                struct stat filler;
+                if (pagesLeft > 0 &&
+                    (stat((small + "filler").c_str(), &filler) != 0 ||
+                     truncate((small + "filler").c_str(),
+                              filler.st_size - pagesLeft * sysconf(_SC_PAGESIZE)) != 0))
+                    std::printf("cannot leave room\n");
+                std::string refused;
+                std::string reason;
+                if (CQometCounterFiles().Open(flows.c_str(), true, &refused, &reason))
+                    std::printf("ready\n");
+                else
+                    std::printf("refused %s: %s\n", refused.substr(flows.size()).c_str(),
+                                reason.c_str());
+                std::printf("%s", Tree(flows).c_str());
+            });
+            if (outcome.output.compare(0, 5, "skip ") == 0) GTEST_SKIP() << outcome.output;
+            EXPECT_TRUE(outcome.exited);
+            const std::string refused = pagesLeft == 0 ? "TradingDay.con" : "Private.con";
+            EXPECT_EQ("refused " + refused + ": No space left on device\n" +
+                          "DialogRsp.con: 97 98 99\nQueryRsp.con: 97 98\n",
+                      outcome.output);
+        }
+    }
 }
 
 // The market-data object keeps no topic files: what lies at their names is not looked at.
@@ -241,11 +383,18 @@ TEST(QometCounterFilesTest, TwoCreatorsOfANewFlowPathShareItsFiles) {
     struct Case {
         CQometCounterFiles::EFile heldAt;
         bool otherProcess;
+        ECounterFileSystem fs;
     };
-    for (const Case& c :
-         {Case{CQometCounterFiles::DIALOG_RSP, false}, Case{CQometCounterFiles::PUBLIC, false},
-          Case{CQometCounterFiles::DIALOG_RSP, true}, Case{CQometCounterFiles::PUBLIC, true}}) {
-        SCOPED_TRACE(std::to_string(c.heldAt) + (c.otherProcess ? " process" : " thread"));
+    std::vector<Case> cases;
+    for (ECounterFileSystem fs : kFileSystems)
+        for (bool otherProcess : {false, true})
+            for (CQometCounterFiles::EFile heldAt :
+                 {CQometCounterFiles::DIALOG_RSP, CQometCounterFiles::PUBLIC})
+                cases.push_back({heldAt, otherProcess, fs});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.heldAt) + (c.otherProcess ? " process, " : " thread, ") +
+                     FileSystemName(c.fs));
+        CFileSystemAs as(c.fs);
         CTempFolder dir;
         CNamingHold hold(c.heldAt);
         CQometCounterFiles first;
@@ -338,36 +487,41 @@ TEST(QometCounterFilesTest, AFileMadeWhileItIsCheckedIsTakenAsItStands) {
 // A creator refused after naming files, when a file that is no counter file has taken the name
 // of its last one meanwhile, removes none of them: another creator holds them.
 TEST(QometCounterFilesTest, ARefusedCreatorRemovesNoFileAnotherHolds) {
-    CTempFolder dir;
-    CNamingHold hold(CQometCounterFiles::PUBLIC);
-    CQometCounterFiles first;
-    std::string refused;
-    std::string reason;
-    bool firstReady = true;
-    std::thread creator([&] {
-        CNamingHold::Arm();
-        firstReady = first.Open(dir.Path().c_str(), true, &refused, &reason);
-    });
-    hold.WaitReached();
-    CQometCounterFiles second;
-    EXPECT_TRUE(second.Open(dir.Path().c_str(), false, nullptr));
-    ASSERT_EQ(0, mkfifo(dir.File("Public.con").c_str(), 0600));
-    hold.Let();
-    creator.join();
-    EXPECT_FALSE(firstReady);
-    EXPECT_EQ(dir.File("Public.con"), refused);
-    EXPECT_EQ("Not a regular file", reason);
-    for (int f = 0; f < CQometCounterFiles::PRIVATE; f++) {
-        SCOPED_TRACE(CQometCounterFiles::Name(CQometCounterFiles::EFile(f)));
-        int fd = second.Take(CQometCounterFiles::EFile(f));
-        struct stat info;
-        ASSERT_EQ(0, fstat(fd, &info));
-        EXPECT_EQ(1u, info.st_nlink);
-        EXPECT_EQ(
-            InodeOf(dir.File(std::string(CQometCounterFiles::Name(CQometCounterFiles::EFile(f))) +
-                             ".con")),
-            info.st_ino);
-        close(fd);
+    for (ECounterFileSystem fs : kFileSystems) {
+        SCOPED_TRACE(FileSystemName(fs));
+        CFileSystemAs as(fs);
+        CTempFolder dir;
+        CNamingHold hold(CQometCounterFiles::PUBLIC);
+        CQometCounterFiles first;
+        std::string refused;
+        std::string reason;
+        bool firstReady = true;
+        std::thread creator([&] {
+            CNamingHold::Arm();
+            firstReady = first.Open(dir.Path().c_str(), true, &refused, &reason);
+        });
+        hold.WaitReached();
+        CQometCounterFiles second;
+        EXPECT_TRUE(second.Open(dir.Path().c_str(), false, nullptr));
+        ASSERT_EQ(0, mkfifo(dir.File("Public.con").c_str(), 0600));
+        hold.Let();
+        creator.join();
+        EXPECT_FALSE(firstReady);
+        EXPECT_EQ(dir.File("Public.con"), refused);
+        EXPECT_EQ("Not a regular file", reason);
+        for (int f = 0; f < CQometCounterFiles::PRIVATE; f++) {
+            SCOPED_TRACE(CQometCounterFiles::Name(CQometCounterFiles::EFile(f)));
+            int fd = second.Take(CQometCounterFiles::EFile(f));
+            struct stat info;
+            ASSERT_EQ(0, fstat(fd, &info));
+            EXPECT_EQ(1u, info.st_nlink);
+            EXPECT_EQ(
+                InodeOf(dir.File(
+                    std::string(CQometCounterFiles::Name(CQometCounterFiles::EFile(f))) + ".con")),
+                info.st_ino);
+            close(fd);
+        }
+        EXPECT_EQ(5u, dir.Files().size());
     }
 }
 
