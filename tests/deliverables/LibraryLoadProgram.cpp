@@ -19,6 +19,8 @@
 //              returns 0 at once; the object of X is then released from here
 //   exit:X     an object of X whose OnFrontConnected releases the other's running object, waits
 //              there until the thread of that release has ended and ends the process with exit
+//   heap:mark  notes the bytes of heap in use
+//   heap:flat  the heap in use has grown by at most kHeapAllowance since heap:mark
 // Then it returns from main. Exit status 0; 3 when a step fails (the reason on stderr), 4 when a
 // wait never ends.
 //
@@ -30,6 +32,7 @@
 // have ended.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +96,10 @@ int g_made = 0;
 // release, and each object's callbacks after its release has begun.
 std::vector<std::shared_ptr<void>> g_kept;
 TLibrary g_libraries[2] = {{QOMET_TRADER_LIBRARY}, {QOMET_MD_LIBRARY}};
+// Far more than the heap's own ups and downs, far less than what one library keeping its state
+// after each of a row's closes adds up to.
+const size_t kHeapAllowance = 64 * 1024;
+size_t g_heapMark = 0;
 
 [[noreturn]] void Fail(const std::string& step, const std::string& why, int status = 3) {
     std::fprintf(stderr, "step %s: %s\n", step.c_str(), why.c_str());
@@ -224,7 +231,23 @@ void Joined(const std::string& step, TObject* object) {
     if (joined != 1) Fail(step, "Join returned " + std::to_string(joined));
 }
 
+// The bytes of heap in use.
+size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
+
 void RunStep(const std::string& step) {
+    if (step == "heap:mark") {
+        g_heapMark = HeapInUse();
+        return;
+    }
+    if (step == "heap:flat") {
+        size_t now = HeapInUse();
+        if (now > g_heapMark + kHeapAllowance)
+            Fail(step, "the heap in use grew from " + std::to_string(g_heapMark) + " to " +
+                           std::to_string(now) + " bytes");
+        return;
+    }
     size_t colon = step.find(':');
     if (colon == std::string::npos || colon + 1 >= step.size()) Fail(step, "not a step");
     std::string verb = step.substr(0, colon);
