@@ -443,6 +443,12 @@ std::vector<TLoadRow> LoadRows() {
         {"BothLocalReopened", opening, ReopenRounds(20, "local")},
         // What a load took is given back when dlclose unloads the library.
         {"BothReopenedKeepTheHeapFlat", opening, HeapCountedRounds()},
+        // Copies of both in a second namespace (dlmopen) go on after the program's namespace's
+        // trading library, the first in its global scope, is closed; that one is unloaded then.
+        {"SecondNamespaceGoesOnAfterTheBaseTraderClosed",
+         opening,
+         {"open:T:global", "open:t:local", "open:m:local", "run:T", "run:t", "run:m", "end:T",
+          "close:T", "gone:T", "self:m", "self:t", "end:m", "end:t"}},
     };
 }
 
