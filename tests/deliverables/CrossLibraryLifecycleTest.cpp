@@ -464,6 +464,12 @@ TEST_P(LibraryLoadTest, EveryStepWorksAndTheProgramExits) {
     if (std::strcmp(GetParam().program, QOMET_LOAD_PROGRAM_HELD) == 0)
         GTEST_SKIP() << "the program holding the threads' ends hides their joins";
 #endif
+#if defined(QOMET_TEST_UNDER_ASAN) || defined(QOMET_TEST_UNDER_TSAN)
+    // A sanitizer's runtime lives in the program, which a second namespace does not see.
+    for (const std::string& step : GetParam().steps)
+        if (step.rfind("open:t", 0) == 0 || step.rfind("open:m", 0) == 0)
+            GTEST_SKIP() << "the libraries cannot be loaded into a second namespace";
+#endif
     ASSERT_GT(front->Port(), 0) << "the test front program did not start";
     EXPECT_EQ("", RunLoadProgram(GetParam().program, front->Port(), GetParam().steps));
 }

@@ -56,6 +56,11 @@
 
 #include "QometMoxlMdApi.h"
 #include "QometMoxlTraderApi.h"
+#include "Sanitizers.h"
+
+#if defined(QOMET_TEST_UNDER_ASAN) || defined(QOMET_TEST_UNDER_TSAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -241,9 +246,14 @@ void Joined(const std::string& step, TObject* object) {
     if (joined != 1) Fail(step, "Join returned " + std::to_string(joined));
 }
 
-// The bytes of heap in use.
+// The bytes of heap in use. A sanitizer's allocator takes the C library's place, whose count
+// then stands still.
 size_t HeapInUse() {
+#if defined(QOMET_TEST_UNDER_ASAN) || defined(QOMET_TEST_UNDER_TSAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     return mallinfo2().uordblks;
+#endif
 }
 
 void RunStep(const std::string& step) {
