@@ -14,6 +14,7 @@
 
 #include "datastruct/Config.h"
 #include "utility/FatalError.h"
+#include "utility/LibraryUnload.h"
 #include "utility/MonitorIndex.h"
 
 long long dwMemorySize = 1LL << 32;
@@ -31,9 +32,18 @@ const int kFirstAutomaticBlock = 5;
 std::unique_ptr<CIntUsageMonitorIndex> memoryMonitor;
 std::unique_ptr<CIntUsageMonitorIndex> blockMonitor;
 
-// Heap regions are never given back; they stay reachable here.
+// Heap regions stay reachable here until dlclose unloads the library; they are never given back
+// while it is loaded, nor at the process's exit.
 std::mutex heapRegionsLock;
 std::vector<char*>* heapRegions = new std::vector<char*>;
+
+// When dlclose unloads the library, after its static destructors: no allocator is left.
+__attribute__((destructor(101))) void FreeHeapRegionsAtUnload() {
+    if (CLibraryUnload::AtProcessExit()) return;
+    for (char* region : *heapRegions) std::free(region);
+    delete heapRegions;
+    heapRegions = nullptr;
+}
 
 uintptr_t Address(const void* p) {
     return reinterpret_cast<uintptr_t>(p);

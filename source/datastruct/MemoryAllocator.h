@@ -1,7 +1,8 @@
 // Memory allocators: numbered blocks placed one after another in one large region, either heap
 // memory (CNormalMemoryAllocator) or a System V shared-memory segment (CShareMemoryAllocator)
 // that a restarted process attaches again to find its blocks by number. Blocks are never given
-// back; regions outlive their allocators.
+// back; regions outlive their allocators (a heap region is freed when dlclose unloads the
+// library, a segment stays).
 //
 // Region layout (offsets from the region start; stored addresses are absolute, so a reattached
 // segment is mapped at its former address):

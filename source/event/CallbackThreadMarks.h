@@ -15,9 +15,14 @@
 // RTLD_LOCAL shares the other's when that one was in the global scope when it was loaded, and
 // keeps its own otherwise, whatever is loaded after it.
 //
-// A library that uses another's marks holds a reference on it (dlopen with RTLD_NOLOAD) until it
-// is itself unloaded: a dlclose of the other leaves that one loaded meanwhile, and it is unloaded
-// with the last library that uses its marks.
+// The global scope is the program's namespace's: a library loaded into a second namespace with
+// dlmopen keeps its own marks. The libraries of its own namespace are not in that scope, and it
+// could hold no reference on a copy in the program's namespace (the unloads of its namespace
+// would never unload that copy).
+//
+// A library that uses another's marks holds a reference on that very copy (dlopen with
+// RTLD_NOLOAD, in its own namespace) until it is itself unloaded: a dlclose of the other leaves
+// that one loaded meanwhile, and it is unloaded with the last library that uses its marks.
 //
 // Threads: each thread reads and writes only its own marks.
 #ifndef QOMET_EVENT_CALLBACKTHREADMARKS_H

@@ -6,12 +6,15 @@
 #include <ctime>
 
 #include "utility/FatalError.h"
+#include "utility/LibraryUnload.h"
 
 CThread::CThread() : m_IDThread(0), m_hThread(0) {}
 
 CThread::~CThread() = default;
 
 bool CThread::Create() {
+    // A thread may still run at the process's exit: from now on the library keeps its state then.
+    CLibraryUnload::WatchExit();
     pthread_t handle;
     if (pthread_create(&handle, nullptr, _ThreadEntry, this) != 0) return false;
     m_hThread.store(handle, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utility/ConfigFile.h"
+#include "utility/LibraryUnload.h"
 #include "utility/MonitorIndex.h"
 #include "utility/Version.h"
 
@@ -48,16 +49,30 @@ std::atomic<long long> CMonitorIndex::m_minNextTime{0};
 
 namespace {
 
-// The registered indexes and the mutex that guards registration. Created on first need and never
-// destroyed, so that indexes destroyed at exit (stdEventMonitor among them) still find them.
+// The registered indexes and the mutex that guards registration. Created on first need (the
+// construction of stdEventMonitor, when the library is loaded) and left out of the static
+// destructors, so that indexes destroyed at exit or at unload (stdEventMonitor among them) still
+// find them.
 struct TIndexRegistry {
     std::mutex lock;
     std::vector<CMonitorIndex*> list;
 };
 
-TIndexRegistry& Registry() {
+TIndexRegistry*& RegistrySlot() {
     static TIndexRegistry* registry = new TIndexRegistry;
-    return *registry;
+    return registry;
+}
+
+TIndexRegistry& Registry() {
+    return *RegistrySlot();
+}
+
+// When dlclose unloads the library, after its static destructors: no index is destroyed later.
+__attribute__((destructor(101))) void FreeRegistryAtUnload() {
+    if (CLibraryUnload::AtProcessExit()) return;
+    TIndexRegistry*& registry = RegistrySlot();
+    delete registry;
+    registry = nullptr;
 }
 
 // The switches in the order of their configuration keys.

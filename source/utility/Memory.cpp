@@ -5,16 +5,30 @@
 #include <cstring>
 
 #include "utility/FatalError.h"
+#include "utility/LibraryUnload.h"
 #include "utility/Logger.h"
 
 namespace {
 
 // Every block ever taken, linked through a pointer-sized header in front of its bytes. Blocks
-// live as long as the process; the list keeps them reachable (for leak checkers) after the
+// live as long as the library; the list keeps them reachable (for leak checkers) after the
 // CMemory that took them is gone. Never destroyed, so usable during static destruction.
 std::atomic<void*> allBlocks{nullptr};
 
 const size_t kBlockHeader = sizeof(void*);
+
+// When dlclose unloads the library, after its static destructors: nothing is left that could
+// use a block.
+__attribute__((destructor(101))) void FreeBlocksAtUnload() {
+    if (CLibraryUnload::AtProcessExit()) return;
+    void* block = allBlocks.exchange(nullptr);
+    while (block != nullptr) {
+        void* next;
+        std::memcpy(&next, block, sizeof(next));
+        std::free(block);
+        block = next;
+    }
+}
 
 }  // namespace
 

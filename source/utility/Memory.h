@@ -1,6 +1,7 @@
-// CMemory: a bump allocator for small texts and byte strings that live as long as the process.
-// Blocks of one size come from malloc and are never given back; an allocation that does not fit
-// the rest of the current block abandons that rest and starts a new block. No alignment.
+// CMemory: a bump allocator for small texts and byte strings that live as long as the library.
+// Blocks of one size come from malloc and are given back only when dlclose unloads the library
+// (never at the process's exit); an allocation that does not fit the rest of the current block
+// abandons that rest and starts a new block. No alignment.
 //
 // stringMemory is the process-wide instance (10240-byte blocks) that holds configuration names
 // and values. Not locked: one thread at a time uses a CMemory.
@@ -14,7 +15,7 @@ class CMemory : public CBaseObject {
 public:
     // Takes the first block; malloc failing is a fatal runtime error.
     explicit CMemory(int blockSize);
-    // The blocks stay: what was handed out lives as long as the process.
+    // The blocks stay: what was handed out lives as long as the library.
     ~CMemory() override;
     CMemory(const CMemory&) = delete;
     CMemory& operator=(const CMemory&) = delete;

@@ -366,23 +366,35 @@ struct TLoadRow {
     std::vector<std::string> steps;
 };
 
-// The steps of rounds rounds: open both, run an object of each, end them, close both; the
-// library whose marks are shared (the one opened first) is closed first. With mode "global" a
-// market-data object's callback also joins the trading object. Even rounds open the trading
-// library first, odd ones the market-data library.
-std::vector<std::string> ReopenRounds(int rounds, const std::string& mode) {
+// The steps of rounds rounds: open both, run an object of each (with objects), end them, close
+// both; the library whose marks are shared (the one opened first) is closed first. With mode
+// "global" a market-data object's callback also joins the trading object. Even rounds open the
+// trading library first, odd ones the market-data library.
+std::vector<std::string> ReopenRounds(int rounds, const std::string& mode, bool objects = true) {
     std::vector<std::string> steps;
     for (int round = 0; round < rounds; round++) {
         const std::string first = round % 2 == 0 ? "T" : "M";
         const std::string second = round % 2 == 0 ? "M" : "T";
-        for (const std::string& step :
-             {"open:" + first + ":" + mode, "open:" + second + ":" + mode, "run:T"s, "run:M"s})
-            steps.push_back(step);
-        if (mode == "global") steps.push_back("join:M");
-        for (const std::string& step :
-             {"end:T"s, "end:M"s, "close:" + first, "close:" + second, "gone:T"s, "gone:M"s})
+        steps.push_back("open:" + first + ":" + mode);
+        steps.push_back("open:" + second + ":" + mode);
+        if (objects) {
+            for (const std::string& step : {"run:T"s, "run:M"s}) steps.push_back(step);
+            if (mode == "global") steps.push_back("join:M");
+            for (const std::string& step : {"end:T"s, "end:M"s}) steps.push_back(step);
+        }
+        for (const std::string& step : {"close:" + first, "close:" + second, "gone:T"s, "gone:M"s})
             steps.push_back(step);
     }
+    return steps;
+}
+
+// Rounds of opening and closing both libraries with the heap in use counted: after some rounds
+// (the heap's own first needs), and again after many more.
+std::vector<std::string> HeapCountedRounds() {
+    std::vector<std::string> steps = ReopenRounds(4, "local", false);
+    steps.push_back("heap:mark");
+    for (const std::string& step : ReopenRounds(40, "local", false)) steps.push_back(step);
+    steps.push_back("heap:flat");
     return steps;
 }
 
@@ -429,6 +441,14 @@ std::vector<TLoadRow> LoadRows() {
         // Each round unloads both libraries.
         {"BothGlobalReopened", opening, ReopenRounds(20, "global")},
         {"BothLocalReopened", opening, ReopenRounds(20, "local")},
+        // What a load took is given back when dlclose unloads the library.
+        {"BothReopenedKeepTheHeapFlat", opening, HeapCountedRounds()},
+        // Copies of both in a second namespace (dlmopen) go on after the program's namespace's
+        // trading library, the first in its global scope, is closed; that one is unloaded then.
+        {"SecondNamespaceGoesOnAfterTheBaseTraderClosed",
+         opening,
+         {"open:T:global", "open:t:local", "open:m:local", "run:T", "run:t", "run:m", "end:T",
+          "close:T", "gone:T", "self:m", "self:t", "end:m", "end:t"}},
     };
 }
 
@@ -443,6 +463,12 @@ TEST_P(LibraryLoadTest, EveryStepWorksAndTheProgramExits) {
     // Its own pthread_join calls the system's past the sanitizer, which then misses the joins.
     if (std::strcmp(GetParam().program, QOMET_LOAD_PROGRAM_HELD) == 0)
         GTEST_SKIP() << "the program holding the threads' ends hides their joins";
+#endif
+#if defined(QOMET_TEST_UNDER_ASAN) || defined(QOMET_TEST_UNDER_TSAN)
+    // A sanitizer's runtime lives in the program, which a second namespace does not see.
+    for (const std::string& step : GetParam().steps)
+        if (step.rfind("open:t", 0) == 0 || step.rfind("open:m", 0) == 0)
+            GTEST_SKIP() << "the libraries cannot be loaded into a second namespace";
 #endif
     ASSERT_GT(front->Port(), 0) << "the test front program did not start";
     EXPECT_EQ("", RunLoadProgram(GetParam().program, front->Port(), GetParam().steps));

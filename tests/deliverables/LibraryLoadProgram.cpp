@@ -5,8 +5,10 @@
 //
 //     library_load_program PORT FLOW_DIR STEP...
 //
-// A library is T (trading) or M (market data); the other library is the other letter.
-//   open:X:global  open:X:local   dlopen it with RTLD_GLOBAL or RTLD_LOCAL
+// A library is T (trading) or M (market data) in the program's namespace, or t or m, their
+// copies in a second namespace (the first of them opened makes it); the other library is the
+// other letter of the same case.
+//   open:X:global  open:X:local   dlopen it with RTLD_GLOBAL or RTLD_LOCAL (t, m: dlmopen, local)
 //   open:X:linked                 the linked library (the linked build only)
 //   close:X                       dlclose it
 //   gone:X                        it is no longer loaded (dlopen with RTLD_NOLOAD finds nothing)
@@ -19,6 +21,8 @@
 //              returns 0 at once; the object of X is then released from here
 //   exit:X     an object of X whose OnFrontConnected releases the other's running object, waits
 //              there until the thread of that release has ended and ends the process with exit
+//   heap:mark  notes the bytes of heap in use
+//   heap:flat  the heap in use has grown by at most kHeapAllowance since heap:mark
 // Then it returns from main. Exit status 0; 3 when a step fails (the reason on stderr), 4 when a
 // wait never ends.
 //
@@ -30,6 +34,7 @@
 // have ended.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +56,11 @@
 
 #include "QometMoxlMdApi.h"
 #include "QometMoxlTraderApi.h"
+#include "Sanitizers.h"
+
+#if defined(QOMET_TEST_UNDER_ASAN) || defined(QOMET_TEST_UNDER_TSAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -82,6 +92,8 @@ using TCreateMd = CQometMoxlMdApi* (*)(const char*, bool, bool);
 
 struct TLibrary {
     const char* path;
+    bool trader;
+    bool secondNamespace;
     void* handle = nullptr;
     TObject* running = nullptr;
 };
@@ -92,7 +104,17 @@ int g_made = 0;
 // Every object and callback object made, kept until the program ends: a Join may come after a
 // release, and each object's callbacks after its release has begun.
 std::vector<std::shared_ptr<void>> g_kept;
-TLibrary g_libraries[2] = {{QOMET_TRADER_LIBRARY}, {QOMET_MD_LIBRARY}};
+// In the order of their letters, "TMtm".
+TLibrary g_libraries[4] = {{QOMET_TRADER_LIBRARY, true, false},
+                           {QOMET_MD_LIBRARY, false, false},
+                           {QOMET_TRADER_LIBRARY, true, true},
+                           {QOMET_MD_LIBRARY, false, true}};
+// The second namespace, once made.
+Lmid_t g_namespace = LM_ID_NEWLM;
+// Far more than the heap's own ups and downs, far less than what one library keeping its state
+// after each of a row's closes adds up to.
+const size_t kHeapAllowance = 64 * 1024;
+size_t g_heapMark = 0;
 
 [[noreturn]] void Fail(const std::string& step, const std::string& why, int status = 3) {
     std::fprintf(stderr, "step %s: %s\n", step.c_str(), why.c_str());
@@ -166,26 +188,26 @@ void AfterClose(const std::string& step) {
 }
 #endif
 
-void* Factory(const std::string& step, const TLibrary& library, const char* name) {
+void* Factory(const std::string& step, const TLibrary& library) {
 #ifdef QOMET_LINKED_MD_FIRST
-    (void)step;
-    (void)library;
-    if (std::strcmp(name, "trader") == 0)
-        return reinterpret_cast<void*>(&CQometMoxlTraderApi::CreateMoxlTraderApi);
-    return reinterpret_cast<void*>(&CQometMoxlMdApi::CreateMoxlMdApi);
-#else
+    if (!library.secondNamespace) {
+        if (library.trader)
+            return reinterpret_cast<void*>(&CQometMoxlTraderApi::CreateMoxlTraderApi);
+        return reinterpret_cast<void*>(&CQometMoxlMdApi::CreateMoxlMdApi);
+    }
+#endif
     if (library.handle == nullptr) Fail(step, "the library is not open");
-    void* found = dlsym(library.handle, std::strcmp(name, "trader") == 0
-                                            ? "_ZN19CQometMoxlTraderApi19CreateMoxlTraderApiEPKc"
-                                            : "_ZN15CQometMoxlMdApi15CreateMoxlMdApiEPKcbb");
+    void* found =
+        dlsym(library.handle, library.trader ? "_ZN19CQometMoxlTraderApi19CreateMoxlTraderApiEPKc"
+                                             : "_ZN15CQometMoxlMdApi15CreateMoxlMdApiEPKcbb");
     if (found == nullptr) Fail(step, dlerror());
     return found;
-#endif
 }
 
 // Makes an object of the library, with onConnected for its first OnFrontConnected, starts it and
 // waits until that has run.
-TObject* Start(const std::string& step, bool trader, std::function<void(TObject*)> onConnected) {
+TObject* Start(const std::string& step, const TLibrary& library,
+               std::function<void(TObject*)> onConnected) {
     auto kept = std::make_shared<TObject>();
     g_kept.push_back(kept);
     TObject* object = kept.get();
@@ -199,15 +221,15 @@ TObject* Start(const std::string& step, bool trader, std::function<void(TObject*
         api->RegisterFront(&location[0]);
         api->Init();
     };
-    if (trader) {
-        auto create = reinterpret_cast<TCreateTrader>(Factory(step, g_libraries[0], "trader"));
+    if (library.trader) {
+        auto create = reinterpret_cast<TCreateTrader>(Factory(step, library));
         CQometMoxlTraderApi* api = create(flowPath.c_str());
         if (api == nullptr) Fail(step, "no object");
         auto spi = std::make_shared<CSpi<CQometMoxlTraderSpi>>(object);
         g_kept.push_back(spi);
         wire(api, spi.get());
     } else {
-        auto create = reinterpret_cast<TCreateMd>(Factory(step, g_libraries[1], "md"));
+        auto create = reinterpret_cast<TCreateMd>(Factory(step, library));
         CQometMoxlMdApi* api = create(flowPath.c_str(), false, false);
         if (api == nullptr) Fail(step, "no object");
         auto spi = std::make_shared<CSpi<CQometMoxlMdSpi>>(object);
@@ -224,18 +246,48 @@ void Joined(const std::string& step, TObject* object) {
     if (joined != 1) Fail(step, "Join returned " + std::to_string(joined));
 }
 
+// The bytes of heap in use. A sanitizer's allocator takes the C library's place, whose count
+// then stands still.
+size_t HeapInUse() {
+#if defined(QOMET_TEST_UNDER_ASAN) || defined(QOMET_TEST_UNDER_TSAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 void RunStep(const std::string& step) {
+    if (step == "heap:mark") {
+        g_heapMark = HeapInUse();
+        return;
+    }
+    if (step == "heap:flat") {
+        size_t now = HeapInUse();
+        if (now > g_heapMark + kHeapAllowance)
+            Fail(step, "the heap in use grew from " + std::to_string(g_heapMark) + " to " +
+                           std::to_string(now) + " bytes");
+        return;
+    }
     size_t colon = step.find(':');
     if (colon == std::string::npos || colon + 1 >= step.size()) Fail(step, "not a step");
     std::string verb = step.substr(0, colon);
-    bool trader = step[colon + 1] == 'T';
-    TLibrary& library = g_libraries[trader ? 0 : 1];
-    TLibrary& other = g_libraries[trader ? 1 : 0];
+    size_t letter = std::string("TMtm").find(step[colon + 1]);
+    if (letter == std::string::npos) Fail(step, "not a library");
+    TLibrary& library = g_libraries[letter];
+    TLibrary& other = g_libraries[letter ^ 1];
     std::string mode = colon + 2 < step.size() ? step.substr(colon + 3) : "";
     if (verb == "open") {
         if (mode == "linked") return;
-        library.handle =
-            dlopen(library.path, RTLD_NOW | (mode == "global" ? RTLD_GLOBAL : RTLD_LOCAL));
+        if (library.secondNamespace) {
+            if (mode != "local") Fail(step, "a second namespace's copy is opened local");
+            library.handle = dlmopen(g_namespace, library.path, RTLD_NOW | RTLD_LOCAL);
+            if (library.handle != nullptr && g_namespace == LM_ID_NEWLM &&
+                dlinfo(library.handle, RTLD_DI_LMID, &g_namespace) != 0)
+                Fail(step, dlerror());
+        } else {
+            library.handle =
+                dlopen(library.path, RTLD_NOW | (mode == "global" ? RTLD_GLOBAL : RTLD_LOCAL));
+        }
         if (library.handle == nullptr) Fail(step, dlerror());
     } else if (verb == "close") {
 #ifdef QOMET_HOLD_THREAD_ENDS
@@ -247,13 +299,18 @@ void RunStep(const std::string& step) {
         AfterClose(step);
 #endif
     } else if (verb == "gone") {
-        if (void* still = dlopen(library.path, RTLD_NOW | RTLD_NOLOAD)) {
+        void* still = nullptr;
+        if (!library.secondNamespace)
+            still = dlopen(library.path, RTLD_NOW | RTLD_NOLOAD);
+        else if (g_namespace != LM_ID_NEWLM)
+            still = dlmopen(g_namespace, library.path, RTLD_NOW | RTLD_NOLOAD);
+        if (still != nullptr) {
             dlclose(still);
             Fail(step, "the library is still loaded");
         }
     } else if (verb == "run") {
         if (library.running != nullptr) Fail(step, "it has a running object");
-        library.running = Start(step, trader, nullptr);
+        library.running = Start(step, library, nullptr);
     } else if (verb == "end") {
         if (library.running == nullptr) Fail(step, "no running object");
         library.running->release();
@@ -262,7 +319,7 @@ void RunStep(const std::string& step) {
 #ifdef QOMET_HOLD_THREAD_ENDS
         g_callbackReleases++;
 #endif
-        Joined(step, Start(step, trader, [](TObject* self) { self->release(); }));
+        Joined(step, Start(step, library, [](TObject* self) { self->release(); }));
     } else if (verb == "release" || verb == "join") {
         TObject* target = other.running;
         if (target == nullptr) Fail(step, "the other library has no running object");
@@ -271,7 +328,7 @@ void RunStep(const std::string& step) {
 #ifdef QOMET_HOLD_THREAD_ENDS
         if (releasing) g_callbackReleases++;
 #endif
-        TObject* object = Start(step, trader, [target, releasing, &joined](TObject*) {
+        TObject* object = Start(step, library, [target, releasing, &joined](TObject*) {
             if (releasing)
                 target->release();
             else
@@ -287,7 +344,7 @@ void RunStep(const std::string& step) {
     } else if (verb == "exit") {
         TObject* target = other.running;
         if (target == nullptr) Fail(step, "the other library has no running object");
-        Start(step, trader, [target, step](TObject*) {
+        Start(step, library, [target, step](TObject*) {
             std::set<std::string> before = ThreadIds();
             target->release();
             std::set<std::string> started;

@@ -11,4 +11,13 @@
 #endif
 #endif
 
+// The address sanitizer, likewise.
+#if defined(__SANITIZE_ADDRESS__)
+#define QOMET_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOMET_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 #endif  // QOMET_TESTS_SUPPORT_SANITIZERS_H
