@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "utility/LibraryUnload.h"
+
 namespace {
 
 // One interface object, from when it is made until it has gone and its row has been let go
@@ -82,6 +84,17 @@ TCallbackReleases*& Releases() {
 
 TCallbackReleases& CallbackReleases() {
     return *Releases();
+}
+
+// When dlclose unloads the library, after its exit wait has joined the release threads: the
+// table goes with it, unless a release thread is left (let go by a wait made inside a callback),
+// which may still use it. At the process's exit it stays.
+__attribute__((destructor(101))) void FreeTableAtUnload() {
+    if (CLibraryUnload::AtProcessExit()) return;
+    TCallbackReleases*& releases = Releases();
+    if (releases->running != 0 || !releases->threads.empty()) return;
+    delete releases;
+    releases = nullptr;
 }
 
 std::atomic<void (*)()> g_releaseThreadHook{nullptr};

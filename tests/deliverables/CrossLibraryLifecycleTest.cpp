@@ -94,6 +94,14 @@ public:
                 break;
             }
         }
+        // Its lines about each client are read and dropped, so that a full pipe never holds the
+        // front up however many clients the rows make.
+        if (m_output != nullptr)
+            m_drain = std::thread([output = m_output] {
+                char dropped[4096];
+                while (std::fread(dropped, 1, sizeof(dropped), output) > 0) {
+                }
+            });
         return m_port > 0;
     }
     void Stop() {
@@ -102,6 +110,7 @@ public:
             waitpid(m_pid, nullptr, 0);
             m_pid = -1;
         }
+        if (m_drain.joinable()) m_drain.join();
         if (m_output != nullptr) fclose(m_output);
         m_output = nullptr;
     }
@@ -110,6 +119,7 @@ public:
 private:
     pid_t m_pid = -1;
     FILE* m_output = nullptr;
+    std::thread m_drain;
     int m_port = 0;
 };
 
@@ -389,11 +399,20 @@ std::vector<std::string> ReopenRounds(int rounds, const std::string& mode, bool 
 }
 
 // Rounds of opening and closing both libraries with the heap in use counted: after some rounds
-// (the heap's own first needs), and again after many more.
-std::vector<std::string> HeapCountedRounds() {
-    std::vector<std::string> steps = ReopenRounds(4, "local", false);
+// (the heap's own first needs), and again after many more. With objects, each round also runs an
+// object of each library that releases itself in a callback, and one released outside callbacks.
+std::vector<std::string> HeapCountedRounds(bool objects) {
+    auto rounds = [objects](int count) {
+        std::vector<std::string> steps;
+        for (const std::string& step : ReopenRounds(count, "local", objects)) {
+            if (objects && step.rfind("run:", 0) == 0) steps.push_back("self:" + step.substr(4));
+            steps.push_back(step);
+        }
+        return steps;
+    };
+    std::vector<std::string> steps = rounds(4);
     steps.push_back("heap:mark");
-    for (const std::string& step : ReopenRounds(40, "local", false)) steps.push_back(step);
+    for (const std::string& step : rounds(40)) steps.push_back(step);
     steps.push_back("heap:flat");
     return steps;
 }
@@ -442,7 +461,8 @@ std::vector<TLoadRow> LoadRows() {
         {"BothGlobalReopened", opening, ReopenRounds(20, "global")},
         {"BothLocalReopened", opening, ReopenRounds(20, "local")},
         // What a load took is given back when dlclose unloads the library.
-        {"BothReopenedKeepTheHeapFlat", opening, HeapCountedRounds()},
+        {"BothReopenedKeepTheHeapFlat", opening, HeapCountedRounds(false)},
+        {"BothReopenedWithObjectsKeepTheHeapFlat", opening, HeapCountedRounds(true)},
         // Copies of both in a second namespace (dlmopen) go on after the program's namespace's
         // trading library, the first in its global scope, is closed; that one is unloaded then.
         {"SecondNamespaceGoesOnAfterTheBaseTraderClosed",

@@ -308,6 +308,14 @@ void RunStep(const std::string& step) {
             dlclose(still);
             Fail(step, "the library is still loaded");
         }
+        // With every library unloaded no object is left that a callback or a Join could reach:
+        // what was kept for them goes, so that only the libraries' heap stays counted.
+        bool anyOpen = false;
+        for (const TLibrary& each : g_libraries) anyOpen = anyOpen || each.handle != nullptr;
+        if (!anyOpen) {
+            g_kept.clear();
+            g_kept.shrink_to_fit();
+        }
     } else if (verb == "run") {
         if (library.running != nullptr) Fail(step, "it has a running object");
         library.running = Start(step, library, nullptr);
