@@ -85,7 +85,7 @@ void CMulticastMDUserApiImplBase::Release() {
 
 std::vector<std::string> CMulticastMDUserApiImplBase::GetInterfaceInfo() {
     std::vector<std::string> list;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return list;
     ifreq entries[kInterfaceEntries];
     memset(entries, 0, sizeof(entries));
@@ -221,7 +221,7 @@ void CMulticastMDUserApiImplBase::JoinNextLater() {
 
 bool CMulticastMDUserApiImplBase::JoinMulticastGroup(const std::string& interfaceAddress) {
     Clear(false);
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         PRINT_RUNTIME_ERROR("Create Socket Failed");
         return false;

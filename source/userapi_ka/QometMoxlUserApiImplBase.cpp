@@ -96,7 +96,7 @@ int GetIPv6EthernetMAC(int fd, sockaddr_in6* local, char* out) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return -1;
     std::map<std::string, std::string> hardware;
-    int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+    int probe = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
         char text[INET6_ADDRSTRLEN] = {};
