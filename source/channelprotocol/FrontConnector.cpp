@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "event/Reactor.h"
+#include "event/Thread.h"
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
 #include "network/SocketUtil.h"
@@ -331,7 +332,8 @@ CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int maxSessions)
       m_nMaxSession(maxSessions),
       m_bConnecterEnabled(true),
       m_SessionMap(kSessionBuckets),
-      m_Cycle(this) {
+      m_Cycle(this),
+      m_bConnectorWanted(false) {
     m_pConnecterManager = new CAPIConnecterManager(m_pConnectorReactor, this);
 }
 
@@ -350,12 +352,30 @@ bool CAPISessionFactory::RegisterConnecter(const char* location) {
 }
 
 void CAPISessionFactory::Start() {
-    if (!m_pConnectorReactor->IsRunning() || m_pConnectorReactor->IsCancelled())
-        m_pConnectorReactor->Create();
+    // A thread left by a stop made on a reactor thread ends by itself; it is joined here, before
+    // the start lock is taken, since it may be waiting for the owner's reactor thread, whose
+    // cycles take that lock.
+    if (m_pConnectorReactor->IsCancelled()) m_pConnectorReactor->Finish();
+    bool runs;
+    {
+        std::lock_guard<std::mutex> guard(m_ConnectorStartLock);
+        m_bConnectorWanted = true;
+        runs = m_pConnectorReactor->IsRunning() || m_pConnectorReactor->Create();
+    }
+    if (!runs) {
+        PrintNoThread("the connector", "tried again at the next connect cycle");
+        RunOnReactor([this] { ScheduleCycle(API_CYCLE_DELAY_FAILED_MS); });
+        return;
+    }
     RunOnReactor([this] { OnTimer(API_TIMER_CONNECT); });
 }
 
 void CAPISessionFactory::Stop() {
+    {
+        // From here on no cycle starts a connector thread.
+        std::lock_guard<std::mutex> guard(m_ConnectorStartLock);
+        m_bConnectorWanted = false;
+    }
     m_pConnectorReactor->StopAndJoin(CEventDispatcher::STOP_REASON_POSTED);
     RunOnReactor([this] { EndAfterStop(); });
 }
@@ -398,11 +418,25 @@ void CAPISessionFactory::OnRetry(DWORD reason) {
     }
 }
 
+bool CAPISessionFactory::ConnectorThreadRuns() {
+    {
+        std::lock_guard<std::mutex> guard(m_ConnectorStartLock);
+        if (!m_bConnectorWanted) return false;
+        // A thread there is running, or ending after a stop that dropped the work already: this
+        // thread never joins it, and never starts a second one beside it.
+        if (m_pConnectorReactor->HasThread() || m_pConnectorReactor->Create()) return true;
+    }
+    PrintNoThread("the connector", "tried again at the next connect cycle");
+    ScheduleCycle(API_CYCLE_DELAY_FAILED_MS);
+    return false;
+}
+
 void CAPISessionFactory::OnTimer(int nIDEvent) {
     if (nIDEvent != API_TIMER_CONNECT) return;
     m_Cycle.Cancel();
     int sessions = m_SessionMap.GetCount();
-    if (sessions < m_nMaxSession && m_bConnecterEnabled.load(std::memory_order_acquire)) {
+    if (sessions < m_nMaxSession && m_bConnecterEnabled.load(std::memory_order_acquire) &&
+        ConnectorThreadRuns()) {
         m_Cycle.Begin();
         m_pConnecterManager->Connect(m_nMaxSession - sessions);
     }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "QometMoxlDataType.h"
@@ -212,7 +213,9 @@ public:
     bool RegisterConnecter(const char* location);
     // Any thread but the connector thread: starts the connector thread, then the first connect
     // cycle on the owner's reactor thread (waited for; on the caller's when that reactor does
-    // not run).
+    // not run). A connector thread that cannot start is said in one line ("No thread for the
+    // connector: ..."); the first cycle is then due in API_CYCLE_DELAY_FAILED_MS, and each cycle
+    // tries the thread again until it starts.
     void Start();
     // Any thread but the connector thread, also the owner's reactor thread: ends the connector
     // thread (cutting a pass short), then, on the owner's reactor thread, disconnects every
@@ -231,7 +234,7 @@ public:
     void DisconnectAll(int reason);
 
     // Owner's reactor thread. API_TIMER_CONNECT: a connect cycle when sessions are below the
-    // maximum and connecting is enabled.
+    // maximum and connecting is enabled (and the connector thread runs: ConnectorThreadRuns).
     void OnTimer(int nIDEvent) override;
     // Owner's reactor thread. API_EVENT_RETRY: schedules the next cycle by param;
     // API_EVENT_CHANNEL: creates a session on the channel and returns 1 when one took it, else
@@ -269,6 +272,11 @@ protected:
     // before this handler's pending events are dropped: a derived connector ends what it runs
     // besides the sessions. Not called when the owner's reactor was never given.
     virtual void OnStopped() {}
+    // Owner's reactor thread, before a cycle hands work to the connector thread: true when that
+    // thread runs. One that could not start since Start is started here; when it still cannot,
+    // the line says so again, the next cycle is due in API_CYCLE_DELAY_FAILED_MS and false is
+    // returned. False, nothing scheduled, before Start and after Stop.
+    bool ConnectorThreadRuns();
 
     // constant after construction
     CConnectorReactor* m_pConnectorReactor;     // owned
@@ -284,6 +292,12 @@ protected:
 private:
     // Owner's reactor thread: the work of Stop once the connector thread was stopped.
     void EndAfterStop();
+
+    // guarded by m_ConnectorStartLock, which Start, Stop and ConnectorThreadRuns take so that
+    // one connector thread at most is started, and none after Stop. It is held across the
+    // thread's start but never across a wait for a thread.
+    std::mutex m_ConnectorStartLock;
+    bool m_bConnectorWanted;  // from Start to Stop
 };
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "channelprotocol/FrontConnector.h"
 #include "event/Reactor.h"
+#include "event/Thread.h"
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
 #include "network/ServerBase.h"
@@ -253,13 +254,55 @@ CSession* CSessionFactory::RegisterSyncConnecter(const char* location, const cha
     return AdmitChannel(channel, 0);
 }
 
+namespace {
+
+const char kNoConnectThread[] = "the session factory's connects";
+const char kConnectThreadAgain[] = "tried again at the next connect pass";
+
+}  // namespace
+
 void CSessionFactory::Start() {
-    if (!m_pConnectReactor->IsRunning() || m_pConnectReactor->IsCancelled())
-        m_pConnectReactor->Create();
+    // A thread left by a stop made on a reactor thread ends by itself; it is joined here, before
+    // the start lock is taken, since it may be waiting for the factory's thread, whose passes
+    // take that lock.
+    if (m_pConnectReactor->IsCancelled()) m_pConnectReactor->Finish();
+    bool runs;
+    {
+        std::lock_guard<std::mutex> guard(m_ConnectStartLock);
+        m_bConnectWanted = true;
+        runs = m_pConnectReactor->IsRunning() || m_pConnectReactor->Create();
+    }
+    if (!runs) {
+        PrintNoThread(kNoConnectThread, kConnectThreadAgain);
+        RunOnReactor([this] {
+            SetTimer(SF_TIMER_CONNECT, SF_RETRY_DELAY_MS);
+            m_nRetryDelay = SF_RETRY_DELAY_MS;
+        });
+        return;
+    }
     RunOnReactor([this] { OnTimer(SF_TIMER_CONNECT); });
 }
 
+bool CSessionFactory::ConnectThreadRuns() {
+    {
+        std::lock_guard<std::mutex> guard(m_ConnectStartLock);
+        if (!m_bConnectWanted) return false;
+        // A thread there is running, or ending after a stop: this thread never joins it, and
+        // never starts a second one beside it.
+        if (m_pConnectReactor->HasThread() || m_pConnectReactor->Create()) return true;
+    }
+    PrintNoThread(kNoConnectThread, kConnectThreadAgain);
+    SetTimer(SF_TIMER_CONNECT, SF_RETRY_DELAY_MS);
+    m_nRetryDelay = SF_RETRY_DELAY_MS;
+    return false;
+}
+
 void CSessionFactory::Stop() {
+    {
+        // From here on no pass starts a connect thread.
+        std::lock_guard<std::mutex> guard(m_ConnectStartLock);
+        m_bConnectWanted = false;
+    }
     m_pConnectReactor->StopAndJoin(0);
     RunOnReactor([this] {
         DisconnectAll(0);
@@ -300,7 +343,7 @@ void CSessionFactory::OnTimer(int nIDEvent) {
     KillTimer(SF_TIMER_CONNECT);
     m_nRetryDelay = 0;
     if (m_SessionMap.GetCount() < m_nMaxSession && m_bConnecterEnabled.load() &&
-        !m_pConnecterManager->IsConnecting())
+        !m_pConnecterManager->IsConnecting() && ConnectThreadRuns())
         m_pConnecterManager->Connect(m_bConnectMode.load());
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "QometMoxlDataType.h"
@@ -155,7 +156,10 @@ public:
     CSession* RegisterSyncConnecter(const char* location, const char* second);
 
     // Any thread but the connect thread: starts the connect thread, then, on the factory's
-    // thread, a connect pass check as the timer would (waited for).
+    // thread, a connect pass check as the timer would (waited for). A connect thread that cannot
+    // start is said in one line ("No thread for the session factory's connects: ..."); the first
+    // pass is then due in SF_RETRY_DELAY_MS, and each pass tries the thread again until it
+    // starts.
     virtual void Start();
     // Any thread but the connect thread: ends the connect thread (with code 0; waited for
     // unless called on a reactor thread), then, on the factory's thread, disconnects every
@@ -181,7 +185,7 @@ public:
     CSession* OnChannelCreated(CChannel* channel, DWORD mark);
 
     // Factory's thread. SF_TIMER_CONNECT: a pass when sessions are below the maximum,
-    // connecting is enabled and no pass runs.
+    // connecting is enabled, no pass runs and the connect thread runs (ConnectThreadRuns).
     void OnTimer(int nIDEvent) override;
     // Factory's thread. SF_EVENT_ACCEPTED, SF_EVENT_ATTEMPT_ENDED and SF_EVENT_RETRY as the
     // header describes; returns 1 when it took the channel of SF_EVENT_ATTEMPT_ENDED, else 0.
@@ -209,16 +213,27 @@ protected:
     std::atomic<bool> m_bListenerEnabled;
 
     // factory's thread
-    std::vector<CSessionListener*> m_Listeners;        // owned
-    std::vector<CServiceName*> m_ListenLocations;      // owned; outlive the listeners' servers
-    CSessionMap m_SessionMap;                          // sessions not owned
+    std::vector<CSessionListener*> m_Listeners;    // owned
+    std::vector<CServiceName*> m_ListenLocations;  // owned; outlive the listeners' servers
+    CSessionMap m_SessionMap;                      // sessions not owned
     int m_nRetryDelay;
 
 private:
     // Factory's thread: deletes the listeners and their locations.
     void DeleteListeners();
+    // Factory's thread, before a pass: true when the connect thread runs. One that could not
+    // start since Start is started here; when it still cannot, the line says so again, the next
+    // pass is due in SF_RETRY_DELAY_MS and false is returned. False, nothing scheduled, before
+    // Start and after Stop.
+    bool ConnectThreadRuns();
     // Takes an accepted or synchronously connected channel: a session, or the channel closed.
     CSession* AdmitChannel(CChannel* channel, DWORD mark);
+
+    // guarded by m_ConnectStartLock, which Start, Stop and ConnectThreadRuns take so that one
+    // connect thread at most is started, and none after Stop. It is held across the thread's
+    // start but never across a wait for a thread.
+    std::mutex m_ConnectStartLock;
+    bool m_bConnectWanted = false;  // from Start to Stop
 };
 
 #endif

@@ -83,9 +83,11 @@ bool CEventDispatcher::Create() {
     m_bRunning.store(true, std::memory_order_release);
     m_lock.UnLock();
     if (CThread::Create()) return true;
+    const int failure = errno;  // why, for the caller
     m_lock.Lock();
     m_bRunning.store(false, std::memory_order_release);
     m_lock.UnLock();
+    errno = failure;
     return false;
 }
 

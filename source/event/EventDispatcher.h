@@ -37,7 +37,9 @@ public:
     ~CEventDispatcher() override;
 
     // Marks the dispatcher running, then starts its thread; a sent event from another thread is
-    // therefore queued for the new thread from this moment on.
+    // therefore queued for the new thread from this moment on. A thread that cannot start leaves
+    // the dispatcher not running, errno saying why: events are then handled on their senders'
+    // threads, and what is queued waits for a later Create.
     bool Create() override;
     // Ends the thread's work: clears the running flag (unless the stop did) and hands
     // still-queued sent events their results, as a dispatcher's thread (IsDispatcherThread),

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "utility/FatalError.h"
@@ -16,9 +17,17 @@ bool CThread::Create() {
     // A thread may still run at the process's exit: from now on the library keeps its state then.
     CLibraryUnload::WatchExit();
     pthread_t handle;
-    if (pthread_create(&handle, nullptr, _ThreadEntry, this) != 0) return false;
+    int failure = pthread_create(&handle, nullptr, _ThreadEntry, this);
+    if (failure != 0) {
+        errno = failure;
+        return false;
+    }
     m_hThread.store(handle, std::memory_order_release);
     return true;
+}
+
+void PrintNoThread(const char* purpose, const char* then) {
+    std::fprintf(stderr, "No thread for %s: %s; %s\n", purpose, std::strerror(errno), then);
 }
 
 bool CThread::InitInstance() {

@@ -15,7 +15,8 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    // Starts the thread with default attributes; true on success.
+    // Starts the thread with default attributes; true on success. On failure (no thread to be
+    // had: a process limit, say) errno says why and nothing was started.
     virtual bool Create();
     // Called first on the new thread; Run is skipped when it returns false.
     virtual bool InitInstance();
@@ -45,5 +46,9 @@ private:
     std::atomic<pthread_t> m_IDThread;  // written by the thread itself
     std::atomic<pthread_t> m_hThread;   // written by Create (and the thread), cleared by Join
 };
+
+// Says in one line on standard error that the thread for purpose could not start, why (errno,
+// as a failed Create leaves it) and what follows: "No thread for <purpose>: <reason>; <then>".
+void PrintNoThread(const char* purpose, const char* then);
 
 #endif

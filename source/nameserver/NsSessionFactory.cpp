@@ -61,7 +61,7 @@ void CNsSessionFactory::OnTimer(int nIDEvent) {
     }
     if (nIDEvent == API_TIMER_CONNECT && IsQuerying()) {
         KillTimer(API_TIMER_CONNECT);
-        if (m_pNsSession == nullptr) m_pNsManager->Connect(1);
+        if (m_pNsSession == nullptr && ConnectorThreadRuns()) m_pNsManager->Connect(1);
         return;
     }
     CAPISessionFactory::OnTimer(nIDEvent);

@@ -50,8 +50,9 @@ public:
     // client alike.
     virtual void RegisterFront(char* location) = 0;
 
-    // Timer 100 while querying: asks a name server (unless an exchange runs); timer 102: ends
-    // the exchange. Everything else is the front connector's.
+    // Timer 100 while querying: asks a name server (unless an exchange runs, or the connector
+    // thread does not run: see ConnectorThreadRuns); timer 102: ends the exchange. Everything
+    // else is the front connector's.
     void OnTimer(int nIDEvent) override;
     // 0x2003 while querying: the channel is a name server's. Everything else is the front
     // connector's.

@@ -113,10 +113,11 @@ void CPTOPUdpSessionFactory::CheckChannelsLater(CChannel* lost) {
         manager->PostTask(nullptr, [manager, lost] { manager->CheckChannels(lost); });
 }
 
-void CPTOPUdpSessionFactory::Start() {
+bool CPTOPUdpSessionFactory::Start() {
+    // The manager's thread ends only in Stop, so a thread there runs: never a second one.
     CMutexGuard1 guard(&m_ManagerLock);
-    if (m_pConnecterManager != nullptr && !m_pConnecterManager->IsRunning())
-        m_pConnecterManager->Create();
+    if (m_pConnecterManager == nullptr) return false;
+    return m_pConnecterManager->HasThread() || m_pConnecterManager->Create();
 }
 
 void CPTOPUdpSessionFactory::Stop() {

@@ -108,8 +108,10 @@ public:
     // Stop, then the map. The derived class has called Stop already (see the header).
     ~CPTOPUdpSessionFactory() override;
 
-    // Starts the connecter manager's thread.
-    void Start();
+    // Starts the connecter manager's thread unless it has one already; true when the thread
+    // runs. False when it cannot start (errno says why; a later Start tries again) or once
+    // stopped.
+    bool Start();
     // The connecter manager's reactor, for set-up before Start (a test gives it its clock);
     // null once stopped.
     CReactor* GetConnecterManager() { return m_pConnecterManager; }

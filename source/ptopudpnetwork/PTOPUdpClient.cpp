@@ -57,7 +57,7 @@ CChannel* CPTOPUdpClient::Connect(CServiceName* location) {
         return nullptr;
     }
 
-    m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    m_nSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_nSocket < 0) {
         std::printf("Can not create udp socket for %s: %s\n", shown.c_str(), std::strerror(errno));
         SetErrorText("No socket");

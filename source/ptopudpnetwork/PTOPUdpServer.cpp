@@ -13,7 +13,7 @@
 #include "ptopudpnetwork/PTOPUdpClient.h"
 
 CPTOPUdpServer::CPTOPUdpServer(CServiceName* location) : CServerBase(location), m_nSocket(-1) {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         std::printf("Can not create socket for peer-to-peer udp CServer: %s\n",
                     std::strerror(errno));

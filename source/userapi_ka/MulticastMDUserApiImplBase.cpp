@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "event/Thread.h"
 #include "utility/FatalError.h"
 #include "utility/FixedText.h"
 
@@ -32,6 +33,7 @@ CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor
     : CEventHandler(reactor),
       m_reactorOwned(reactor),
       m_sink(sink),
+      m_bInitCalled(false),
       m_bPendingClear(false),
       m_bPendingGroup(false),
       m_pendingGroup(),
@@ -51,7 +53,20 @@ void CMulticastMDUserApiImplBase::Init() {
     m_interfaces = GetInterfaceInfo();
     m_next = m_interfaces.size();
     m_reactorOwned->RegisterIO(this);
-    m_reactorOwned->Create();
+    {
+        std::lock_guard<std::mutex> guard(m_startLock);
+        m_bInitCalled = true;
+    }
+    StartThread();
+}
+
+bool CMulticastMDUserApiImplBase::StartThread() {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    if (!m_bInitCalled) return false;
+    // The reactor's thread ends only in Release: one there runs.
+    if (m_reactorOwned->HasThread() || m_reactorOwned->Create()) return true;
+    PrintNoThread("the multicast market-data receiver", "tried again at the next group notice");
+    return false;
 }
 
 bool CMulticastMDUserApiImplBase::Join() {
@@ -70,7 +85,7 @@ void CMulticastMDUserApiImplBase::Release() {
 
 std::vector<std::string> CMulticastMDUserApiImplBase::GetInterfaceInfo() {
     std::vector<std::string> list;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return list;
     ifreq entries[kInterfaceEntries];
     memset(entries, 0, sizeof(entries));
@@ -104,6 +119,7 @@ void CMulticastMDUserApiImplBase::NotifyGroupStatus(const CMOXMulticastGroupInfo
         }
         // A full queue refuses the post; the reactor's next pass takes the end up then.
         PostToReactor([this] { TakePending(); });
+        StartThread();
         return;
     }
     // The address the TCP session leaves from, read now while its channel surely lives.
@@ -125,6 +141,9 @@ void CMulticastMDUserApiImplBase::NotifyGroupStatus(const CMOXMulticastGroupInfo
         m_bPending = true;
     }
     PostToReactor([this] { TakePending(); });
+    // Started only now, a thread that could not start so far takes the latest notice at once,
+    // not one that this notice replaces.
+    StartThread();
 }
 
 void CMulticastMDUserApiImplBase::TakePending() {
@@ -202,7 +221,7 @@ void CMulticastMDUserApiImplBase::JoinNextLater() {
 
 bool CMulticastMDUserApiImplBase::JoinMulticastGroup(const std::string& interfaceAddress) {
     Clear(false);
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         PRINT_RUNTIME_ERROR("Create Socket Failed");
         return false;

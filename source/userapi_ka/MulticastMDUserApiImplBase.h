@@ -19,12 +19,16 @@
 // lock of its own (see CQometMulticastFilter). A post the full queue refuses loses nothing: the
 // queue holds events, so the reactor makes another pass, whose GetIds takes up what is noted
 // (the announcement, or the next interface trial of the receiver's own thread).
+//
+// A reactor thread that cannot start at Init is said in one line and tried again at each
+// NotifyGroupStatus: what is noted meanwhile waits in the queue for the thread.
 #ifndef QOMET_USERAPI_KA_MULTICASTMDUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_MULTICASTMDUSERAPIIMPLBASE_H
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +55,8 @@ public:
     CMulticastMDUserApiImplBase(CSelectReactor* reactor, CQometMdReceiverSink* sink);
     ~CMulticastMDUserApiImplBase() override;
 
-    // Builds the interface list, registers for input and starts the reactor thread.
+    // Builds the interface list, registers for input and starts the reactor thread
+    // (StartThread).
     virtual void Init();
     // Waits for the reactor thread; true when it ended.
     virtual bool Join();
@@ -59,7 +64,8 @@ public:
     virtual void Release();
 
     // Engine's reactor thread: a group announced on the session whose channel socket is
-    // localSocket (-1: unknown), or, with a null group, the TCP session ended.
+    // localSocket (-1: unknown), or, with a null group, the TCP session ended. Then starts the
+    // reactor thread if it could not start so far (StartThread).
     void NotifyGroupStatus(const CMOXMulticastGroupInfoField* group, int localSocket);
 
     // Application threads: the local filter, changed before the subscription requests go out.
@@ -78,6 +84,10 @@ public:
     static std::vector<std::string> GetInterfaceInfo();
 
 private:
+    // Once Init was called: starts the reactor thread unless it has one already (never a second
+    // one); true when it runs. One that cannot start is said in one line ("No thread for the
+    // multicast market-data receiver: ..."). Init's thread or the engine's reactor thread.
+    bool StartThread();
     // Reactor thread: carries out what NotifyGroupStatus noted, the end of a session before a
     // later announcement, and a trial whose post was refused.
     void TakePending();
@@ -95,6 +105,10 @@ private:
     // Constant after construction.
     CSelectReactor* m_reactorOwned;
     CQometMdReceiverSink* m_sink;
+
+    // Guarded by m_startLock, which StartThread holds across the thread's start.
+    std::mutex m_startLock;
+    bool m_bInitCalled;
 
     // Handed from the engine's thread to the receiver's, guarded by m_pendingLock.
     // The end of a session voids an announcement noted before it.

@@ -17,6 +17,7 @@
 #include "MoxOperations.h"
 #include "MoxPackageIds.h"
 #include "datastruct/Date.h"
+#include "event/Thread.h"
 #include "network/Channel.h"
 #include "packageprotocol/MOXLSession.h"
 #include "userapi_ka/QometFacadeCallback.h"
@@ -95,7 +96,7 @@ int GetIPv6EthernetMAC(int fd, sockaddr_in6* local, char* out) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return -1;
     std::map<std::string, std::string> hardware;
-    int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+    int probe = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
         char text[INET6_ADDRSTRLEN] = {};
@@ -194,7 +195,14 @@ void CQometMoxlUserApiImplBase::StopAll() {
 void CQometMoxlUserApiImplBase::Init() {
     if (m_started.exchange(true)) return;
     MarkStarted(static_cast<CQometMoxlUserApi*>(this));
-    m_reactor->Create();
+    if (!m_reactor->Create()) {
+        // Nothing runs the engine without its thread, and no thread of the library is there to
+        // try it again: nothing else starts, and the object stays as before Init, so that the
+        // application's next Init starts it.
+        PrintNoThread("the engine", "nothing started, Init may be called again");
+        m_started.store(false);
+        return;
+    }
     // The receivers before the connector: once a session can come up, a callback may release
     // the engine, receivers included.
     m_mdReceivers.Init();

@@ -47,8 +47,11 @@
 //   intake's subscribe lock (topic subscriptions), the receivers' lock (CQometMdReceivers::m_lock:
 //   making, starting and releasing the receivers, whose threads never take it), the market-data
 //   flow manager's lock and the series-1 limiter's lock (cleared at each connection, never
-//   consulted). Taken under any lock above and taking nothing: the multicast receiver's
-//   pending-group lock and the event queues' locks (posts and wake-ups).
+//   consulted). Held across a thread's start, taking only the locks of the thread's own objects:
+//   the connector's start lock (Start, Stop, a connect cycle) and each receiver's start lock (its
+//   Init, under the receivers' lock; a login or a group notice on the reactor thread, alone).
+//   Taken under any lock above and taking nothing: the multicast receiver's pending-group lock
+//   and the event queues' locks (posts and wake-ups).
 //   Never under the request lock: an application callback (made with no engine lock held, the
 //   depth callbacks under the cache lock), the cache lock (OnSessionDisconnected empties the
 //   cache after releasing the request lock), a wait for another thread.
@@ -66,6 +69,12 @@
 //   engine by pointer and stay themselves until joined. Join waits until a Release has stopped
 //   the engine, in the table of interface objects, reading nothing of the engine; only Release
 //   joins the reactor thread.
+// - Threads that cannot start (a process limit): each is said in one line on standard error
+//   ("No thread for <what>: <reason>; <what follows>"). Without its reactor thread Init starts
+//   nothing and leaves the object as before it, so that a later Init starts it: no thread of
+//   the engine would be there to try again. The connector's thread is tried again at each
+//   connect cycle, the UDP receiver's threads at each login, the multicast receiver's at each
+//   group notice. Release and Join end as usual whichever threads never started.
 #ifndef QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_QOMETMOXLUSERAPIIMPLBASE_H
 

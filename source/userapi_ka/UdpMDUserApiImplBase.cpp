@@ -1,11 +1,19 @@
 #include "userapi_ka/UdpMDUserApiImplBase.h"
 
+#include "event/Thread.h"
 #include "ptopudpnetwork/PTOPUdpNetworkFactory.h"
+
+namespace {
+
+const char kThreadAgain[] = "tried again at the next login";
+
+}  // namespace
 
 CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor* reactor, CQometMdReceiverSink* sink)
     : CPTOPUdpSessionFactory(reactor, 1),
       m_reactorOwned(reactor),
       m_sink(sink),
+      m_bInitCalled(false),
       m_bLoginRequested(false),
       m_requestedSessionId(0),
       m_bDisconnectRequested(false),
@@ -31,8 +39,26 @@ void CUdpMDUserApiImplBase::RegisterFront(const char* location) {
 }
 
 void CUdpMDUserApiImplBase::Init() {
-    m_reactorOwned->Create();
-    Start();
+    {
+        std::lock_guard<std::mutex> guard(m_startLock);
+        m_bInitCalled = true;
+    }
+    StartThreads();
+}
+
+bool CUdpMDUserApiImplBase::StartThreads() {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    if (!m_bInitCalled) return false;
+    // The reactor's thread ends only in Release: one there runs.
+    if (!m_reactorOwned->HasThread() && !m_reactorOwned->Create()) {
+        PrintNoThread("the UDP market-data receiver", kThreadAgain);
+        return false;
+    }
+    if (!Start()) {
+        PrintNoThread("the UDP market-data connecter", kThreadAgain);
+        return false;
+    }
+    return true;
 }
 
 bool CUdpMDUserApiImplBase::Join() {
@@ -52,6 +78,7 @@ void CUdpMDUserApiImplBase::Release() {
 }
 
 void CUdpMDUserApiImplBase::ReqUdpUserLogin(unsigned int sessionId) {
+    StartThreads();
     {
         CMutexGuard1 guard(&m_requestLock);
         m_bLoginRequested = true;

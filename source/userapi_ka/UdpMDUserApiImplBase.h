@@ -11,10 +11,15 @@
 // the login package, the current session and the login state are touched by that thread only.
 // The hand-over is a request noted under m_requestLock, then a posted task that takes it up; the
 // login timer takes up whatever a full queue refused, so no request is lost.
+//
+// A thread that cannot start (Init's, for the reactor or the connecter) is said in one line and
+// tried again at each ReqUdpUserLogin: the TCP login is what the receiver waits for anyway, and
+// what it noted meanwhile waits in its queue for the thread.
 #ifndef QOMET_USERAPI_KA_UDPMDUSERAPIIMPLBASE_H
 #define QOMET_USERAPI_KA_UDPMDUSERAPIIMPLBASE_H
 
 #include <atomic>
+#include <mutex>
 
 #include "event/Mutex.h"
 #include "event/SelectReactor.h"
@@ -37,14 +42,15 @@ public:
 
     // Registers one "udpp" location with the session factory. Before Init.
     virtual void RegisterFront(const char* location);
-    // Starts the reactor thread, then the session factory's connecter thread.
+    // Starts the reactor thread, then the session factory's connecter thread (StartThreads).
     virtual void Init();
     virtual bool Join();
     // Stops and joins the reactor thread, then deletes the receiver and its reactor.
     virtual void Release();
 
-    // Engine's reactor thread: the TCP login succeeded with this SessionID. Returns at once; the
-    // receiver's thread logs in, at the latest on its next login timer.
+    // Engine's reactor thread: the TCP login succeeded with this SessionID. Starts a thread of
+    // the receiver that could not start so far (StartThreads); returns at once; the receiver's
+    // thread logs in, at the latest on its next login timer.
     virtual void ReqUdpUserLogin(unsigned int sessionId);
     // Engine's reactor thread: the TCP session ended. The UDP session is closed and freed; the
     // factory connects a new one a second later, and the next TCP login logs it in. Returns at
@@ -67,6 +73,12 @@ public:
     unsigned int LoginsWritten() const { return m_loginsWritten.load(); }
 
 private:
+    // Once Init was called: starts the reactor thread, then the connecter thread, each unless it
+    // has one already (never a second one); true when both run. A thread that cannot start is
+    // said in one line ("No thread for the UDP market-data receiver: ..." or "... connecter:
+    // ..."), and the connecter's is not tried while the reactor has none, since it hands its
+    // channels to the reactor. Init's thread or the engine's reactor thread.
+    bool StartThreads();
     // Writes the login record on the current session (receiver's thread).
     void WriteLogin();
     // Receiver's thread: carries out the noted requests, a forced disconnection before a later
@@ -76,6 +88,10 @@ private:
     // Constant after construction.
     CSelectReactor* m_reactorOwned;
     CQometMdReceiverSink* m_sink;
+
+    // Guarded by m_startLock, which StartThreads holds across the threads' starts.
+    std::mutex m_startLock;
+    bool m_bInitCalled;
 
     // Noted by the engine's thread, taken by the receiver's; guarded by m_requestLock. A forced
     // disconnection voids a login noted before it.

@@ -9,6 +9,7 @@
 
 #include "ConnectorFixtures.h"
 #include "FakeClock.h"
+#include "RefusedThreads.h"
 #include "channelprotocol/SessionFactory.h"
 #include "network/ClientBase.h"
 #include "tcpnetwork/TcpChannel.h"
@@ -90,6 +91,8 @@ public:
     CTestFactory(CReactor* reactor, int maxSessions) : CSessionFactory(reactor, maxSessions) {}
     // The connect thread must be gone before CreateSession is.
     ~CTestFactory() override { Stop(); }
+
+    CConnectorReactor* ConnectReactor() { return m_pConnectReactor; }
 
     CSession* CreateSession(CChannel* channel, bool fromListener) override {
         fromListeners.push_back(fromListener);
@@ -202,6 +205,27 @@ TEST(SessionFactoryTest, LostSessionRetriesWithAFullQueue) {
     // which must come before the rig stops the reactor. Each step of the clock wakes it.
     unsigned long passes = rig.reactor.reactor.GetPassCount();
     EXPECT_TRUE(clock.StepUntil([&] { return rig.reactor.reactor.GetPassCount() >= passes + 2; }));
+}
+
+// A connect thread that cannot start is said in one line and tried again at each pass (every 5 s,
+// on the factory's stepped clock) until it starts, once.
+TEST(SessionFactoryTest, RefusedConnectThreadIsTriedAgainAtEachPass) {
+    g_probe.Reset(true);
+    fakes::CFakeClock clock;
+    TFactoryRig rig(1, &clock);
+    ASSERT_TRUE(rig.factory->RegisterConnecter("probe://a:1", 1, 0));
+    testsupport::CRefusedThreads refused(static_cast<CThread*>(rig.factory->ConnectReactor()));
+    ::testing::internal::CaptureStderr();
+    rig.factory->Start();
+    EXPECT_EQ(
+        "No thread for the session factory's connects: Resource temporarily unavailable; tried "
+        "again at the next connect pass\n",
+        ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1, refused.Refused());
+    ASSERT_TRUE(clock.StepUntil([&] { return refused.Refused() == 2; }));
+    refused.Allow();
+    ASSERT_TRUE(clock.StepUntil([&] { return rig.Sessions() == 1; }));
+    EXPECT_EQ(1, refused.Started());
 }
 
 TEST(SessionFactoryTest, ListenerAdmitsWhileTheCountDoesNotExceedTheMaximum) {

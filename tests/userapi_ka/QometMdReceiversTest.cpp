@@ -26,6 +26,7 @@
 #include "LoopbackUdpSocket.h"
 #include "MoxData.h"
 #include "NetNamespace.h"
+#include "OpenDescriptors.h"
 #include "QometMoxlUserApi.h"
 #include "ScriptedNameServer.h"
 #include "TestFront.h"
@@ -269,6 +270,18 @@ TEST_F(MdReceiversTest, UdpForQuoteAndMalformedRecords) {
     EXPECT_EQ(0u, spi.DepthCount());
 }
 
+// A program that the application starts (system, posix_spawn) inherits none of the descriptors
+// of a market-data object with UDP, logged in over TCP and UDP: all are close-on-exec.
+TEST_F(MdReceiversTest, UdpObjectDescriptorsAreCloseOnExec) {
+    ASSERT_TRUE(udp.Start(front.GetPort()));
+    const std::vector<int> before = testsupport::OpenDescriptors();
+    Connect(true, false);
+    LogIn(1);
+    ASSERT_TRUE(udp.WaitForLogins(1));
+    ASSERT_TRUE(UdpSessionUp());
+    EXPECT_EQ(std::vector<int>(), testsupport::InheritedSince(before));
+}
+
 // Each TCP reconnection ends the UDP session (closed and freed) and logs the new one in with
 // the new TCP session's identifier.
 TEST_F(MdReceiversTest, TcpReconnectionReplacesTheUdpSession) {
@@ -486,6 +499,18 @@ TEST_F(MulticastEngineTest, GroupJoinedChannelReadySentAndFilteredRecordsDeliver
     std::lock_guard<std::mutex> guard(spi.mutex);
     ASSERT_EQ(1u, spi.quotes.size());
     EXPECT_STREQ("ag2606", spi.quotes[0].InstrumentID);
+}
+
+// As for UDP: the joined group's socket is close-on-exec too.
+TEST_F(MulticastEngineTest, ObjectDescriptorsAreCloseOnExec) {
+    ASSERT_TRUE(sender.Open("127.0.0.1", kGroup, kGroupPort));
+    front.SetRecording(true);
+    const std::vector<int> before = testsupport::OpenDescriptors();
+    Connect(true, true);
+    LogIn(1);
+    Announce();
+    ASSERT_TRUE(MakeReady());
+    EXPECT_EQ(std::vector<int>(), testsupport::InheritedSince(before));
 }
 
 TEST_F(MulticastEngineTest, SessionEndClearsTheFilterUntilSubscribedAgain) {

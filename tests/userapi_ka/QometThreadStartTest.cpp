@@ -1,0 +1,309 @@
+// The engine when a thread cannot start (as under a process limit; the starts are refused here
+// through the replaced pthread_create of RefusedThreads.h): each refused thread is said in one
+// line naming what it was for, and the object connects once threads are back: the engine's
+// thread at the next Init, the connector's at the next connect cycle, the UDP receiver's at the
+// next login and the multicast receiver's at the next group notice. Against the local test front
+// on loopback; multicast inside the test's own network namespace.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "FakeClock.h"
+#include "FrontConversation.h"
+#include "FrontCrypto.h"
+#include "FrontMarketData.h"
+#include "IntakeTestSupport.h"
+#include "MoxData.h"
+#include "NetNamespace.h"
+#include "QometMoxlUserApi.h"
+#include "RefusedThreads.h"
+#include "ScriptedNameServer.h"
+#include "TestFront.h"
+#include "TestFrontUdp.h"
+#include "ThreadState.h"
+#include "event/Thread.h"
+#include "userapi_ka/MulticastMDUserApiImplBase.h"
+#include "userapi_ka/QometMdReceivers.h"
+#include "userapi_ka/QometMoxlUserApiImpl.h"
+#include "userapi_ka/UdpMDUserApiImplBase.h"
+
+namespace {
+
+using testfront::TFrontPackage;
+using testsupport::CRefusedThreads;
+using testsupport::CurrentThreadId;
+using testsupport::WaitFor;
+
+const std::string kEngineLine =
+    "No thread for the engine: Resource temporarily unavailable; nothing started, Init may be "
+    "called again\n";
+const std::string kConnectorLine =
+    "No thread for the connector: Resource temporarily unavailable; tried again at the next "
+    "connect cycle\n";
+
+class CCountingSpi : public CQometMoxlUserSpi {
+public:
+    void OnFrontConnected() override { connected++; }
+    void OnRspUserLogin(CQometMoxlRspUserLoginField*, CQometMoxlRspInfoField* info, int,
+                        bool) override {
+        if (info != nullptr && info->ErrorID == 0) logins++;
+    }
+    void OnRtnDepthMarketData(CQometMoxlDepthMarketDataField* record) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        depth.push_back(record->InstrumentID);
+    }
+    size_t DepthCount() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return depth.size();
+    }
+
+    std::atomic<int> connected{0};
+    std::atomic<int> logins{0};
+    std::mutex mutex;
+    std::vector<std::string> depth;
+};
+
+class ThreadStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Multicast()) {
+            std::string why;
+            if (!testfront::EnterMulticastNamespace(&why)) GTEST_SKIP() << why;
+        }
+        std::string error;
+        ASSERT_TRUE(keys.LoadDefault(&error)) << error;
+        testfront::TConversationSettings settings;
+        settings.keys = &keys;
+        conversation.reset(new testfront::CFrontConversation(settings));
+        front.SetConversation(conversation.get());
+        ASSERT_TRUE(front.Start());
+    }
+    void TearDown() override {
+        if (engine != nullptr) engine->Release();
+        front.Stop();
+        udp.Stop();
+    }
+    virtual bool Multicast() const { return false; }
+
+    // An engine with the test front registered (its reactor on the test's clock when stepped),
+    // not started.
+    void Make(bool useUdp, bool multicast, bool stepped) {
+        engine = stepped ? enginetest::NewEngineOnClock(flows.Path(), &clock, useUdp, multicast)
+                         : CQometMoxlUserApiImpl::Create(flows.Path().c_str(), useUdp, multicast);
+        ASSERT_NE(nullptr, engine);
+        engine->RegisterSpi(&spi);
+        std::string location = "tcp://127.0.0.1:" + std::to_string(front.GetPort());
+        engine->RegisterFront(&location[0]);
+    }
+    // Init, with what it printed on standard error.
+    std::string InitSaying() {
+        ::testing::internal::CaptureStderr();
+        engine->Init();
+        return ::testing::internal::GetCapturedStderr();
+    }
+    void LogIn() {
+        const int before = spi.logins.load();
+        ASSERT_TRUE(enginetest::LogIn(engine, before + 1, "secret-password-1234",
+                                      [&] { return spi.logins.load() == before + 1; }));
+    }
+
+    CTempFolder flows;
+    CFrontKeys keys;
+    std::unique_ptr<testfront::CFrontConversation> conversation;
+    testfront::CTestFront front;
+    testfront::CTestFrontUdp udp;
+    fakes::CFakeClock clock;
+    CCountingSpi spi;
+    CQometMoxlUserApiImpl* engine = nullptr;
+};
+
+// Without its reactor thread the engine starts nothing else (the one refused start is its own);
+// the next Init, threads back, starts it.
+TEST_F(ThreadStartTest, EngineWithoutItsThreadStartsAtTheNextInit) {
+    ASSERT_NO_FATAL_FAILURE(Make(false, false, false));
+    CRefusedThreads refused;
+    EXPECT_EQ(kEngineLine, InitSaying());
+    EXPECT_EQ(1, refused.Refused());
+    refused.Allow();
+    EXPECT_EQ("", InitSaying());
+    ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 1; }));
+    LogIn();
+    // The engine's, the connector's: started once each.
+    EXPECT_EQ(2, refused.Started());
+}
+
+// Released without ever having had a thread: Release returns and a Join made before it returns 1.
+TEST_F(ThreadStartTest, EngineWithoutItsThreadIsReleasedAndJoined) {
+    ASSERT_NO_FATAL_FAILURE(Make(false, false, false));
+    CRefusedThreads refused;
+    EXPECT_EQ(kEngineLine, InitSaying());
+    refused.Allow();
+    CQometMoxlUserApiImpl* api = engine;
+    engine = nullptr;  // released here
+    std::atomic<long> joinerId{0};
+    std::atomic<int> joined{-1};
+    std::thread joiner([&] {
+        joinerId = CurrentThreadId();
+        joined = api->Join();
+    });
+    // Join waits before Release, which frees the object once no Join waits any more.
+    EXPECT_TRUE(WaitFor([&] { return joinerId.load() != 0; }) &&
+                testsupport::WaitUntilAsleep(joinerId.load()));
+    api->Release();
+    joiner.join();
+    EXPECT_EQ(1, joined.load());
+}
+
+// The connector's thread is tried again at each connect cycle (every 5 s after a refusal, on the
+// engine's stepped clock) until it starts, once; with the front registered directly (false) or
+// named by a name server (true).
+class ConnectorThreadStartTest : public ThreadStartTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnectorThreadStartTest, TriedAgainAtEachConnectCycle) {
+    std::unique_ptr<ns_test::CScriptedNameServer> nameServer;
+    if (GetParam()) {
+        nameServer.reset(
+            new ns_test::CScriptedNameServer({ns_test::OneLoopbackFrontReply(front.GetPort())}));
+        engine = enginetest::NewEngineOnClock(flows.Path(), &clock);
+        engine->RegisterSpi(&spi);
+        std::string location = nameServer->Location();
+        engine->RegisterNameServer(&location[0]);
+        // The user record makes the name server answer at once, within the stepped timeout.
+        CQometMoxlUlkaUserInfoField user = {};
+        std::strcpy(user.BrokerID, "9999");
+        std::strcpy(user.UserID, "u1");
+        engine->RegisterUlkaUserInfo(&user);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(Make(false, false, true));
+    }
+    {
+        CRefusedThreads refused(static_cast<CThread*>(engine->GetConnectorReactor()));
+        EXPECT_EQ(kConnectorLine, InitSaying());
+        EXPECT_EQ(1, refused.Refused());
+        ASSERT_TRUE(clock.StepUntil([&] { return refused.Refused() == 2; }));
+        refused.Allow();
+        ASSERT_TRUE(clock.StepUntil([&] { return spi.connected.load() == 1; }));
+        EXPECT_EQ(1, refused.Started());
+    }
+    LogIn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, ConnectorThreadStartTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "NameServer" : "Front";
+                         });
+
+// The UDP receiver's threads (its reactor's, its connecter's) are tried again at each TCP login;
+// once they run, the UDP session logs in and depth records arrive.
+TEST_F(ThreadStartTest, UdpReceiverThreadsAreTriedAgainAtEachLogin) {
+    const struct {
+        const char* name;
+        std::function<CThread*(CUdpMDUserApiImplBase*)> thread;
+        const char* line;
+    } cases[] = {
+        {"receiver", [](CUdpMDUserApiImplBase* r) { return r->GetReactor(); },
+         "No thread for the UDP market-data receiver: Resource temporarily unavailable; tried "
+         "again at the next login\n"},
+        {"connecter", [](CUdpMDUserApiImplBase* r) { return r->GetConnecterManager(); },
+         "No thread for the UDP market-data connecter: Resource temporarily unavailable; tried "
+         "again at the next login\n"},
+    };
+    ASSERT_TRUE(udp.Start(front.GetPort()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Make(true, false, false));
+        const size_t loginsBefore = udp.Logins().size();
+        {
+            CUdpMDUserApiImplBase* receiver = engine->GetMdReceivers()->GetUdpReceiver();
+            ASSERT_NE(nullptr, receiver);
+            CRefusedThreads refused(c.thread(receiver));
+            EXPECT_EQ(c.line, InitSaying());
+            EXPECT_EQ(1, refused.Refused());
+            ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 1; }));
+            ASSERT_NO_FATAL_FAILURE(LogIn());
+            ASSERT_TRUE(WaitFor([&] { return refused.Refused() == 2; }));
+            refused.Allow();
+            ASSERT_NO_FATAL_FAILURE(LogIn());
+            ASSERT_TRUE(udp.WaitForLogins(loginsBefore + 1));
+            EXPECT_EQ(1, refused.Started());
+        }
+        CMOXDepthMarketDataField record = testfront::MakeDepthRecord("ag2606", 1);
+        ASSERT_TRUE(udp.SendDepth(1, record));
+        EXPECT_TRUE(WaitFor([&] { return spi.DepthCount() == 1; }));
+        engine->Release();
+        engine = nullptr;
+        spi.connected = 0;
+        std::lock_guard<std::mutex> guard(spi.mutex);
+        spi.depth.clear();
+    }
+}
+
+class MulticastThreadStartTest : public ThreadStartTest {
+protected:
+    bool Multicast() const override { return true; }
+};
+
+// The multicast receiver's thread is tried again at each group notice; once it runs, the group
+// is joined, the channel is reported ready and subscribed records arrive.
+TEST_F(MulticastThreadStartTest, ReceiverThreadIsTriedAgainAtEachGroupNotice) {
+    const char group[] = "239.255.8.3";
+    const int port = 23531;
+    front.SetRecording(true);
+    testfront::CTestFrontMulticast sender;
+    ASSERT_TRUE(sender.Open("127.0.0.1", group, port));
+    ASSERT_NO_FATAL_FAILURE(Make(true, true, false));
+    auto announce = [&] {
+        CMOXMulticastGroupInfoField info = {};
+        std::strcpy(info.GroupIP, group);
+        info.GroupPort = port;
+        std::strcpy(info.SourceIP, "127.0.0.1");
+        TFrontPackage notice = testfront::MakePackage(kTidNtfMulticastGroupInfo);
+        testfront::AddRecord(notice, info);
+        return front.Send(0, notice);
+    };
+    {
+        CMulticastMDUserApiImplBase* receiver = engine->GetMdReceivers()->GetMulticastReceiver();
+        ASSERT_NE(nullptr, receiver);
+        CRefusedThreads refused(static_cast<CThread*>(receiver->GetReactor()));
+        EXPECT_EQ(
+            "No thread for the multicast market-data receiver: Resource temporarily "
+            "unavailable; tried again at the next group notice\n",
+            InitSaying());
+        EXPECT_EQ(1, refused.Refused());
+        ASSERT_TRUE(WaitFor([&] { return spi.connected.load() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(LogIn());
+        ASSERT_TRUE(announce());
+        ASSERT_TRUE(WaitFor([&] { return refused.Refused() == 2; }));
+        refused.Allow();
+        ASSERT_TRUE(announce());
+        ASSERT_TRUE(WaitFor([&] { return refused.Started() == 1; }));
+    }
+    auto ready = [&] {
+        for (const TFrontPackage& package : front.Received())
+            if (package.tid == kTidNtfMulticastChannelReady) return true;
+        return false;
+    };
+    bool madeReady = false;
+    for (int i = 0; i < 250 && !madeReady; ++i) {
+        sender.Send("probe");
+        madeReady = WaitFor(ready, 20);
+    }
+    ASSERT_TRUE(madeReady);
+    char instrument[] = "ag2606";
+    char* list[] = {instrument};
+    ASSERT_EQ(0, engine->SubscribeMarketData(list, 1));
+    CMOXDepthMarketDataField record = testfront::MakeDepthRecord("ag2606", 1);
+    ASSERT_TRUE(sender.SendDepth(1, record));
+    EXPECT_TRUE(WaitFor([&] { return spi.DepthCount() == 1; }));
+}
+
+}  // namespace
