@@ -4,10 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "event/Thread.h"
 #include "utility/LibraryUnload.h"
 
 namespace {
@@ -331,11 +331,9 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
         row.pendingBury = std::move(bury);
         releases.pending.push_back(object);
     }
-    std::printf(
-        "Release: no thread for the release made in a callback (%s): it is done by the "
-        "object's Join, or by a later release that gets a thread\n",
-        std::strerror(error));
-    std::fflush(stdout);
+    errno = error;
+    PrintNoThread("the release made in a callback",
+                  "done by the object's Join, at exit, or by a later release that gets a thread");
 }
 
 int JoinRelease(const void* object) {

@@ -31,6 +31,7 @@
 #include "ThreadState.h"
 #include "event/Thread.h"
 #include "userapi_ka/MulticastMDUserApiImplBase.h"
+#include "userapi_ka/QometFacadeCallback.h"
 #include "userapi_ka/QometMdReceivers.h"
 #include "userapi_ka/QometMoxlUserApiImpl.h"
 #include "userapi_ka/UdpMDUserApiImplBase.h"
@@ -304,6 +305,84 @@ TEST_F(MulticastThreadStartTest, ReceiverThreadIsTriedAgainAtEachGroupNotice) {
     CMOXDepthMarketDataField record = testfront::MakeDepthRecord("ag2606", 1);
     ASSERT_TRUE(sender.SendDepth(1, record));
     EXPECT_TRUE(WaitFor([&] { return spi.DepthCount() == 1; }));
+}
+
+const std::string kReleaseLine =
+    "No thread for the release made in a callback: Resource temporarily unavailable; done by the "
+    "object's Join, at exit, or by a later release that gets a thread\n";
+
+// Released inside its callback while no thread can start: Release returns there and says so in
+// one line, no callback comes any more, and the object's Join, outside callbacks, does the release
+// and returns 1.
+TEST_F(ThreadStartTest, AReleaseInACallbackWithoutAThreadIsDoneByTheJoin) {
+    ASSERT_NO_FATAL_FAILURE(Make(false, false, false));
+    class CReleasingSpi : public CQometMoxlUserSpi {
+    public:
+        void OnFrontConnected() override {
+            CRefusedThreads refused;
+            ::testing::internal::CaptureStderr();
+            api->Release();
+            said = ::testing::internal::GetCapturedStderr();
+            refusedStarts = refused.Refused();
+            released = true;
+        }
+        CQometMoxlUserApiImpl* api = nullptr;
+        std::string said;
+        int refusedStarts = 0;
+        std::atomic<bool> released{false};
+    } releasing;
+    CQometMoxlUserApiImpl* api = engine;
+    engine = nullptr;  // released in the callback
+    releasing.api = api;
+    api->RegisterSpi(&releasing);
+    api->Init();
+    ASSERT_TRUE(WaitFor([&] { return releasing.released.load(); }));
+    EXPECT_EQ(kReleaseLine, releasing.said);
+    EXPECT_EQ(1, releasing.refusedStarts);
+    EXPECT_EQ(1, api->Join());
+}
+
+// Table entries standing for objects, released as from a callback.
+struct TReleasedEntry {
+    std::atomic<int> released{0};
+    std::atomic<int> buried{0};
+    TReleasedEntry() {
+        EnterObject(this);
+        MarkStarted(this);
+    }
+    void ReleaseAsInACallback() {
+        ReleaseOutsideCallbacks(
+            this, [this] { ++released; }, [this] { ++buried; }, true);
+    }
+};
+
+// A release made in a callback that found no thread gets one with the next such release that
+// finds threads back; one left without a thread is done by the exit wait.
+TEST(CallbackReleaseWithoutThreadTest, IsDoneByALaterReleaseOrTheExitWait) {
+    TReleasedEntry waiting, later, atExit;
+    {
+        CRefusedThreads refused;
+        ::testing::internal::CaptureStderr();
+        waiting.ReleaseAsInACallback();
+        EXPECT_EQ(kReleaseLine, ::testing::internal::GetCapturedStderr());
+        refused.Allow();
+        later.ReleaseAsInACallback();
+        EXPECT_EQ(2, refused.Started());
+    }
+    EXPECT_TRUE(WaitFor([&] { return waiting.released == 1 && later.released == 1; }));
+    {
+        CRefusedThreads refused;
+        ::testing::internal::CaptureStderr();
+        atExit.ReleaseAsInACallback();
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(0, atExit.released.load());
+    WaitForCallbackReleases();
+    EXPECT_EQ(1, atExit.released.load());
+    for (TReleasedEntry* entry : {&waiting, &later, &atExit}) {
+        EXPECT_EQ(1, JoinRelease(entry));
+        EXPECT_EQ(1, entry->buried.load());
+    }
 }
 
 }  // namespace
