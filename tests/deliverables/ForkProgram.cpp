@@ -1,6 +1,6 @@
 // An application that forks worker processes after it has used the library, the way pre-fork
 // servers and process pools do. Built against the shared library, one program per library
-// (QOMET_FORK_MD: the market-data library).
+// (QOMET_PROGRAM_MD: the market-data library).
 //
 //     fork_<library> PORT FLOW_DIR WHEN
 //
@@ -28,21 +28,7 @@
 #include <string>
 #include <thread>
 
-#ifdef QOMET_FORK_MD
-#include "QometMoxlMdApi.h"
-using CApi = CQometMoxlMdApi;
-using CSpiBase = CQometMoxlMdSpi;
-static CApi* Create(const char* flowPath) {
-    return CQometMoxlMdApi::CreateMoxlMdApi(flowPath, false, false);
-}
-#else
-#include "QometMoxlTraderApi.h"
-using CApi = CQometMoxlTraderApi;
-using CSpiBase = CQometMoxlTraderSpi;
-static CApi* Create(const char* flowPath) {
-    return CQometMoxlTraderApi::CreateMoxlTraderApi(flowPath);
-}
-#endif
+#include "ProgramLibrary.h"
 
 namespace {
 

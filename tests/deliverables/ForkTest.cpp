@@ -10,22 +10,12 @@
 #include <string>
 
 #include "ExternalProgram.h"
+#include "RunProgram.h"
 #include "TempFolder.h"
 
 namespace {
 
 const int kRuns = 3;
-
-// Runs the command line through the shell: its exit status and what it printed (both streams).
-int RunProgram(const std::string& command, std::string* output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, got);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class ForkTest : public ::testing::TestWithParam<const char*> {};
 

@@ -13,23 +13,13 @@
 
 #include "ExternalProgram.h"
 #include "LoopbackService.h"
+#include "RunProgram.h"
 #include "TempFolder.h"
 
 namespace {
 
 const int kRuns = 50;
 const int kParallel = 8;
-
-// Runs the command line through the shell: its exit status and what it printed (both streams).
-int RunProgram(const std::string& command, std::string* output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, got);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST(ReleaseAtExitTest, ProcessReturnsFromMainWhileACallbackReleaseFinishes) {
     testfront::CExternalProgram front;
@@ -46,9 +36,9 @@ TEST(ReleaseAtExitTest, ProcessReturnsFromMainWhileACallbackReleaseFinishes) {
                 for (int run = slot; run < kRuns; run += kParallel) {
                     CTempFolder flows;
                     std::string output;
-                    int status = RunProgram(std::string(program) + " " + std::to_string(port) +
-                                                " " + flows.Path(),
-                                            &output);
+                    int status = RunProgram(
+                        std::string(program) + " " + std::to_string(port) + " " + flows.Path(),
+                        &output);
                     // A sanitizer's report ends the process with a failure status.
                     if (status != 0)
                         failures[static_cast<size_t>(run)] =

@@ -1,6 +1,6 @@
 // An application that releases its API object from inside a callback and returns from main at
 // once, while the library still finishes the release on a thread of its own. Built against the
-// shared library, one program per library (QOMET_RELEASE_MD: the market-data library).
+// shared library, one program per library (QOMET_PROGRAM_MD: the market-data library).
 //
 //     release_in_callback_<library> PORT FLOW_DIR
 //
@@ -15,21 +15,7 @@
 #include <string>
 #include <thread>
 
-#ifdef QOMET_RELEASE_MD
-#include "QometMoxlMdApi.h"
-using CApi = CQometMoxlMdApi;
-using CSpiBase = CQometMoxlMdSpi;
-static CApi* Create(const char* flowPath) {
-    return CQometMoxlMdApi::CreateMoxlMdApi(flowPath, false, false);
-}
-#else
-#include "QometMoxlTraderApi.h"
-using CApi = CQometMoxlTraderApi;
-using CSpiBase = CQometMoxlTraderSpi;
-static CApi* Create(const char* flowPath) {
-    return CQometMoxlTraderApi::CreateMoxlTraderApi(flowPath);
-}
-#endif
+#include "ProgramLibrary.h"
 
 namespace {
 
