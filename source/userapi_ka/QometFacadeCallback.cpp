@@ -73,6 +73,9 @@ struct TCallbackReleases {
     unsigned long long nextSerial = 0;
     // Guarded by lock: the objects whose release from a callback waits for a thread.
     std::vector<const void*> pending;
+    // In a child of fork: the table it had from its parent, left as it was (kept reachable, so
+    // that a leak checker does not count what the parent's objects hold as lost).
+    TCallbackReleases* parents = nullptr;
 };
 
 // The table of this process. Never destroyed at exit: a release may still end while the process
@@ -113,7 +116,9 @@ void UnlockAfterFork() {
 }
 
 void ForgetTheParentsReleases() {
-    Releases() = new TCallbackReleases();
+    auto* own = new TCallbackReleases();
+    own->parents = Releases();
+    Releases() = own;
     CFacadeCallbackThread::Unmark();
 }
 
