@@ -30,6 +30,14 @@
 
 #include "ProgramLibrary.h"
 
+// Under the leak checker: a child of a threaded process holds memory that only the parent's
+// threads, which it does not have, reach, so the check runs in the parent alone, at the end of
+// main, not at every process's exit.
+extern "C" const char* __asan_default_options() {
+    return "leak_check_at_exit=0";
+}
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -157,5 +165,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: Join returned %d\n", when.c_str(), joined);
         return 5;
     }
+    if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "ExternalProgram.h"
 #include "RunProgram.h"
+#include "Sanitizers.h"
 #include "TempFolder.h"
 
 namespace {
@@ -20,6 +21,13 @@ const int kRuns = 3;
 class ForkTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ForkTest, TheChildUsesAnObjectOfItsOwnAndExits) {
+#ifdef QOMET_TEST_UNDER_ASAN
+    // The sanitizer's runtime takes locks of its own that it does not hold across a fork: a
+    // child forked while the parent's threads allocate may find one held for good.
+    if (std::string(GetParam()) != "after-release")
+        GTEST_SKIP() << "the parent's threads run at the fork, which the sanitizer's runtime "
+                        "does not survive";
+#endif
     testfront::CExternalProgram front;
     ASSERT_TRUE(front.Start({QOMET_TESTFRONT_SERVER, "--port", "0"}));
     int port = front.WaitForListeningPort();
