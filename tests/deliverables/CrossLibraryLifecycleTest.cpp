@@ -494,11 +494,12 @@ TEST_P(LibraryLoadTest, EveryStepWorksAndTheProgramExits) {
         GTEST_SKIP() << "the program holding the threads' ends hides their joins";
 #endif
 #ifdef QOMET_TEST_UNDER_ASAN
-    // This sanitizer's count of the heap in use also holds what its runtime keeps for each load
-    // whose threads ran (about 2 KB a round here); the plain build, counting every arena, shows
-    // none.
-    if (std::strcmp(GetParam().name, "BothReopenedWithObjectsKeepTheHeapFlat") == 0)
-        GTEST_SKIP() << "the sanitizer keeps state of its own for each load";
+    // This sanitizer's count of the heap in use also holds what its runtime and the loader keep
+    // for each load (about 2 KB a round with threads run, and up to the allowance without); the
+    // plain build, counting every arena, shows none.
+    for (const std::string& step : GetParam().steps)
+        if (step.rfind("heap:", 0) == 0)
+            GTEST_SKIP() << "the sanitizer keeps state of its own for each load";
 #endif
 #if defined(QOMET_TEST_UNDER_ASAN) || defined(QOMET_TEST_UNDER_TSAN)
     // A sanitizer's runtime lives in the program, which a second namespace does not see.
