@@ -17,11 +17,15 @@
 // lock of its own, so that it never touches an object: from its release on, its members may be
 // gone at any moment. An object enters the table when it is made and is marked started by Init;
 // its row tells Join whether it was started, is being released, has finished its release, and
-// how many threads wait, and it stays, a few words, after the object has gone until another
-// object is made at the same address. An object released from a callback that nobody joined
-// before its release finished keeps its storage (the interface object itself, which owns the
-// engine by pointer) until the first Join returns 1 at once and frees it; never joined, it stays
-// until the process exits.
+// how many threads wait. Once the object has gone its row stays, a few words, for the last 64
+// objects gone (or until another object is made at its address), so that a Join racing the
+// object's last release still finds it and the table stays bounded. An object released from a
+// callback that nobody joined before its release finished keeps its storage (the interface
+// object itself, which owns the engine by pointer) until the first Join returns 1 at once and
+// frees it; never joined, it stays until the process exits.
+//
+// A child of fork starts with an empty table and its only thread unmarked: the parent's objects
+// and releases are not its own. The table goes with the library when dlclose unloads it.
 #ifndef QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 #define QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 
@@ -67,7 +71,9 @@ void MarkStarted(const void* object);
 // on the object waits without touching it. release runs now, or, inside a callback (a thread
 // marked by either library, a dispatcher's thread of either) or when insideCallback says so, on a
 // thread of the library's own and the call returns at once; that thread runs it once the
-// callback has returned, as the release waits for the engine's threads.
+// callback has returned, as the release waits for the engine's threads. When no thread can
+// start, it says so in one line and the release waits: the object's Join runs it, as does the
+// exit wait or the next release made in a callback that gets a thread. It never throws.
 // Once release has returned, every Join waiting on the object returns 1 and bury runs when they
 // have left; a release from a callback that no Join was waiting for leaves bury to the first Join
 // that comes (or to none: the storage then stays until the process exits). A second release of
