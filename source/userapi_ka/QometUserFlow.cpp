@@ -1,7 +1,9 @@
 #include "userapi_ka/QometUserFlow.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -164,23 +166,40 @@ int NameUnnamed(int fd, const std::string& target) {
     return errno;
 }
 
-// Where the file system has no unnamed files, a missing file is made whole under a name of this
-// creator's own beside the name it is to have: ".<flow name>.con.<process id>.<n>". No other
-// creator opens an own name, so the file made there is removed again, when it is not kept, without
-// taking a file from anyone.
+// Where the file system has no unnamed files, a missing file is made whole under a private name
+// beside the name it is to have: ".<flow name>.con.<process id>.<random>". No other creator
+// opens a private name, so the file made there is removed again, when it is not kept, without
+// taking a file from anyone. The random part keeps apart the names of creators that have the
+// same process id (the first process of every new container has the same one), so that no file
+// a killed creator left can take a name that a live one tries.
 
-// The number of this process's next own name.
-std::atomic<unsigned> g_nextOwnName{0};
+// The random part of a private name: from the system's random source, else (it has none ready
+// yet) from the clock and a count, which still differ for every name this process tries.
+unsigned long long PrivateNamePart() {
+    unsigned long long part = 0;
+    if (getrandom(&part, sizeof(part), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(part)))
+        return part;
+    static std::atomic<unsigned long long> tries{0};
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+            static_cast<unsigned long long>(now.tv_nsec)) ^
+           (tries.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+}
 
-// Makes a counter file whole under an own name in the folder: 6 zero bytes in a new file. The
-// descriptor, with the name in *own; -1 with *error 0 where no own name can be made there (too long
-// for a path, or each one tried taken); or -1 with the reason (the file made is removed again).
+// How many private names are tried before a folder that answers every one with "File exists" is
+// refused (random names meet a taken one by chance next to never).
+const int kPrivateNameTries = 64;
+
+// Makes a counter file whole under a private name in the folder: 6 zero bytes in a new file. The
+// descriptor, with the name in *own; -1 with *error 0 where no private name fits a path there;
+// or -1 with the reason (the file made is removed again).
 int MakeUnderOwnName(const std::string& folder, const char* flow, std::string* own, int* error) {
     *error = 0;
-    for (int attempt = 0; attempt < 8; attempt++) {
-        char base[64];
-        std::snprintf(base, sizeof(base), "/.%s.con.%ld.%u", flow, static_cast<long>(getpid()),
-                      g_nextOwnName.fetch_add(1, std::memory_order_relaxed));
+    for (int attempt = 0; attempt < kPrivateNameTries; attempt++) {
+        char base[96];
+        std::snprintf(base, sizeof(base), "/.%s.con.%ld.%016llx", flow, static_cast<long>(getpid()),
+                      PrivateNamePart());
         const std::string name = folder + base;
         int fd = open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
@@ -197,6 +216,7 @@ int MakeUnderOwnName(const std::string& folder, const char* flow, std::string* o
         unlink(name.c_str());
         return -1;
     }
+    *error = EEXIST;
     return -1;
 }
 
@@ -222,12 +242,12 @@ int SecondName(const std::string& from, const std::string& to) {
     return link(from.c_str(), to.c_str());
 }
 
-// Gives the file made under the own name the name target, never in place of a file there: 0 when
-// it was renamed (the own name is gone, and the file's descriptor is the file under target);
+// Gives the file made under the private name own the name target, never in place of a file
+// there: 0 when it was renamed (the private name is gone, and the file is the one under target);
 // EEXIST where target has a file now, to be opened by that name: another creator's, or this one
-// given target as a second name (its own name is removed only once its descriptor is closed, so
-// that a file system that keeps a name removed while open, as NFS does, keeps none); or another
-// reason where the file system can do neither.
+// given target as a second name (its private name is removed only once its descriptor is closed,
+// so that a file system that keeps a name removed while open, as NFS does, keeps none); or
+// another reason where the file system can do neither.
 int NameOwn(const std::string& own, const std::string& target) {
     if (RenameNoReplace(own, target) == 0) return 0;
     if (errno == EEXIST) return EEXIST;
@@ -283,8 +303,8 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
     // Where a missing file is made: its name, or the end of the dangling link it is.
     std::string targets[FILE_COUNT];
     bool missing[FILE_COUNT] = {};
-    // A missing file made whole before it has its name (step 2), or -1; and its own name, when it
-    // was made under one.
+    // A missing file made whole before it has its name (step 2), or -1; and its private name,
+    // when it was made under one.
     int made[FILE_COUNT];
     for (int& fd : made) fd = -1;
     std::string owns[FILE_COUNT];
@@ -325,7 +345,7 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
             if (m_fds[file] < 0) refuse(file, error);
         }
     }
-    // 2. The missing files made whole before they have their names (unnamed, else under own
+    // 2. The missing files made whole before they have their names (unnamed, else under private
     // names), room reserved for the short ones: a file system without room or an inode refuses
     // the path here, before any file has changed.
     for (int file = 0; file < used && failed < 0; file++) {
@@ -400,7 +420,7 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
         error = WriteZeros(m_fds[file]);
         if (error != 0) refuse(file, error);
     }
-    // What was made and not kept goes; an own name goes once its file has closed.
+    // What was made and not kept goes; a private name goes once its file has closed.
     for (int file = 0; file < FILE_COUNT; file++) {
         if (made[file] >= 0) close(made[file]);
         if (!owns[file].empty()) unlink(owns[file].c_str());

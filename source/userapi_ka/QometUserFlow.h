@@ -55,16 +55,16 @@ public:
     //      a device is refused, never read).
     //   2. each missing file is made whole before it has its name, in its folder or in the
     //      folder of a dangling link's target: an unnamed file given 6 zero bytes, or, on a file
-    //      system without unnamed files, a file given them under a name of this creator's own
-    //      (".<name>.con.<process id>.<n>", which no other creator opens); and room is reserved
-    //      for the 6 bytes of every existing shorter file. A file system without room or an
-    //      inode is found here, where a refusal only closes what it opened and removes what it
-    //      made under its own names.
+    //      system without unnamed files, a file given them under a private name
+    //      (".<name>.con.<process id>.<random>", which no other creator opens and no file a
+    //      killed creator left takes); and room is reserved for the 6 bytes of every existing
+    //      shorter file. A file system without room or an inode is found here, where a refusal
+    //      only closes what it opened and removes what it made under private names.
     //   3. each missing file gets its name, never in place of another file (an unnamed file by a
-    //      link; one under an own name by a rename that never replaces, else by a second name,
-    //      its own name then removed): when another creator (an object made on the same path at
-    //      the same time, in this process or another) has made the name meanwhile, its file is
-    //      opened and checked as an existing one and kept.
+    //      link; one under a private name by a rename that never replaces, else by a second
+    //      name, its private name then removed): when another creator (an object made on the
+    //      same path at the same time, in this process or another) has made the name meanwhile,
+    //      its file is opened and checked as an existing one and kept.
     //   4. every existing file still shorter than 6 bytes gets 6 zero bytes (what a flow writes
     //      over a truncated file), now that every file the engine needs is there and whole.
     // True when all is ready, the files open. Otherwise false with "<path><name>.con" of the
@@ -73,10 +73,11 @@ public:
     // removes no counter file: another creator may already hold one. Before step 3 it has
     // changed nothing and made nothing, before step 4 it has changed no existing file. On a file
     // system that has neither unnamed files, nor renames that never replace, nor second names,
-    // or one that gives unnamed files no name, a missing file is made by its name in step 3 and
-    // filled there at once; only there, or on a failure the earlier steps could not foresee, is
-    // a refusal left with files named so far (whole, empty where filling one failed, or as
-    // another creator made them).
+    // or one that gives unnamed files no name, a missing file is made by its name in step 3 (a
+    // file made whole under a private name in step 2 removed first) and filled there at once;
+    // only there, or on a failure the earlier steps could not foresee, is a refusal left with
+    // files named so far (whole, empty where filling one failed, or as another creator made
+    // them).
     // REQUIRES: nothing open yet.
     bool Open(const char* path, bool topics, std::string* refused, std::string* reason = nullptr);
     // The file's descriptor, the caller's from here on; -1 when it is not open (never opened,

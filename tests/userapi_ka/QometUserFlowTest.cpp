@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -319,6 +322,96 @@ TEST(QometCounterFilesTest, ARefusalForLackOfRoomChangesNoFile) {
                           "DialogRsp.con: 97 98 99\nQueryRsp.con: 97 98\n",
                       outcome.output);
         }
+    }
+}
+
+// The file systems where a missing file is made whole under a private name before it is named.
+const ECounterFileSystem kPrivateNameFileSystems[] = {FS_NO_UNNAMED_FILES, FS_LINKS_ONLY,
+                                                      FS_NAMES_ONLY};
+
+// Runs body in a child that is the first process of a pid namespace of its own: process id 1,
+// as the first process of every new container has.
+TChildOutcome RunAsFirstProcess(const std::function<void()>& body) {
+    return RunInChild([&] {
+        if (unshare(CLONE_NEWPID) != 0) {
+            std::printf("skip unshare(CLONE_NEWPID): %s\n", std::strerror(errno));
+            return;
+        }
+        std::printf("%s", RunInChild(body).output.c_str());
+    });
+}
+
+// The entries of folder as Tree gives them, those under private names (".<name>.con.<...>")
+// only counted.
+std::string CounterFilesAndPrivateOnes(const std::string& folder) {
+    const std::string tree = Tree(folder);
+    std::string out;
+    int privateFiles = 0;
+    for (size_t start = 0, end; start < tree.size(); start = end + 1) {
+        end = tree.find('\n', start);
+        if (tree[start] == '.')
+            privateFiles++;
+        else
+            out += tree.substr(start, end + 1 - start);
+    }
+    return out + std::to_string(privateFiles) + " private files\n";
+}
+
+// Creators killed between making their files under private names and naming them leave those
+// files. Fifty of them, each the first process of a new pid namespace (all with process id 1,
+// as containers started one after another), take no name that a live creator with that process
+// id needs: it still makes its files whole before it names any, so that on a file system that
+// has filled up since it is refused with no file named, and it leaves the dead ones' files.
+TEST(QometCounterFilesTest, FilesOfKilledCreatorsTakeNoNameALiveOneNeeds) {
+    CTempFolder dir;
+    const std::string small = dir.File("small/");
+    const std::string flows = small + "flows/";
+    ASSERT_EQ(0, mkdir(small.c_str(), 0700));
+    for (ECounterFileSystem fs : kPrivateNameFileSystems) {
+        SCOPED_TRACE(FileSystemName(fs));
+        CFileSystemAs as(fs);
+        TChildOutcome outcome = RunInChild([&] {
+            std::string why;
+            if (!scratchfs::MountScratchTmpfs(small, "size=2m", &why)) {
+                std::printf("skip %s\n", why.c_str());
+                return;
+            }
+            mkdir(flows.c_str(), 0700);
+            // Killed just before naming its first file: nothing after that point runs.
+            g_pCounterFileNamingSeam = [](CQometCounterFiles::EFile) { _exit(0); };
+            for (int killed = 0; killed < 50; killed++) {
+                const std::string output =
+                    RunAsFirstProcess([&] {
+                        CQometCounterFiles().Open(flows.c_str(), true, nullptr);
+                        std::printf("not killed\n");
+                    }).output;
+                if (!output.empty()) {
+                    std::printf("%s", output.c_str());
+                    return;
+                }
+            }
+            g_pCounterFileNamingSeam = nullptr;
+            std::printf("%s", CounterFilesAndPrivateOnes(flows).c_str());
+            scratchfs::FillUp(small, false);
+            std::printf("%s",
+                        RunAsFirstProcess([&] {
+                            std::string refused;
+                            std::string reason;
+                            if (CQometCounterFiles().Open(flows.c_str(), true, &refused, &reason))
+                                std::printf("ready\n");
+                            else
+                                std::printf("refused %s: %s\n",
+                                            refused.substr(flows.size()).c_str(), reason.c_str());
+                        }).output.c_str());
+            std::printf("%s", CounterFilesAndPrivateOnes(flows).c_str());
+        });
+        if (outcome.output.compare(0, 5, "skip ") == 0) GTEST_SKIP() << outcome.output;
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(
+            "250 private files\n"
+            "refused DialogRsp.con: No space left on device\n"
+            "250 private files\n",
+            outcome.output);
     }
 }
 
