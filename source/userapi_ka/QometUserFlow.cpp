@@ -346,8 +346,10 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
         }
     }
     // 2. The missing files made whole before they have their names (unnamed, else under private
-    // names), room reserved for the short ones: a file system without room or an inode refuses
-    // the path here, before any file has changed.
+    // names), room reserved for the short ones: a file system without room or an inode, or a
+    // process without a descriptor for each file, refuses the path here, before any file has
+    // changed. Each file made stays open until it is named: one descriptor a file, as the file
+    // kept needs.
     for (int file = 0; file < used && failed < 0; file++) {
         if (missing[file]) {
             const std::string folder = FolderOf(targets[file]);
@@ -370,20 +372,35 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
 #ifdef QOMET_TEST_SEAMS
         if (g_pCounterFileNamingSeam != nullptr) g_pCounterFileNamingSeam(EFile(file));
 #endif
+        const bool own = !owns[file].empty();
         bool byName = made[file] < 0;
         int why = 0;
         for (int attempt = 0; !byName && attempt < 4; attempt++) {
-            why = owns[file].empty() ? NameUnnamed(made[file], targets[file])
-                                     : NameOwn(owns[file], targets[file]);
-            if (why == 0) {
-                m_fds[file] = made[file];
-                made[file] = -1;
-                owns[file].clear();
-                break;
-            }
-            if (why != EEXIST) {
+            // Renamed on an earlier try, and removed again before it opened: nothing of this
+            // creator's is left to name.
+            if (own && owns[file].empty()) {
                 byName = true;
                 break;
+            }
+            why = own ? NameOwn(owns[file], targets[file]) : NameUnnamed(made[file], targets[file]);
+            if (why == 0 && own) owns[file].clear();
+            if (why == 0 && made[file] >= 0) {
+                m_fds[file] = made[file];
+                made[file] = -1;
+                break;
+            }
+            if (why != 0 && why != EEXIST) {
+                byName = true;
+                break;
+            }
+            // The name has a file, opened by that name: another creator's, or this one's (a
+            // second name of the file made under its private name, or that file renamed after an
+            // earlier try closed it). A file made under a private name is closed first, so that
+            // no more descriptors are open than the files kept need; it stays under its private
+            // name for another try.
+            if (own && made[file] >= 0) {
+                close(made[file]);
+                made[file] = -1;
             }
             m_fds[file] = OpenExisting(names[file], &why);
             // Gone again: the name is tried once more.

@@ -58,8 +58,10 @@ public:
     //      system without unnamed files, a file given them under a private name
     //      (".<name>.con.<process id>.<random>", which no other creator opens and no file a
     //      killed creator left takes); and room is reserved for the 6 bytes of every existing
-    //      shorter file. A file system without room or an inode is found here, where a refusal
-    //      only closes what it opened and removes what it made under private names.
+    //      shorter file. A file system without room or an inode is found here, and so is a
+    //      process without a descriptor for each file: a refusal here only closes what it opened
+    //      and removes what it made under private names. No more descriptors are open at once
+    //      than the files kept need.
     //   3. each missing file gets its name, never in place of another file (an unnamed file by a
     //      link; one under a private name by a rename that never replaces, else by a second
     //      name, its private name then removed): when another creator (an object made on the

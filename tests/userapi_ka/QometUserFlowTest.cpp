@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,6 +329,51 @@ TEST(QometCounterFilesTest, ARefusalForLackOfRoomChangesNoFile) {
 // The file systems where a missing file is made whole under a private name before it is named.
 const ECounterFileSystem kPrivateNameFileSystems[] = {FS_NO_UNNAMED_FILES, FS_LINKS_ONLY,
                                                       FS_NAMES_ONLY};
+
+// With as few descriptors left as there are files to open (RLIMIT_NOFILE lowered in a child), a
+// trading object's files are made: no more are held open than the files the object keeps. With
+// one fewer, the path is refused before any file is named, and no file is left.
+TEST(QometCounterFilesTest, AsManyDescriptorsAsFilesAreEnough) {
+    for (ECounterFileSystem fs : kFileSystems) {
+        for (int spare :
+             {CQometCounterFiles::FILE_COUNT - 1, int(CQometCounterFiles::FILE_COUNT)}) {
+            SCOPED_TRACE(std::to_string(spare) + " descriptors left, " + FileSystemName(fs));
+            CFileSystemAs as(fs);
+            CTempFolder dir;
+            TChildOutcome outcome = RunInChild([&] {
+                struct rlimit before;
+                if (getrlimit(RLIMIT_NOFILE, &before) != 0) return;
+                // The lowest limit under which just spare descriptors are free.
+                int fd = 0;
+                for (int left = spare;; fd++)
+                    if (fcntl(fd, F_GETFD) < 0 && --left == 0) break;
+                struct rlimit few = before;
+                few.rlim_cur = static_cast<rlim_t>(fd) + 1;
+                if (setrlimit(RLIMIT_NOFILE, &few) != 0) return;
+                std::string refused;
+                std::string reason;
+                const bool ready =
+                    CQometCounterFiles().Open(dir.Path().c_str(), true, &refused, &reason);
+                setrlimit(RLIMIT_NOFILE, &before);
+                if (ready)
+                    std::printf("ready\n");
+                else
+                    std::printf("refused %s: %s\n", refused.substr(dir.Path().size()).c_str(),
+                                reason.c_str());
+                std::printf("%s", Tree(dir.Path()).c_str());
+            });
+            EXPECT_TRUE(outcome.exited);
+            if (spare < CQometCounterFiles::FILE_COUNT)
+                EXPECT_EQ("refused Public.con: Too many open files\n", outcome.output);
+            else
+                EXPECT_EQ(
+                    "ready\nDialogRsp.con: 0 0 0 0 0 0\nPrivate.con: 0 0 0 0 0 0\n"
+                    "Public.con: 0 0 0 0 0 0\nQueryRsp.con: 0 0 0 0 0 0\n"
+                    "TradingDay.con: 0 0 0 0 0 0\n",
+                    outcome.output);
+        }
+    }
+}
 
 // Runs body in a child that is the first process of a pid namespace of its own: process id 1,
 // as the first process of every new container has.
