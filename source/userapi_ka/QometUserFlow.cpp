@@ -191,9 +191,18 @@ unsigned long long PrivateNamePart() {
 // refused (random names meet a taken one by chance next to never).
 const int kPrivateNameTries = 64;
 
-// Makes a counter file whole under a private name in the folder: 6 zero bytes in a new file. The
-// descriptor, with the name in *own; -1 with *error 0 where no private name fits a path there;
-// or -1 with the reason (the file made is removed again).
+// Flushes a file made under a private name to its store: 0, or the reason the store refused it.
+// A file system that finds it has no room only when it writes a file back (NFS, a FUSE file
+// system that caches writes) reports that here, before the file has a name. One that cannot
+// flush a file at all is taken as it is.
+int Flush(int fd) {
+    if (fsync(fd) == 0 || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    return errno;
+}
+
+// Makes a counter file whole under a private name in the folder: 6 zero bytes in a new file,
+// flushed. The descriptor, with the name in *own; -1 with *error 0 where no private name fits a
+// path there; or -1 with the reason (the file made is removed again).
 int MakeUnderOwnName(const std::string& folder, const char* flow, std::string* own, int* error) {
     *error = 0;
     for (int attempt = 0; attempt < kPrivateNameTries; attempt++) {
@@ -208,6 +217,7 @@ int MakeUnderOwnName(const std::string& folder, const char* flow, std::string* o
             return -1;
         }
         *error = WriteZeros(fd);
+        if (*error == 0) *error = Flush(fd);
         if (*error == 0) {
             *own = name;
             return fd;
@@ -346,10 +356,10 @@ bool CQometCounterFiles::Open(const char* path, bool topics, std::string* refuse
         }
     }
     // 2. The missing files made whole before they have their names (unnamed, else under private
-    // names), room reserved for the short ones: a file system without room or an inode, or a
-    // process without a descriptor for each file, refuses the path here, before any file has
-    // changed. Each file made stays open until it is named: one descriptor a file, as the file
-    // kept needs.
+    // names and flushed), room reserved for the short ones: a file system without room or an
+    // inode, or a process without a descriptor for each file, refuses the path here, before any
+    // file has changed. Each file made stays open until it is named: one descriptor a file, as
+    // the file kept needs.
     for (int file = 0; file < used && failed < 0; file++) {
         if (missing[file]) {
             const std::string folder = FolderOf(targets[file]);

@@ -55,10 +55,11 @@ public:
     //      a device is refused, never read).
     //   2. each missing file is made whole before it has its name, in its folder or in the
     //      folder of a dangling link's target: an unnamed file given 6 zero bytes, or, on a file
-    //      system without unnamed files, a file given them under a private name
-    //      (".<name>.con.<process id>.<random>", which no other creator opens and no file a
-    //      killed creator left takes); and room is reserved for the 6 bytes of every existing
-    //      shorter file. A file system without room or an inode is found here, and so is a
+    //      system without unnamed files, a file given them and flushed to its store under a
+    //      private name (".<name>.con.<process id>.<random>", which no other creator opens and
+    //      no file a killed creator left takes); and room is reserved for the 6 bytes of every
+    //      existing shorter file. A file system without room or an inode is found here (one that
+    //      finds it has no room only when it writes a file back, by the flush), and so is a
     //      process without a descriptor for each file: a refusal here only closes what it opened
     //      and removes what it made under private names. No more descriptors are open at once
     //      than the files kept need.

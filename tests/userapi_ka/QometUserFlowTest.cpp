@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,29 @@ using intaketest::CounterBytes;
 using intaketest::ReadFile;
 using intaketest::TBytes;
 using intaketest::WriteFile;
+
+// The start of the name of the files whose flush fails as on a file system that finds it has no
+// room only when it writes a file back (NFS, a FUSE file system caching writes): "No space left
+// on device". Empty: every flush is the system's.
+static std::string g_noRoomOnFlush;
+
+// The flush of this test program, in place of the C library's: as the system does it, except for
+// the files g_noRoomOnFlush names.
+extern "C" int fsync(int fd) {
+    if (!g_noRoomOnFlush.empty()) {
+        char self[64];
+        char name[PATH_MAX];
+        std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(self, name, sizeof(name));
+        std::string base(name, length > 0 ? static_cast<size_t>(length) : 0);
+        base = base.substr(base.rfind('/') + 1);
+        if (base.compare(0, g_noRoomOnFlush.size(), g_noRoomOnFlush) == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -329,6 +353,32 @@ TEST(QometCounterFilesTest, ARefusalForLackOfRoomChangesNoFile) {
 // The file systems where a missing file is made whole under a private name before it is named.
 const ECounterFileSystem kPrivateNameFileSystems[] = {FS_NO_UNNAMED_FILES, FS_LINKS_ONLY,
                                                       FS_NAMES_ONLY};
+
+// A file system that finds it has no room only when it writes a file back refuses the flush of
+// a file made under a private name (the first missing file's, or the last's with the others
+// made): the path is refused before any file is named, and left as it was.
+TEST(QometCounterFilesTest, ARefusalFoundWhenFilesAreFlushedChangesNoFile) {
+    for (ECounterFileSystem fs : kPrivateNameFileSystems) {
+        for (const char* flushRefused : {"TradingDay", "Public"}) {
+            SCOPED_TRACE(std::string(flushRefused) + ", " + FileSystemName(fs));
+            CFileSystemAs as(fs);
+            CTempFolder dir;
+            WriteFile(dir.File("DialogRsp.con"), TBytes{1, 2, 3});
+            WriteFile(dir.File("QueryRsp.con"), TBytes{1, 2});
+            const std::string before = Tree(dir.Path());
+            g_noRoomOnFlush = std::string(".") + flushRefused + ".con.";
+            std::string refused;
+            std::string reason;
+            const bool ready =
+                CQometCounterFiles().Open(dir.Path().c_str(), true, &refused, &reason);
+            g_noRoomOnFlush.clear();
+            EXPECT_FALSE(ready);
+            EXPECT_EQ(dir.File(std::string(flushRefused) + ".con"), refused);
+            EXPECT_EQ("No space left on device", reason);
+            EXPECT_EQ(before, Tree(dir.Path()));
+        }
+    }
+}
 
 // With as few descriptors left as there are files to open (RLIMIT_NOFILE lowered in a child), a
 // trading object's files are made: no more are held open than the files the object keeps. With
