@@ -39,7 +39,7 @@ std::vector<char*>* heapRegions = new std::vector<char*>;
 
 // When dlclose unloads the library, after its static destructors: no allocator is left.
 __attribute__((destructor(101))) void FreeHeapRegionsAtUnload() {
-    if (CLibraryUnload::AtProcessExit()) return;
+    if (CLibraryUnload::KeepsState()) return;
     for (char* region : *heapRegions) std::free(region);
     delete heapRegions;
     heapRegions = nullptr;

@@ -16,9 +16,12 @@ CThread::~CThread() = default;
 bool CThread::Create() {
     // A thread may still run at the process's exit: from now on the library keeps its state then.
     CLibraryUnload::WatchExit();
+    // The thread uses the library's state until it ends.
+    CLibraryUnload::EnterUse();
     pthread_t handle;
     int failure = pthread_create(&handle, nullptr, _ThreadEntry, this);
     if (failure != 0) {
+        CLibraryUnload::LeaveUse();
         errno = failure;
         return false;
     }
@@ -91,5 +94,6 @@ void* CThread::_ThreadEntry(void* arg) {
     }
     // The thread is gone: nobody may signal it through this identifier any more.
     thread->m_IDThread.store(0, std::memory_order_release);
+    CLibraryUnload::LeaveUse();
     return nullptr;
 }

@@ -14,6 +14,7 @@
 
 #include "MoxOperations.h"
 #include "userapi_ka/QometMoxlUserApiImplBase.h"
+#include "utility/LibraryUnload.h"
 
 // The session request counter after current: one higher, wrapping from the largest int to the
 // smallest (the increment is made on the unsigned 32-bit value, where wrapping is defined).
@@ -37,6 +38,8 @@ public:
     static auto CreateWrapped(const char* flowPath, bool useUdp, bool multicast, bool topics,
                               TWrap wrap)
         -> decltype(wrap(static_cast<CQometMoxlUserApiImpl*>(nullptr))) {
+        // The making uses the library's state before the objects count themselves.
+        CLibraryUnload::CUse making;
         CQometMoxlUserApiImpl* engine = Create(flowPath, useUdp, multicast, topics);
         if (engine == nullptr) return nullptr;
         try {

@@ -69,7 +69,7 @@ TIndexRegistry& Registry() {
 
 // When dlclose unloads the library, after its static destructors: no index is destroyed later.
 __attribute__((destructor(101))) void FreeRegistryAtUnload() {
-    if (CLibraryUnload::AtProcessExit()) return;
+    if (CLibraryUnload::KeepsState()) return;
     TIndexRegistry*& registry = RegistrySlot();
     delete registry;
     registry = nullptr;

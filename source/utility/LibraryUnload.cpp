@@ -2,7 +2,10 @@
 
 #include <cxxabi.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
 
 // How exit and dlclose are told apart. exit runs the process's exit handlers, newest first, and
 // the last of them, registered by the C library before the program's own constructors ran,
@@ -32,6 +35,13 @@ std::atomic<int> g_watch{kNotWatched};
 std::atomic<bool> g_processExiting{false};
 std::atomic<bool> g_withdrawing{false};
 
+// The users of the library's state; kClosed added once the state was given back, so that a late
+// user finds it negative.
+const long kClosed = LONG_MIN / 2;
+std::atomic<long> g_users{0};
+enum EDecision { kUndecided, kKeep, kGiveBack };
+std::atomic<int> g_decision{kUndecided};
+
 void MarkExit(void*) {
     if (!g_withdrawing.load()) g_processExiting.store(true);
 }
@@ -54,6 +64,25 @@ void CLibraryUnload::WatchExit() {
     (void)watching;
 }
 
-bool CLibraryUnload::AtProcessExit() {
-    return g_watch.load() == kUnwatchable || g_processExiting.load();
+void CLibraryUnload::EnterUse() {
+    if (g_users.fetch_add(1) >= 0) return;
+    // The state was given back by the destructor functions of a process that is exiting (a
+    // dlclose never races a call of the program's): nothing of the library may be touched, and
+    // the exit ends this thread soon.
+    for (;;) pause();
+}
+
+void CLibraryUnload::LeaveUse() {
+    g_users.fetch_sub(1);
+}
+
+bool CLibraryUnload::KeepsState() {
+    int decision = g_decision.load();
+    if (decision == kUndecided) {
+        long unused = 0;
+        const bool exiting = g_watch.load() == kUnwatchable || g_processExiting.load();
+        decision = exiting || !g_users.compare_exchange_strong(unused, kClosed) ? kKeep : kGiveBack;
+        g_decision.store(decision);
+    }
+    return decision == kKeep;
 }

@@ -20,7 +20,7 @@ const size_t kBlockHeader = sizeof(void*);
 // When dlclose unloads the library, after its static destructors: nothing is left that could
 // use a block.
 __attribute__((destructor(101))) void FreeBlocksAtUnload() {
-    if (CLibraryUnload::AtProcessExit()) return;
+    if (CLibraryUnload::KeepsState()) return;
     void* block = allBlocks.exchange(nullptr);
     while (block != nullptr) {
         void* next;
