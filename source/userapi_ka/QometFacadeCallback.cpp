@@ -23,7 +23,7 @@
 namespace {
 
 // One interface object, from when it is made until it has gone and its row has been let go
-// (rows of gone objects are kept for the last kBuriedRowsKept of them, so that a Join that was on
+// (rows of gone objects are kept for the last kBuriedRowsKept rows, so that a Join that was on
 // its way when the object went still finds it, within a bounded table).
 struct TObjectRow {
     unsigned long long serial = 0;  // tells this object's row from a later one at its address
@@ -41,8 +41,9 @@ struct TObjectRow {
     std::function<void()> pendingBury;
 };
 
-// How many rows of objects that have gone stay in the table.
-const size_t kBuriedRowsKept = 64;
+// How many rows of objects that have gone stay in the table: those of the last 64 objects, each
+// of which has two (the interface object the application holds and the engine it owns).
+const size_t kBuriedRowsKept = 128;
 
 // A thread that runs a release made in a callback. It is joined, never detached: after its
 // release has ended it still runs a few instructions of this library (its function's return,
@@ -90,10 +91,11 @@ TCallbackReleases& CallbackReleases() {
 }
 
 // When dlclose unloads the library, after its exit wait has joined the release threads: the
-// table goes with it, unless a release thread is left (let go by a wait made inside a callback),
-// which may still use it. At the process's exit it stays.
+// table goes with it, unless something may still use it: an object, a thread of the library or
+// a Join (CLibraryUnload), or a release thread let go by a wait made inside a callback. At the
+// process's exit it stays.
 __attribute__((destructor(101))) void FreeTableAtUnload() {
-    if (CLibraryUnload::AtProcessExit()) return;
+    if (CLibraryUnload::KeepsState()) return;
     TCallbackReleases*& releases = Releases();
     if (releases->running != 0 || !releases->threads.empty()) return;
     delete releases;
@@ -102,19 +104,13 @@ __attribute__((destructor(101))) void FreeTableAtUnload() {
 
 std::atomic<void (*)()> g_releaseThreadHook{nullptr};
 
-// The fork handlers. No thread of the parent holds the table's lock at the fork, since the
-// forking thread holds it meanwhile. The child has none of the parent's threads: their releases,
-// their joiners and the objects are the parent's, so it starts with an empty table (the old one
-// stays as it is, since its conditions may count waiters that do not exist in the child), and
-// its only thread, which may have forked inside a callback, runs no callback of its own.
-void LockForFork() {
-    CallbackReleases().lock.lock();
-}
-
-void UnlockAfterFork() {
-    CallbackReleases().lock.unlock();
-}
-
+// The child's fork handler. The child has none of the parent's threads: their releases, their
+// joiners and the objects are the parent's, so it starts with an empty table and never touches
+// the parent's (left as it was, its lock perhaps held by a thread the child does not have, its
+// conditions counting waiters that do not exist in the child), and its only thread, which may
+// have forked inside a callback, runs no callback of its own. Nothing is held across the fork:
+// a lock taken before it would wait, against the program's own fork handlers, for a thread
+// that holds one of the program's locks while it calls the library.
 void ForgetTheParentsReleases() {
     auto* own = new TCallbackReleases();
     own->parents = Releases();
@@ -123,7 +119,7 @@ void ForgetTheParentsReleases() {
 }
 
 [[maybe_unused]] const int g_forkHandlers =
-    pthread_atfork(LockForFork, UnlockAfterFork, ForgetTheParentsReleases);
+    pthread_atfork(nullptr, nullptr, ForgetTheParentsReleases);
 
 void WaitAtExit() {
     WaitForCallbackReleases();
@@ -169,13 +165,17 @@ void FinishRelease(const void* object, std::function<void()> bury,
         row.finished = true;
         releases.rowChanged.notify_all();
         if (row.fromCallback && row.joiners == 0) {
+            // Left to a Join, which holds a use of its own: the object uses the library no more.
             row.bury = std::move(bury);
+            lock.unlock();
+            CLibraryUnload::LeaveUse();
             return;
         }
         releases.rowChanged.wait(lock, [&row] { return row.joiners == 0; });
         KeepBuriedRow(releases, object, row);
     }
     bury();
+    CLibraryUnload::LeaveUse();
 }
 
 // The end of a release made in a callback, on its thread (null: it ran on a thread that goes on).
@@ -196,6 +196,7 @@ bool StartReleaseThread(TCallbackReleases& releases, const void* object,
     // Shared with the thread, so that they come back when it cannot start.
     auto task = std::make_shared<std::pair<std::function<void()>, std::function<void()>>>(
         std::move(release), std::move(bury));
+    CLibraryUnload::EnterUse();
     try {
         self->thread = std::thread([object, self, task]() mutable {
             if (void (*hook)() = g_releaseThreadHook.load()) hook();
@@ -206,8 +207,10 @@ bool StartReleaseThread(TCallbackReleases& releases, const void* object,
             release = nullptr;  // whatever it holds goes before the count falls
             FinishRelease(object, std::move(bury), &self);
             EndCallbackRelease(&self);
+            CLibraryUnload::LeaveUse();
         });
     } catch (const std::system_error& failure) {
+        CLibraryUnload::LeaveUse();
         *error = failure.code().value();
         release = std::move(task->first);
         bury = std::move(task->second);
@@ -224,6 +227,8 @@ void RetryPendingReleases(TCallbackReleases& releases) {
         TObjectRow& row = releases.objects[*it];
         int error = 0;
         if (!StartReleaseThread(releases, *it, row.pendingRelease, row.pendingBury, &error)) return;
+        row.pendingRelease = nullptr;
+        row.pendingBury = nullptr;
         it = releases.pending.erase(it);
     }
 }
@@ -287,6 +292,8 @@ void DetachRunningReleaseThreads() {
 }  // namespace
 
 void EnterObject(const void* object) {
+    // The object uses the library until it has gone (FinishRelease).
+    CLibraryUnload::EnterUse();
     TCallbackReleases& releases = CallbackReleases();
     std::lock_guard<std::mutex> guard(releases.lock);
     TObjectRow& row = releases.objects[object];
@@ -298,6 +305,14 @@ void MarkStarted(const void* object) {
     TCallbackReleases& releases = CallbackReleases();
     std::lock_guard<std::mutex> guard(releases.lock);
     releases.objects[object].started = true;
+}
+
+void UnmarkStarted(const void* object) {
+    TCallbackReleases& releases = CallbackReleases();
+    std::lock_guard<std::mutex> guard(releases.lock);
+    releases.objects[object].started = false;
+    // A Join already waiting returns 0 unless a release has begun meanwhile.
+    releases.rowChanged.notify_all();
 }
 
 void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
@@ -335,6 +350,9 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
         row.pendingRelease = std::move(release);
         row.pendingBury = std::move(bury);
         releases.pending.push_back(object);
+        // Whoever waits for it does it: a Join already waiting on the object, the exit wait.
+        releases.rowChanged.notify_all();
+        releases.finished.notify_all();
     }
     errno = error;
     PrintNoThread("the release made in a callback",
@@ -344,28 +362,38 @@ void ReleaseOutsideCallbacks(const void* object, std::function<void()> release,
 int JoinRelease(const void* object) {
     // A callback would wait for the end of its own thread.
     if (CCallbackThreadMarks::IsInsideCallback()) return 0;
+    CLibraryUnload::CUse joining;
     TCallbackReleases& releases = CallbackReleases();
     std::function<void()> bury;
     {
         std::unique_lock<std::mutex> lock(releases.lock);
-        auto found = releases.objects.find(object);
-        if (found == releases.objects.end()) return 0;
-        TObjectRow* row = &found->second;
-        if (row->buried) return 1;
-        if (!row->started && !row->releasing) return 0;
-        std::function<void()> pendingRelease;
-        if (TakePendingRelease(releases, object, *row, &pendingRelease, &bury)) {
-            // Its thread never started: this Join, outside every callback, does the release,
-            // then joins it as any other (another Join meanwhile may have buried the object).
-            lock.unlock();
-            RunPendingRelease(object, std::move(pendingRelease), std::move(bury));
-            lock.lock();
-            found = releases.objects.find(object);
-            if (found == releases.objects.end() || found->second.buried) return 1;
+        TObjectRow* row = nullptr;
+        for (;;) {
+            auto found = releases.objects.find(object);
+            if (found == releases.objects.end()) return 0;
             row = &found->second;
+            if (row->buried) return 1;
+            if (!row->started && !row->releasing) return 0;
+            std::function<void()> pendingRelease;
+            if (TakePendingRelease(releases, object, *row, &pendingRelease, &bury)) {
+                // Its thread never started: this Join, outside every callback, does the
+                // release, then joins it as any other (another Join meanwhile may have buried
+                // the object).
+                lock.unlock();
+                RunPendingRelease(object, std::move(pendingRelease), std::move(bury));
+                bury = nullptr;
+                lock.lock();
+                continue;
+            }
+            // Woken when the release has returned, when it is left waiting for a thread (this
+            // Join does it then), and when an Init that started nothing takes its mark back.
+            ++row->joiners;
+            releases.rowChanged.wait(lock, [row] {
+                return row->finished || row->pendingRelease || (!row->started && !row->releasing);
+            });
+            if (row->finished) break;
+            --row->joiners;
         }
-        ++row->joiners;
-        releases.rowChanged.wait(lock, [row] { return row->finished; });
         if (--row->joiners > 0) return 1;
         if (!row->bury) {
             // The release waits for its joiners to leave and buries the object itself.
@@ -392,22 +420,23 @@ void WaitForCallbackReleases() {
         return;
     }
     TCallbackReleases& releases = CallbackReleases();
-    // The releases that never got a thread are done here, outside every callback.
-    for (;;) {
-        std::function<void()> release;
-        std::function<void()> bury;
-        const void* object = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(releases.lock);
-            if (releases.pending.empty()) break;
-            object = releases.pending.front();
-            TakePendingRelease(releases, object, releases.objects[object], &release, &bury);
-        }
-        RunPendingRelease(object, std::move(release), std::move(bury));
-    }
     {
         std::unique_lock<std::mutex> lock(releases.lock);
-        releases.finished.wait(lock, [&releases] { return releases.running == 0; });
+        for (;;) {
+            // The releases that never got a thread are done here, outside every callback, also
+            // those left waiting for one meanwhile (another object's callback releasing).
+            releases.finished.wait(lock, [&releases] {
+                return releases.running == 0 || !releases.pending.empty();
+            });
+            if (releases.pending.empty()) break;
+            const void* object = releases.pending.front();
+            std::function<void()> release;
+            std::function<void()> bury;
+            TakePendingRelease(releases, object, releases.objects[object], &release, &bury);
+            lock.unlock();
+            RunPendingRelease(object, std::move(release), std::move(bury));
+            lock.lock();
+        }
     }
     JoinEndedReleaseThreads();
 }

@@ -18,14 +18,18 @@
 // gone at any moment. An object enters the table when it is made and is marked started by Init;
 // its row tells Join whether it was started, is being released, has finished its release, and
 // how many threads wait. Once the object has gone its row stays, a few words, for the last 64
-// objects gone (or until another object is made at its address), so that a Join racing the
-// object's last release still finds it and the table stays bounded. An object released from a
+// objects gone (their 128 rows: each object has two, the interface object's and its engine's),
+// or until another object is made at its address, so that a Join racing the object's last
+// release still finds it and the table stays bounded. An object released from a
 // callback that nobody joined before its release finished keeps its storage (the interface
 // object itself, which owns the engine by pointer) until the first Join returns 1 at once and
 // frees it; never joined, it stays until the process exits.
 //
 // A child of fork starts with an empty table and its only thread unmarked: the parent's objects
-// and releases are not its own. The table goes with the library when dlclose unloads it.
+// and releases are not its own; no lock is held across the fork. The table goes with the library
+// when dlclose unloads it and nothing uses it any more: each object counts as a user of the
+// library (CLibraryUnload) from when it is made until it has gone, each release thread and each
+// Join while it runs.
 #ifndef QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 #define QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 
@@ -66,14 +70,19 @@ void EnterObject(const void* object);
 // waits for its release.
 void MarkStarted(const void* object);
 
+// Takes back the mark of an Init that could start nothing: a Join, one already waiting too,
+// returns 0 again, unless a release has begun.
+void UnmarkStarted(const void* object);
+
 // Releases the interface object at object (the address the application holds). release stops
 // and frees what the object owns, leaving its storage; bury frees the storage. From here on Join
 // on the object waits without touching it. release runs now, or, inside a callback (a thread
 // marked by either library, a dispatcher's thread of either) or when insideCallback says so, on a
 // thread of the library's own and the call returns at once; that thread runs it once the
 // callback has returned, as the release waits for the engine's threads. When no thread can
-// start, it says so in one line and the release waits: the object's Join runs it, as does the
-// exit wait or the next release made in a callback that gets a thread. It never throws.
+// start, it says so in one line and the release waits: the object's Join runs it (one already
+// waiting too), as does the exit wait (also once under way) or the next release made in a
+// callback that gets a thread. It never throws.
 // Once release has returned, every Join waiting on the object returns 1 and bury runs when they
 // have left; a release from a callback that no Join was waiting for leaves bury to the first Join
 // that comes (or to none: the storage then stays until the process exits). A second release of

@@ -23,6 +23,7 @@ CMoxlMdApiImpl::CMoxlMdApiImpl(CQometMoxlUserApiImplBase* engine, bool useUdp, b
     EnterObject(static_cast<CQometMoxlMdApi*>(this));
     engine->CountMissesOf(&m_mdSpi);
     engine->KeepTradingDayIn(&m_tradingDay);
+    engine->StartWith(static_cast<CQometMoxlMdApi*>(this));
     m_pEngine->RegisterSpi(this);
 }
 
@@ -47,10 +48,7 @@ void CMoxlMdApiImpl::Release() {
 }
 
 void CMoxlMdApiImpl::Init() {
-    m_gate.Pass([this] {
-        MarkStarted(static_cast<CQometMoxlMdApi*>(this));
-        m_pEngine->Init();
-    });
+    m_gate.Pass([this] { m_pEngine->Init(); });
 }
 
 int CMoxlMdApiImpl::Join() {

@@ -52,6 +52,7 @@ CMoxlTraderApiImpl::CMoxlTraderApiImpl(CQometMoxlUserApiImplBase* engine)
     EnterObject(static_cast<CQometMoxlTraderApi*>(this));
     engine->CountMissesOf(&m_traderSpi);
     engine->KeepTradingDayIn(&m_tradingDay);
+    engine->StartWith(static_cast<CQometMoxlTraderApi*>(this));
     m_pEngine->RegisterSpi(this);
 }
 
@@ -82,7 +83,6 @@ void CMoxlTraderApiImpl::Release() {
 void CMoxlTraderApiImpl::Init() {
     m_gate.Pass([this] {
         m_chAppType.store(QOMET_APP_TYPE_UNKNOWN, std::memory_order_release);
-        MarkStarted(static_cast<CQometMoxlTraderApi*>(this));
         m_pEngine->Init();
     });
 }

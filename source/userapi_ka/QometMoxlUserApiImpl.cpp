@@ -26,6 +26,7 @@ public:
     explicit CQometMoxlUserApiHolder(CQometMoxlUserApiImplBase* engine) : m_pEngine(engine) {
         EnterObject(this);
         engine->KeepTradingDayIn(&m_tradingDay);
+        engine->StartWith(this);
     }
 
     void Release() override {
@@ -47,10 +48,7 @@ public:
             [this] { delete this; });
     }
     void Init() override {
-        m_gate.Pass([this] {
-            MarkStarted(this);
-            m_pEngine->Init();
-        });
+        m_gate.Pass([this] { m_pEngine->Init(); });
     }
     int Join() override {
         // Reads the table alone: the engine goes with the release, the holder with its joiners.

@@ -194,12 +194,16 @@ void CQometMoxlUserApiImplBase::StopAll() {
 
 void CQometMoxlUserApiImplBase::Init() {
     if (m_started.exchange(true)) return;
-    MarkStarted(static_cast<CQometMoxlUserApi*>(this));
+    const void* self = static_cast<CQometMoxlUserApi*>(this);
+    MarkStarted(self);
+    if (m_owner != nullptr) MarkStarted(m_owner);
     if (!m_reactor->Create()) {
         // Nothing runs the engine without its thread, and no thread of the library is there to
-        // try it again: nothing else starts, and the object stays as before Init, so that the
-        // application's next Init starts it.
+        // try it again: nothing else starts, and the object stays as before Init (a Join returns
+        // 0, a Join already waiting too), so that the application's next Init starts it.
         PrintNoThread("the engine", "nothing started, Init may be called again");
+        if (m_owner != nullptr) UnmarkStarted(m_owner);
+        UnmarkStarted(self);
         m_started.store(false);
         return;
     }

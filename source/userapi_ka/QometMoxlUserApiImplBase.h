@@ -149,6 +149,11 @@ public:
     // a text returned before the engine's release stays readable until that object goes. text:
     // not owned, outlives the engine. REQUIRES: before Init (the object's constructor).
     void KeepTradingDayIn(CQometTradingDayText* text) { m_intake.KeepTradingDayIn(text); }
+    // The interface object that owns the engine, by the address the application holds: Init
+    // marks it started with the engine, and takes that back when the engine's thread cannot
+    // start, so that its Join returns 0 as before any Init. REQUIRES: before Init (the object's
+    // constructor).
+    void StartWith(const void* owner) { m_owner = owner; }
     int SubscribeMarketData(char** instruments, int count) override;
     int UnSubscribeMarketData(char** instruments, int count) override;
     int SubscribeForQuoteRsp(char** instruments, int count) override;
@@ -268,6 +273,9 @@ protected:
     // Set by Init and by Release (any thread), read by any.
     std::atomic<bool> m_started;
     std::atomic<bool> m_released;
+    // Constant after the owner's constructor: the interface object that owns the engine (null:
+    // none).
+    const void* m_owner = nullptr;
 };
 
 #endif

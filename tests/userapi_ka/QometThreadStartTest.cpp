@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@
 #include "IntakeTestSupport.h"
 #include "MoxData.h"
 #include "NetNamespace.h"
+#include "QometMoxlMdApi.h"
+#include "QometMoxlTraderApi.h"
 #include "QometMoxlUserApi.h"
 #include "RefusedThreads.h"
 #include "ScriptedNameServer.h"
@@ -141,26 +144,70 @@ TEST_F(ThreadStartTest, EngineWithoutItsThreadStartsAtTheNextInit) {
     EXPECT_EQ(2, refused.Started());
 }
 
-// Released without ever having had a thread: Release returns and a Join made before it returns 1.
-TEST_F(ThreadStartTest, EngineWithoutItsThreadIsReleasedAndJoined) {
-    ASSERT_NO_FATAL_FAILURE(Make(false, false, false));
-    CRefusedThreads refused;
-    EXPECT_EQ(kEngineLine, InitSaying());
-    refused.Allow();
-    CQometMoxlUserApiImpl* api = engine;
-    engine = nullptr;  // released here
-    std::atomic<long> joinerId{0};
-    std::atomic<int> joined{-1};
-    std::thread joiner([&] {
-        joinerId = CurrentThreadId();
-        joined = api->Join();
-    });
-    // Join waits before Release, which frees the object once no Join waits any more.
-    EXPECT_TRUE(WaitFor([&] { return joinerId.load() != 0; }) &&
-                testsupport::WaitUntilAsleep(joinerId.load()));
-    api->Release();
-    joiner.join();
-    EXPECT_EQ(1, joined.load());
+// An object whose Init could start nothing is as before any Init: its Join returns 0 at once
+// (nothing runs that could ever end it); once an Init has started it, a Join waits for its
+// Release and returns 1. For each interface object an application can hold: the engine's, the
+// trading facade's and the market-data facade's.
+TEST(InitWithoutThreadTest, AJoinReturnsZeroUntilAnInitStartsTheObject) {
+    CTempFolder flows;
+    struct TObject {
+        std::function<void()> init, release;
+        std::function<int()> join;
+    };
+    const struct {
+        const char* name;
+        std::function<TObject(const char*)> make;
+    } cases[] = {
+        {"engine",
+         [](const char* path) {
+             CQometMoxlUserApi* api = CQometMoxlUserApi::CreateMoxlUserApi(path, false, false);
+             return TObject{[api] { api->Init(); }, [api] { api->Release(); },
+                            [api] { return api->Join(); }};
+         }},
+        {"trader",
+         [](const char* path) {
+             CQometMoxlTraderApi* api = CQometMoxlTraderApi::CreateMoxlTraderApi(path);
+             return TObject{[api] { api->Init(); }, [api] { api->Release(); },
+                            [api] { return api->Join(); }};
+         }},
+        {"md",
+         [](const char* path) {
+             CQometMoxlMdApi* api = CQometMoxlMdApi::CreateMoxlMdApi(path, false, false);
+             return TObject{[api] { api->Init(); }, [api] { api->Release(); },
+                            [api] { return api->Join(); }};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TObject object = c.make(flows.Path().c_str());
+        {
+            CRefusedThreads refused;
+            ::testing::internal::CaptureStderr();
+            object.init();
+            EXPECT_EQ(kEngineLine, ::testing::internal::GetCapturedStderr());
+        }
+        // Joined on a thread of its own, so that a Join that waited for good would fail here
+        // (the Release below ends it).
+        std::atomic<int> joined{-1};
+        std::thread joiner([&] { joined = object.join(); });
+        EXPECT_TRUE(WaitFor([&] { return joined.load() != -1; }));
+        EXPECT_EQ(0, joined.load());
+        object.init();
+        std::atomic<long> joinerId{0};
+        std::atomic<int> joinedAfterInit{-1};
+        std::thread waiter([&] {
+            joinerId = CurrentThreadId();
+            joinedAfterInit = object.join();
+        });
+        EXPECT_TRUE(WaitFor([&] { return joinerId.load() != 0; }) &&
+                    testsupport::WaitUntilAsleep(joinerId.load()));
+        EXPECT_EQ(-1, joinedAfterInit.load());
+        // The Join waits before Release, which frees the object once no Join waits any more.
+        object.release();
+        joiner.join();
+        waiter.join();
+        EXPECT_EQ(1, joinedAfterInit.load());
+    }
 }
 
 // The connector's thread is tried again at each connect cycle (every 5 s after a refusal, on the
@@ -342,6 +389,58 @@ TEST_F(ThreadStartTest, AReleaseInACallbackWithoutAThreadIsDoneByTheJoin) {
     EXPECT_EQ(1, api->Join());
 }
 
+// The Join already waits when a callback releases the object and its release finds no thread:
+// that Join does the release and returns 1, without waiting for a later release to bring one.
+TEST_F(ThreadStartTest, AReleaseInACallbackWithoutAThreadIsDoneByAJoinAlreadyWaiting) {
+    ASSERT_NO_FATAL_FAILURE(Make(false, false, false));
+    class CReleasingSpi : public CQometMoxlUserSpi {
+    public:
+        void OnFrontConnected() override {
+            while (!joinWaits.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            CRefusedThreads refused;
+            ::testing::internal::CaptureStderr();
+            api->Release();
+            said = ::testing::internal::GetCapturedStderr();
+            released = true;
+        }
+        CQometMoxlUserApiImpl* api = nullptr;
+        std::atomic<bool> joinWaits{false};
+        std::string said;
+        std::atomic<bool> released{false};
+    } releasing;
+    CQometMoxlUserApiImpl* api = engine;
+    engine = nullptr;  // released in the callback
+    releasing.api = api;
+    api->RegisterSpi(&releasing);
+    api->Init();
+    std::atomic<long> joinerId{0};
+    std::atomic<int> joined{-1};
+    std::thread joiner([&] {
+        joinerId = CurrentThreadId();
+        joined = api->Join();
+    });
+    ASSERT_TRUE(WaitFor([&] { return joinerId.load() != 0; }) &&
+                testsupport::WaitUntilAsleep(joinerId.load()));
+    releasing.joinWaits = true;
+    ASSERT_TRUE(WaitFor([&] { return releasing.released.load(); }));
+    EXPECT_EQ(kReleaseLine, releasing.said);
+    EXPECT_TRUE(WaitFor([&] { return joined.load() == 1; }));
+    if (joined.load() == -1) {
+        // Not done by the waiting Join: a later release made in a callback that gets a thread
+        // does it, so that the test ends.
+        struct TNudge {
+            TNudge() {
+                EnterObject(this);
+                MarkStarted(this);
+            }
+        } nudge;
+        ReleaseOutsideCallbacks(&nudge, [] {}, [] {}, true);
+        JoinRelease(&nudge);
+    }
+    joiner.join();
+    EXPECT_EQ(1, joined.load());
+}
+
 // Table entries standing for objects, released as from a callback.
 struct TReleasedEntry {
     std::atomic<int> released{0};
@@ -380,6 +479,52 @@ TEST(CallbackReleaseWithoutThreadTest, IsDoneByALaterReleaseOrTheExitWait) {
     WaitForCallbackReleases();
     EXPECT_EQ(1, atExit.released.load());
     for (TReleasedEntry* entry : {&waiting, &later, &atExit}) {
+        EXPECT_EQ(1, JoinRelease(entry));
+        EXPECT_EQ(1, entry->buried.load());
+    }
+}
+
+std::atomic<bool> g_holdReleases{false};
+
+void HoldWhileAsked() {
+    while (g_holdReleases.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A release made in a callback that finds no thread while the exit wait already waits (for
+// another release, held on its thread) is done by that wait, which then returns.
+TEST(CallbackReleaseWithoutThreadTest, ALateOneIsDoneByTheExitWaitUnderWay) {
+    TReleasedEntry held, late;
+    g_holdReleases = true;
+    SetCallbackReleaseThreadHook(&HoldWhileAsked);
+    held.ReleaseAsInACallback();
+    std::atomic<long> waiterId{0};
+    std::atomic<bool> waited{false};
+    std::thread exitWait([&] {
+        waiterId = CurrentThreadId();
+        WaitForCallbackReleases();
+        waited = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return waiterId.load() != 0; }) &&
+                testsupport::WaitUntilAsleep(waiterId.load()));
+    {
+        CRefusedThreads refused;
+        ::testing::internal::CaptureStderr();
+        late.ReleaseAsInACallback();
+        EXPECT_EQ(kReleaseLine, ::testing::internal::GetCapturedStderr());
+    }
+    EXPECT_TRUE(WaitFor([&] { return late.released.load() == 1; }));
+    EXPECT_FALSE(waited.load());
+    g_holdReleases = false;
+    SetCallbackReleaseThreadHook(nullptr);
+    if (late.released.load() == 0) {
+        // Not done by the wait: a later release that gets a thread does it, so that the test ends.
+        TReleasedEntry nudge;
+        nudge.ReleaseAsInACallback();
+        EXPECT_EQ(1, JoinRelease(&nudge));
+    }
+    exitWait.join();
+    EXPECT_TRUE(waited.load());
+    for (TReleasedEntry* entry : {&held, &late}) {
         EXPECT_EQ(1, JoinRelease(entry));
         EXPECT_EQ(1, entry->buried.load());
     }
