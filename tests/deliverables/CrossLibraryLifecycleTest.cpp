@@ -365,9 +365,16 @@ std::string RunLoadProgram(const char* program, int port, const std::vector<std:
     if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), envp.data()) != 0) {
         outcome = "could not start";
     } else {
+        // A program that has not ended within two minutes never ends.
         int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status))
+        pid_t ended = 0;
+        for (int i = 0; i < 12000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            outcome = "never ended";
+        } else if (WIFSIGNALED(status))
             outcome = "killed by signal " + std::to_string(WTERMSIG(status));
         else if (WEXITSTATUS(status) != 0)
             outcome = "exit status " + std::to_string(WEXITSTATUS(status));
@@ -478,6 +485,13 @@ std::vector<TLoadRow> LoadRows() {
          opening,
          {"open:T:global", "open:t:local", "open:m:local", "run:T", "run:t", "run:m", "end:T",
           "close:T", "gone:T", "self:m", "self:t", "end:m", "end:t"}},
+        // The program returns from main while a Join waits on a running object: what the library
+        // keeps stays while it is in use, where the exit cannot be told from a dlclose (a second
+        // namespace; the library's first thread started before main, by a plugin's constructor).
+        {"SecondNamespaceExitsWithAJoinWaiting",
+         opening,
+         {"open:T:global", "open:m:local", "open:t:local", "run:t", "wait:t", "run:m", "wait:m"}},
+        {"PluginStartedObjectExitsWithAJoinWaiting", QOMET_LOAD_PROGRAM_PLUGIN, {"wait:plugin"}},
     };
 }
 

@@ -21,10 +21,16 @@
 //              returns 0 at once; the object of X is then released from here
 //   exit:X     an object of X whose OnFrontConnected releases the other's running object, waits
 //              there until the thread of that release has ended and ends the process with exit
+//   wait:X     a thread of the program joins X's running object and waits there as the program
+//              goes on (and returns from main: the object is never released)
+//   wait:plugin  the same with the object that a plugin linked into the program started from
+//              its constructor (LoadPlugin.cpp; the plugin build only)
 //   heap:mark  notes the bytes of heap in use
 //   heap:flat  the heap in use has grown by at most kHeapAllowance since heap:mark
 // Then it returns from main. Exit status 0; 3 when a step fails (the reason on stderr), 4 when a
 // wait never ends.
+//
+// Built a fourth time (QOMET_LOAD_PLUGIN) linking the plugin, and with it the trading library.
 //
 // Built a third time (QOMET_HOLD_THREAD_ENDS, exporting its symbols) to hold every thread that a
 // library started with std::thread at its last call out of the library's code, the destruction
@@ -256,7 +262,33 @@ size_t HeapInUse() {
 #endif
 }
 
+// Joins the object on a thread of its own, left waiting there, once that thread waits.
+void WaitInAJoin(const std::string& step, std::function<int()> join) {
+    std::atomic<bool> joining{false};
+    std::thread([join, &joining] {
+        joining = true;
+        join();
+    }).detach();
+    WaitFor(step, [&joining] { return joining.load(); });
+    // The Join waits once it has found the object started: a short while is enough.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+#ifdef QOMET_LOAD_PLUGIN
+extern "C" CQometMoxlTraderApi* QometLoadPluginObject();
+#endif
+
 void RunStep(const std::string& step) {
+    if (step == "wait:plugin") {
+#ifdef QOMET_LOAD_PLUGIN
+        CQometMoxlTraderApi* api = QometLoadPluginObject();
+        if (api == nullptr) Fail(step, "the plugin made no object");
+        WaitInAJoin(step, [api] { return api->Join(); });
+        return;
+#else
+        Fail(step, "no plugin in this build");
+#endif
+    }
     if (step == "heap:mark") {
         g_heapMark = HeapInUse();
         return;
@@ -323,6 +355,9 @@ void RunStep(const std::string& step) {
         if (library.running == nullptr) Fail(step, "no running object");
         library.running->release();
         library.running = nullptr;
+    } else if (verb == "wait") {
+        if (library.running == nullptr) Fail(step, "no running object");
+        WaitInAJoin(step, library.running->join);
     } else if (verb == "self") {
 #ifdef QOMET_HOLD_THREAD_ENDS
         g_callbackReleases++;
