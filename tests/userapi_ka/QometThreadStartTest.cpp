@@ -358,26 +358,32 @@ const std::string kReleaseLine =
     "No thread for the release made in a callback: Resource temporarily unavailable; done by the "
     "object's Join, at exit, or by a later release that gets a thread\n";
 
+// Releases its engine in OnFrontConnected (once mayRelease is set) while no thread can start,
+// noting what the release said.
+class CReleasingWithoutThreadsSpi : public CQometMoxlUserSpi {
+public:
+    void OnFrontConnected() override {
+        while (!mayRelease.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CRefusedThreads refused;
+        ::testing::internal::CaptureStderr();
+        api->Release();
+        said = ::testing::internal::GetCapturedStderr();
+        refusedStarts = refused.Refused();
+        released = true;
+    }
+    CQometMoxlUserApiImpl* api = nullptr;
+    std::atomic<bool> mayRelease{true};
+    std::string said;
+    int refusedStarts = 0;
+    std::atomic<bool> released{false};
+};
+
 // Released inside its callback while no thread can start: Release returns there and says so in
 // one line, no callback comes any more, and the object's Join, outside callbacks, does the release
 // and returns 1.
 TEST_F(ThreadStartTest, AReleaseInACallbackWithoutAThreadIsDoneByTheJoin) {
     ASSERT_NO_FATAL_FAILURE(Make(false, false, false));
-    class CReleasingSpi : public CQometMoxlUserSpi {
-    public:
-        void OnFrontConnected() override {
-            CRefusedThreads refused;
-            ::testing::internal::CaptureStderr();
-            api->Release();
-            said = ::testing::internal::GetCapturedStderr();
-            refusedStarts = refused.Refused();
-            released = true;
-        }
-        CQometMoxlUserApiImpl* api = nullptr;
-        std::string said;
-        int refusedStarts = 0;
-        std::atomic<bool> released{false};
-    } releasing;
+    CReleasingWithoutThreadsSpi releasing;
     CQometMoxlUserApiImpl* api = engine;
     engine = nullptr;  // released in the callback
     releasing.api = api;
@@ -393,21 +399,8 @@ TEST_F(ThreadStartTest, AReleaseInACallbackWithoutAThreadIsDoneByTheJoin) {
 // that Join does the release and returns 1, without waiting for a later release to bring one.
 TEST_F(ThreadStartTest, AReleaseInACallbackWithoutAThreadIsDoneByAJoinAlreadyWaiting) {
     ASSERT_NO_FATAL_FAILURE(Make(false, false, false));
-    class CReleasingSpi : public CQometMoxlUserSpi {
-    public:
-        void OnFrontConnected() override {
-            while (!joinWaits.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            CRefusedThreads refused;
-            ::testing::internal::CaptureStderr();
-            api->Release();
-            said = ::testing::internal::GetCapturedStderr();
-            released = true;
-        }
-        CQometMoxlUserApiImpl* api = nullptr;
-        std::atomic<bool> joinWaits{false};
-        std::string said;
-        std::atomic<bool> released{false};
-    } releasing;
+    CReleasingWithoutThreadsSpi releasing;
+    releasing.mayRelease = false;
     CQometMoxlUserApiImpl* api = engine;
     engine = nullptr;  // released in the callback
     releasing.api = api;
@@ -421,7 +414,7 @@ TEST_F(ThreadStartTest, AReleaseInACallbackWithoutAThreadIsDoneByAJoinAlreadyWai
     });
     ASSERT_TRUE(WaitFor([&] { return joinerId.load() != 0; }) &&
                 testsupport::WaitUntilAsleep(joinerId.load()));
-    releasing.joinWaits = true;
+    releasing.mayRelease = true;
     ASSERT_TRUE(WaitFor([&] { return releasing.released.load(); }));
     EXPECT_EQ(kReleaseLine, releasing.said);
     EXPECT_TRUE(WaitFor([&] { return joined.load() == 1; }));
