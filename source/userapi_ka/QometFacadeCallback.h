@@ -28,8 +28,9 @@
 // A child of fork starts with an empty table and its only thread unmarked: the parent's objects
 // and releases are not its own; no lock is held across the fork. The table goes with the library
 // when dlclose unloads it and nothing uses it any more: each object counts as a user of the
-// library (CLibraryUnload) from when it is made until it has gone, each release thread and each
-// Join while it runs.
+// library (CLibraryUnload) from when it is made until it has gone (or, its storage left to the
+// first Join, until its release has finished: that Join counts itself), each release thread and
+// each Join while it runs.
 #ifndef QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 #define QOMET_USERAPI_KA_QOMETFACADECALLBACK_H
 
