@@ -1,6 +1,5 @@
 #include "userapi_ka/QometFacadeCallback.h"
 
-#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -125,15 +124,12 @@ void WaitAtExit() {
     WaitForCallbackReleases();
 }
 
-// Exit handlers run in the reverse order of their registration. The crypto library registers its
-// clean-up when it is first initialised; initialising it here first puts the wait after it in the
-// list, so that the wait runs before the clean-up (and before this library's own static
-// destructors, registered when it was loaded).
+// Exit handlers run in the reverse order of their registration. The crypto library was
+// initialised when this library was loaded, so a clean-up of its own at exit (kept where the
+// program initialised it first) stands earlier in the list: the wait runs before it, and before
+// this library's own static destructors, registered when it was loaded.
 void RegisterExitWait() {
-    static const bool registered = [] {
-        OPENSSL_init_crypto(0, nullptr);
-        return std::atexit(WaitAtExit) == 0;
-    }();
+    static const bool registered = std::atexit(WaitAtExit) == 0;
     (void)registered;
 }
 
