@@ -4,6 +4,7 @@
 
 #include "network/ServiceName.h"
 #include "tlsnetwork/SslClient.h"
+#include "utility/LibraryUnload.h"
 
 const char* SSL_NETWORK_NAME = "ssl";
 
@@ -17,8 +18,11 @@ CSslNetworkFactory::CSslNetworkFactory() : m_pContext(nullptr) {
     m_pContext = SSL_CTX_new(TLS_client_method());
 }
 
+// At the process's exit a connector thread may still be about to make a connection on the
+// context (a connection holds a reference of its own only once made): it is freed only when the
+// library is unloaded with nothing of it in use.
 CSslNetworkFactory::~CSslNetworkFactory() {
-    SSL_CTX_free(m_pContext);
+    if (!CLibraryUnload::KeepsState()) SSL_CTX_free(m_pContext);
 }
 
 CClientBase* CSslNetworkFactory::CreateClient(CServiceName* location) {

@@ -2,8 +2,9 @@
 // library's and the library's own clean-up at exit would otherwise meet:
 // - a release begun inside a callback is still under way: the library's exit waits for it
 //   (ReleaseInCallbackProgram.cpp);
-// - the library's thread is inside the crypto library for the connection's handshake, held
-//   there until the crypto library's clean-up at exit would begin (ExitInHandshakeProgram.cpp).
+// - the library's thread is in the crypto library for a connection (the handshake's RSA call, the
+//   making of a TLS connection), held there until the exit would free the crypto library's state
+//   or the TLS context (ExitInHandshakeProgram.cpp).
 // The programs (one per library, linked against the shared library) run many times against the
 // test front program, several at once, since the windows are narrow.
 #include <gtest/gtest.h>
@@ -30,8 +31,9 @@ protected:
 
     // Runs the program runs times against the front, each with a flow folder of its own,
     // kParallel at a time: what each run that did not exit with 0 printed, with its status (a
-    // sanitizer's report ends the process with a failure status).
-    std::vector<std::string> FailedRuns(const char* program, int runs) {
+    // sanitizer's report ends the process with a failure status). The programs take the port,
+    // or with a scheme the front's location.
+    std::vector<std::string> FailedRuns(const std::string& program, int runs) {
         std::vector<std::string> failures(static_cast<size_t>(runs));
         std::vector<std::thread> slots;
         for (int slot = 0; slot < kParallel; slot++) {
@@ -39,9 +41,7 @@ protected:
                 for (int run = slot; run < runs; run += kParallel) {
                     CTempFolder flows;
                     std::string output;
-                    int status = RunProgram(std::string(program) + " " +
-                                                std::to_string(m_port) + " " + flows.Path(),
-                                            &output);
+                    int status = RunProgram(program + " " + flows.Path(), &output);
                     if (status != 0)
                         failures[static_cast<size_t>(run)] =
                             "status " + std::to_string(status) + ":\n" + output;
@@ -52,10 +52,16 @@ protected:
         return failures;
     }
 
-    void ExpectEveryRunExits(const char* program, int runs) {
+    void ExpectEveryRunExits(const std::string& program, int runs) {
         std::vector<std::string> failures = FailedRuns(program, runs);
         for (int run = 0; run < runs; run++)
             EXPECT_EQ("", failures[static_cast<size_t>(run)]) << program << ", run " << run;
+    }
+
+    // The front's port, and its location with scheme.
+    std::string Port() const { return std::to_string(m_port); }
+    std::string Location(const char* scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + Port();
     }
 
 private:
@@ -65,12 +71,20 @@ private:
 
 TEST_F(ExitTest, ProcessReturnsFromMainWhileACallbackReleaseFinishes) {
     for (const char* program : {QOMET_RELEASE_TRADER_PROGRAM, QOMET_RELEASE_MD_PROGRAM})
-        ExpectEveryRunExits(program, 50);
+        ExpectEveryRunExits(std::string(program) + " " + Port(), 50);
 }
 
-TEST_F(ExitTest, ProcessReturnsFromMainWhileAHandshakeIsInTheCryptoLibrary) {
-    for (const char* program : {QOMET_HANDSHAKE_TRADER_PROGRAM, QOMET_HANDSHAKE_MD_PROGRAM})
-        ExpectEveryRunExits(program, 16);
+// The TLS connection is made (and held) on the front's plain port: it is held before a byte of
+// it is sent.
+TEST_F(ExitTest, ProcessReturnsFromMainWhileAConnectionIsInTheCryptoLibrary) {
+    const struct {
+        const char* program;
+        const char* scheme;
+    } rows[] = {{QOMET_HANDSHAKE_TRADER_PROGRAM, "tcp"},
+                {QOMET_HANDSHAKE_MD_PROGRAM, "tcp"},
+                {QOMET_HANDSHAKE_TRADER_PROGRAM, "ssl"}};
+    for (const auto& row : rows)
+        ExpectEveryRunExits(std::string(row.program) + " " + Location(row.scheme), 16);
 }
 
 }  // namespace
