@@ -485,6 +485,12 @@ std::vector<TLoadRow> LoadRows() {
          opening,
          {"open:T:global", "open:t:local", "open:m:local", "run:T", "run:t", "run:m", "end:T",
           "close:T", "gone:T", "self:m", "self:t", "end:m", "end:t"}},
+        // The trading library used in a second namespace first, then in the program's own, and
+        // the program exits with objects of both copies running: no clean-up of either copy's
+        // crypto library runs at the exit under their threads.
+        {"SecondNamespaceFirstThenTheProgramsOwnExit",
+         opening,
+         {"open:t:local", "run:t", "open:T:local", "run:T"}},
         // The program returns from main while a Join waits on a running object: what the library
         // keeps stays while it is in use, where the exit cannot be told from a dlclose (a second
         // namespace; the library's first thread started before main, by a plugin's constructor).
