@@ -466,7 +466,7 @@ TEST(QometCounterFilesTest, FilesOfKilledCreatorsTakeNoNameALiveOneNeeds) {
     for (ECounterFileSystem fs : kPrivateNameFileSystems) {
         SCOPED_TRACE(FileSystemName(fs));
         CFileSystemAs as(fs);
-        TChildOutcome outcome = RunInChild([&] {
+        const auto creators = [&] {
             std::string why;
             if (!scratchfs::MountScratchTmpfs(small, "size=2m", &why)) {
                 std::printf("skip %s\n", why.c_str());
@@ -500,7 +500,10 @@ TEST(QometCounterFilesTest, FilesOfKilledCreatorsTakeNoNameALiveOneNeeds) {
                                             refused.substr(flows.size()).c_str(), reason.c_str());
                         }).output.c_str());
             std::printf("%s", CounterFilesAndPrivateOnes(flows).c_str());
-        });
+        };
+        // Fifty-one pid namespaces, each with a child and a grandchild: about 1.5 s in the
+        // thread sanitizer's build on an idle machine.
+        TChildOutcome outcome = RunInChild(creators, testsupport::LongWorkPatienceMs(1500));
         if (outcome.output.compare(0, 5, "skip ") == 0) GTEST_SKIP() << outcome.output;
         EXPECT_TRUE(outcome.exited);
         EXPECT_EQ(
