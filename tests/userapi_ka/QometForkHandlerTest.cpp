@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Sanitizers.h"
+#include "Wait.h"
 #include "userapi_ka/QometFacadeCallback.h"
 
 namespace {
@@ -69,10 +70,13 @@ TEST(ForkHandlerTest, AProgramsHandlerRegisteredFirstNeverDeadlocksAFork) {
                     "allocates";
 #endif
     // In a worker process, so that a fork that waits for good fails the test instead of hanging.
+    // Its 2,000 forks, each taking the program's lock from the calling thread, take about 5.5 s
+    // in the optimised build on an idle machine.
     pid_t worker = fork();
     ASSERT_LE(0, worker);
     if (worker == 0) _exit(ForkWhileTheLibraryIsCalled(2000));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(testsupport::LongWorkPatienceMs(5500));
     int status = 0;
     pid_t ended = 0;
     while ((ended = waitpid(worker, &status, WNOHANG)) == 0 &&
