@@ -34,6 +34,7 @@
 #include "QometMoxlTraderApi.h"
 #include "QometMoxlUserApi.h"
 #include "Sanitizers.h"
+#include "Wait.h"
 
 extern char** environ;
 
@@ -365,10 +366,13 @@ std::string RunLoadProgram(const char* program, int port, const std::vector<std:
     if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), envp.data()) != 0) {
         outcome = "could not start";
     } else {
-        // A program that has not ended within two minutes never ends.
+        // A program that has not ended within its patience never ends. The longest row (64
+        // rounds of loading and unloading both libraries, with objects) takes about 9 s in the
+        // thread sanitizer's build on an idle machine.
+        const int patienceMs = testsupport::LongWorkPatienceMs(9000);
         int status = 0;
         pid_t ended = 0;
-        for (int i = 0; i < 12000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; i++)
+        for (int i = 0; i < patienceMs / 10 && (ended = waitpid(pid, &status, WNOHANG)) == 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (ended == 0) {
             kill(pid, SIGKILL);
