@@ -36,6 +36,11 @@ using testfront::TFrontPackage;
 
 using testsupport::WaitFor;
 
+// The patience for the front to take in the largest subscriptions (100,000 instruments, or a
+// whole send cache after the front reads again): about 3.5 s in the address sanitizer's build
+// on an idle machine.
+const int kLargeSubscriptionPatienceMs = testsupport::LongWorkPatienceMs(3500);
+
 // Keeps the connection events and the last depth record of each instrument. Reactor thread;
 // an optional hook runs inside every depth callback.
 class CMarketDataSpi : public CQometMoxlUserSpi {
@@ -259,7 +264,8 @@ TEST_F(MarketDataTest, ReadingFrontGetsAnySubscriptionWhole) {
                     got.push_back(record.InstrumentID);
             return got;
         };
-        ASSERT_TRUE(WaitFor([&] { return received().size() >= before + names.size(); }, 60000, 20));
+        ASSERT_TRUE(WaitFor([&] { return received().size() >= before + names.size(); },
+                            kLargeSubscriptionPatienceMs, 20));
         std::vector<std::string> got = received();
         EXPECT_EQ(names,
                   std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()));
@@ -312,8 +318,10 @@ TEST_F(MarketDataTest, StoppedFrontGetsEachSubscriptionWholeOrNotAtAll) {
     // Reading again: the cache drains, a marker goes out after everything sent before it.
     ASSERT_TRUE(front.StopReading(0, false));
     char* marker[] = {const_cast<char*>("marker")};
-    ASSERT_TRUE(WaitFor([&] { return api->UnSubscribeForQuoteRsp(marker, 1) == 0; }));
-    ASSERT_TRUE(WaitFor([&] { return !ReceivedOf(kTidReqUnSubForQuoteRsp).empty(); }, 60000, 20));
+    ASSERT_TRUE(WaitFor([&] { return api->UnSubscribeForQuoteRsp(marker, 1) == 0; },
+                        kLargeSubscriptionPatienceMs));
+    ASSERT_TRUE(WaitFor([&] { return !ReceivedOf(kTidReqUnSubForQuoteRsp).empty(); },
+                        kLargeSubscriptionPatienceMs, 20));
 
     std::map<int, int> received;  // call -> instruments the front got
     long long total = 0;
