@@ -411,7 +411,9 @@ TEST_F(FrontConversationTest, NoticesAndTopicsFollowTheWaitingReplies) {
 
     ASSERT_TRUE(
         m_client->Write(FramesOf({MakePackage(0x2001, 5), LoginRequest({{2, 0}, {3, -1}})})));
-    ASSERT_TRUE(m_front.WaitForReceived(4));  // handshake, verify, the request, the login
+    // Handshake, verify, the request, the login: the login is read once the front has queued the
+    // request's 6,000 replies, within 2 s in a sanitizer build on an idle machine.
+    ASSERT_TRUE(m_front.WaitForReceived(4, testsupport::LongWorkPatienceMs(2000)));
     m_front.Publish(2, MakePackage(0x9001));
 
     for (DWORD n = 0; n < kReplies; n++) {
