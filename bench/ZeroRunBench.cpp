@@ -21,7 +21,6 @@
 namespace {
 
 const size_t kPackageBytes = 2000;
-const int kMoxlHeaderBytes = 20;
 
 typedef std::vector<unsigned char> TBytes;
 
