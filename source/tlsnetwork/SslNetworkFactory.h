@@ -24,16 +24,12 @@ public:
     // Registers in front of the chain, initialises the TLS library and creates the context (a
     // null context makes every handshake fail at its first step).
     CSslNetworkFactory();
-    ~CSslNetworkFactory() override;
 
     // A CSslClient for a valid location whose scheme begins with "ssl"; anything else goes down
     // the chain.
     CClientBase* CreateClient(CServiceName* location) override;
 
     static CSslNetworkFactory m_instance;
-
-private:
-    SSL_CTX* m_pContext;  // owned
 };
 
 #endif
