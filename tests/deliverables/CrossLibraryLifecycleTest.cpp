@@ -495,6 +495,9 @@ std::vector<TLoadRow> LoadRows() {
         {"SecondNamespaceFirstThenTheProgramsOwnExit",
          opening,
          {"open:t:local", "run:t", "open:T:local", "run:T"}},
+        // An object made, started, released and joined at the process's exit, by an exit handler
+        // that runs after the library's static destructors: what it uses is still there.
+        {"ObjectMadeByALateExitHandler", opening, {"late:T", "open:T:local"}},
         // The program returns from main while a Join waits on a running object: what the library
         // keeps stays while it is in use, where the exit cannot be told from a dlclose (a second
         // namespace; the library's first thread started before main, by a plugin's constructor).

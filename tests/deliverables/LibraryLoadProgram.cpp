@@ -25,6 +25,8 @@
 //              goes on (and returns from main: the object is never released)
 //   wait:plugin  the same with the object that a plugin linked into the program started from
 //              its constructor (LoadPlugin.cpp; the plugin build only)
+//   late:X     an exit handler that takes the step self:X at the process's exit; registered
+//              before X is opened, it runs after X's static destructors and exit handlers
 //   heap:mark  notes the bytes of heap in use
 //   heap:flat  the heap in use has grown by at most kHeapAllowance since heap:mark
 // Then it returns from main. Exit status 0; 3 when a step fails (the reason on stderr), 4 when a
@@ -288,6 +290,12 @@ void RunStep(const std::string& step) {
 #else
         Fail(step, "no plugin in this build");
 #endif
+    }
+    if (step.rfind("late:", 0) == 0) {
+        static std::string late;
+        late = "self:" + step.substr(5);
+        if (std::atexit([] { RunStep(late); }) != 0) Fail(step, "no exit handler");
+        return;
     }
     if (step == "heap:mark") {
         g_heapMark = HeapInUse();
