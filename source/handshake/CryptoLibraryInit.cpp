@@ -13,12 +13,13 @@
 //
 // The crypto library is never unloaded (it marks itself so), so loading this library again finds
 // it initialised and initialises nothing more.
+//
+// Nothing refers to this file's one name, so a program linking the core archive would leave it
+// out: the archive's consumers are linked with that name undefined (source/CMakeLists.txt), which
+// makes every program built from the core (the tests, the benchmarks, the fuzz targets, the test
+// front) start the crypto library as the libraries do.
 #include <openssl/crypto.h>
 
-namespace {
-
-__attribute__((constructor(101))) void InitialiseCryptoLibrary() {
+extern "C" __attribute__((constructor(101))) void QometInitialiseCryptoLibrary() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
-
-}  // namespace

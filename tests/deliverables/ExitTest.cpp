@@ -7,8 +7,14 @@
 //   or the TLS context (ExitInHandshakeProgram.cpp).
 // The programs (one per library, linked against the shared library) run many times against the
 // test front program, several at once, since the windows are narrow.
+// Both rest on how the process starts the crypto library: its first initialisation, made while
+// the program loads, leaves out the crypto library's clean-up at exit. That holds for a program
+// linking either library and for one built from the core archive, as the tests are
+// (FirstCryptoInitProgram.cpp).
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +91,27 @@ TEST_F(ExitTest, ProcessReturnsFromMainWhileAConnectionIsInTheCryptoLibrary) {
                 {QOMET_HANDSHAKE_TRADER_PROGRAM, "ssl"}};
     for (const auto& row : rows)
         ExpectEveryRunExits(std::string(row.program) + " " + Location(row.scheme), 16);
+}
+
+// The first initialisation of the crypto library in the process, seen by the program's own
+// definition of it: made before main, with the option that leaves out the clean-up at exit.
+TEST(CryptoLibraryStart, FirstInitialisationLeavesTheCleanUpToTheProcessEnd) {
+    for (const char* program : {QOMET_FIRST_INIT_TRADER_PROGRAM, QOMET_FIRST_INIT_MD_PROGRAM,
+                                QOMET_FIRST_INIT_CORE_PROGRAM}) {
+        std::string output;
+        ASSERT_EQ(0, RunProgram(program, &output)) << program << ":\n" << output;
+        const size_t at = output.find("first ");
+        ASSERT_NE(std::string::npos, at) << program << ":\n" << output;
+        unsigned long long options = 0;
+        int beforeMain = 0;
+        ASSERT_EQ(2, std::sscanf(output.c_str() + at, "first 0x%llx before-main %d", &options,
+                                 &beforeMain))
+            << program << ":\n"
+            << output;
+        EXPECT_NE(0u, options & OPENSSL_INIT_NO_ATEXIT)
+            << program << ": first options 0x" << std::hex << options;
+        EXPECT_EQ(1, beforeMain) << program;
+    }
 }
 
 }  // namespace
