@@ -1,11 +1,11 @@
 // CSslNetworkFactory: the factory of the TLS transport in the transport factory chain. Takes
 // clients for every scheme whose first three characters are "ssl" (so "ssl" and "ssl6"); servers
-// are passed on. Owns the one client context that every TLS client of the library shares: no
-// certificate authority, verification mode, host-name check or cipher list is set on it. Its
-// static instance initialises the TLS library and registers itself while the library loads, and
-// is read-only afterwards; the TLS library synchronises its own shared state. The context is
-// freed when the library is unloaded, and kept at the process's exit, where connector threads
-// may still use it.
+// are passed on. Makes and hands out the one client context that every TLS client of the library
+// shares: no certificate authority, verification mode, host-name check or cipher list is set on
+// it. Its static instance initialises the TLS library and registers itself while the library
+// loads, and is read-only afterwards; the TLS library synchronises its own shared state. The
+// context is freed when the library is unloaded, and kept at the process's exit, where connector
+// threads may still use it.
 #ifndef QOMET_TLSNETWORK_SSLNETWORKFACTORY_H
 #define QOMET_TLSNETWORK_SSLNETWORKFACTORY_H
 
